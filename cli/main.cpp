@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "cli/cli.hpp"
+#include "lib/command_table.hpp"
+#include "os/dirs.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmor;
+
+namespace {
+
+std::vector<cli::Subcommand> all_subcommands() {
+    std::vector<cli::Subcommand> out;
+    for (auto& s : cli::core_subcommands()) out.push_back(std::move(s));
+    return out;
+}
+
+void usage(const std::vector<cli::Subcommand>& subs) {
+    std::cerr << "usage: quilmor-cli [--window main|player] SUBCOMMAND ...\n";
+    for (const auto& s : subs) std::cerr << "  quilmor-cli " << s.usage << "\n";
+}
+
+// One process at a time may own the data folder, so two never write the
+// same files. The lock goes with the process, however it ends.
+bool take_data_lock(const fs::path& data_dir) {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    const fs::path path = data_dir / ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;  // a read-only data folder: nothing can be written anyway
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string window = "main";
+    if (args.size() >= 2 && args[0] == "--window") {
+        window = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    const auto subs = all_subcommands();
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        usage(subs);
+        return args.empty() ? 2 : 0;
+    }
+    const cli::Subcommand* chosen = nullptr;
+    for (const auto& s : subs) {
+        if (s.name == args[0]) chosen = &s;
+    }
+    if (chosen == nullptr) {
+        std::cerr << "quilmor-cli: unknown subcommand " << args[0] << "\n";
+        usage(subs);
+        return 2;
+    }
+
+    auto data = os::data_dir();
+    if (!data) {
+        std::cerr << "app data dir\n";
+        return 1;
+    }
+    if (!take_data_lock(*data)) {
+        std::cerr << "quilmor-cli: another Quilmor process is using " << data->string()
+                  << "; close it and try again\n";
+        return 2;
+    }
+    auto store = store::Store::load(*data, os::default_library_dir(*data));
+    lib::TaskRuntime runtime;
+    cli::CliEvents events;
+    cli::CliOpener opener;
+    cli::CliControl control;
+    lib::App app{*store, runtime, events, opener, control};
+    const lib::CommandTable table = lib::build_command_table(app);
+    const lib::Dispatcher dispatcher(table, runtime);
+    cli::Context ctx{app, dispatcher, events, window};
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    const int code = chosen->run(ctx, rest);
+    std::cout.flush();
+    // Detached work (reports, jobs) is not waited for: like the window
+    // shell's quit, leaving ends it.
+    std::_Exit(code);
+}

@@ -1,0 +1,11 @@
+#include "lib/command_table.hpp"
+
+namespace quilmor::lib {
+
+CommandTable build_command_table(App& app) {
+    CommandTable table;
+    register_core_commands(table, app);
+    return table;
+}
+
+}  // namespace quilmor::lib

@@ -1,0 +1,60 @@
+// The command table: every named command the interface can call, with its
+// arguments, how it runs, and its handler. Built once at start-up, then read
+// only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "os/result.hpp"
+
+namespace quilmor::lib {
+
+using Json = nlohmann::ordered_json;
+
+enum class Runs { Sync, Async };
+
+enum class ArgKind {
+    Text,          // a string, required
+    OptionalText,  // a string or null or absent (absent reads as null)
+    Bool,          // a boolean, required
+    Any,           // any value; absent reads as null
+};
+
+struct ArgSpec {
+    std::string name;
+    ArgKind kind;
+    // Extra shape check for the value (after the kind check); returns the
+    // reason when the value is unacceptable.
+    std::function<std::optional<std::string>(const Json&)> check = {};
+    // Objects inside this argument must not repeat a key.
+    bool strict_keys = false;
+};
+
+// The decoded arguments: one member per declared argument, null when absent.
+using Args = Json;
+using Handler = std::function<Result<Json>(const Args&)>;
+
+struct Command {
+    std::string name;
+    Runs runs = Runs::Sync;
+    std::vector<ArgSpec> args;
+    Handler run;
+};
+
+class CommandTable {
+  public:
+    void add(Command command);
+    const Command* find(const std::string& name) const;
+    std::vector<std::string> names() const;
+
+  private:
+    std::map<std::string, Command> m_commands;
+};
+
+}  // namespace quilmor::lib

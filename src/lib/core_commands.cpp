@@ -1,0 +1,85 @@
+// The application core's own commands.
+#include <system_error>
+
+#include "api/api_base.hpp"
+#include "install/downloads.hpp"
+#include "lib/command_table.hpp"
+#include "os/config.hpp"
+#include "os/sys_error.hpp"
+#include "store/settings.hpp"
+
+namespace quilmor::lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json platform_info() {
+    Json j = Json::object();
+    j["platform"] = std::string(config::platform_key);
+    j["version"] = std::string(config::version);
+    j["apiBase"] = api::api_base();
+    return j;
+}
+
+bool is_blank(const std::string& s) {
+    return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+Result<Json> settings_set(store::Store& store, const Json& arg) {
+    const store::Settings wanted = store::settings_from_json(arg);
+    if (is_blank(wanted.library_dir)) return fail("Library folder can’t be empty");
+    std::error_code ec;
+    fs::create_directories(fs::path(wanted.library_dir), ec);
+    if (!ec && !fs::is_directory(fs::path(wanted.library_dir), ec)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (ec) return fail("Can’t use this folder: " + os::describe(ec));
+    store.replace_settings(wanted);
+    const store::Settings stored = store.settings();
+    store.save_settings();
+    return store::settings_to_json(stored);
+}
+
+Json installed_list(store::Store& store) {
+    Json installed = Json::array();
+    for (const auto& [slug, record] : store.installed()) installed.push_back(store::installed_to_json(record));
+    Json paused = Json::array();
+    for (const auto& p : install::paused_downloads(store.library_dir())) {
+        Json entry = Json::object();
+        entry["slug"] = p.slug;
+        entry["received"] = p.received;
+        paused.push_back(std::move(entry));
+    }
+    Json out = Json::object();
+    out["installed"] = std::move(installed);
+    out["paused"] = std::move(paused);
+    return out;
+}
+
+}  // namespace
+
+void register_core_commands(CommandTable& table, App& app) {
+    table.add({"platform", Runs::Sync, {}, [](const Args&) -> Result<Json> { return platform_info(); }});
+    table.add({"app_quit", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
+                   app.control.quit(0);
+                   return Json(nullptr);
+               }});
+    table.add({"settings_get", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
+                   return store::settings_to_json(app.store.settings());
+               }});
+    table.add({"settings_set",
+               Runs::Sync,
+               {{"settings", ArgKind::Any,
+                 [](const Json& v) -> std::optional<std::string> {
+                     if (v.is_null()) return std::string("missing required argument");
+                     return store::settings_problem(v);
+                 },
+                 /*strict_keys=*/true}},
+               [&app](const Args& args) { return settings_set(app.store, args["settings"]); }});
+    table.add({"installed_list", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
+                   return installed_list(app.store);
+               }});
+}
+
+}  // namespace quilmor::lib

@@ -1,0 +1,44 @@
+// Result<T>: a value or the user-facing message text of a failure.
+// The back end returns these instead of throwing; the message is shown to the
+// user unchanged, so it must already be the final wording.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quilmor {
+
+struct Error {
+    std::string message;
+};
+
+inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+template <class T>
+class Result {
+  public:
+    Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    Result(Error error) : m_v(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+    bool ok() const { return m_v.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(m_v); }
+    const T& value() const { return std::get<0>(m_v); }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const std::string& error() const { return std::get<1>(m_v).message; }
+
+  private:
+    std::variant<T, Error> m_v;
+};
+
+// For operations that succeed with nothing to return.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace quilmor

@@ -1,0 +1,62 @@
+#include "store/json_read.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/env.hpp"
+
+namespace quilmor::store {
+
+std::optional<Json> parse_strict(std::string_view text, int min_depth) {
+    // One frame per open container: the keys seen so far (objects only).
+    struct Frame {
+        bool is_object;
+        std::set<std::string> keys;
+    };
+    std::vector<Frame> stack;
+    bool duplicate = false;
+    auto cb = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                stack.push_back({true, {}});
+                break;
+            case Json::parse_event_t::array_start:
+                stack.push_back({false, {}});
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!stack.empty()) stack.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!stack.empty() && stack.back().is_object &&
+                    static_cast<int>(stack.size()) - 1 >= min_depth) {
+                    if (!stack.back().keys.insert(parsed.get<std::string>()).second) duplicate = true;
+                }
+                break;
+            case Json::parse_event_t::value:
+                break;
+        }
+        return true;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        if (duplicate) return std::nullopt;
+        return value;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string to_lossy_utf8(std::string_view bytes) {
+    if (os::is_valid_utf8(bytes)) return std::string(bytes);
+    // Let the JSON writer do the replacement: it knows UTF-8 well enough.
+    const std::string quoted = Json(std::string(bytes)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return Json::parse(quoted).get<std::string>();
+}
+
+}  // namespace quilmor::store

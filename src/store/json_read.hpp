@@ -1,0 +1,26 @@
+// Strict JSON reading for the launcher's own records: the files and the
+// records the interface sends must be exactly well-formed, with no key twice.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace quilmor::store {
+
+using Json = nlohmann::ordered_json;
+
+// Parses text as one JSON value with only whitespace after it. Objects nested
+// at `min_depth` or deeper (the top-level value is depth 0) must not repeat a
+// key; shallower objects keep the later of two equal keys.
+std::optional<Json> parse_strict(std::string_view text, int min_depth = 0);
+
+// JSON text for the launcher's files: two-space indentation, keys in record
+// order, UTF-8 left unescaped, invalid UTF-8 replaced rather than thrown on.
+std::string dump_pretty(const Json& value);
+std::string dump_compact(const Json& value);
+
+// Text from a path with invalid UTF-8 replaced by U+FFFD.
+std::string to_lossy_utf8(std::string_view bytes);
+
+}  // namespace quilmor::store

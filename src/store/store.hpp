@@ -1,0 +1,69 @@
+// Store: the launcher's persistent state for the life of the process, namely
+// the data folder, the settings, the installed registry and the token. Each
+// field has its own lock, held only to copy or replace; every file write
+// happens after the lock is released. Safe to call from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "store/installed.hpp"
+#include "store/settings.hpp"
+
+namespace quilmor::store {
+
+class Store {
+  public:
+    // Builds the store at start-up: creates "cache" (and the data folder),
+    // loads settings, registry and token. Never fails.
+    static std::unique_ptr<Store> load(const std::filesystem::path& data_dir,
+                                       const std::filesystem::path& default_library_dir);
+
+    const std::filesystem::path& data_dir() const { return m_data_dir; }
+    std::filesystem::path cache_dir() const { return m_data_dir / "cache"; }
+
+    // Settings: copy out, replace whole.
+    Settings settings() const;
+    void replace_settings(const Settings& s);
+    // Persists the current settings; errors are ignored.
+    void save_settings() const;
+    std::filesystem::path library_dir() const;
+    bool close_to_tray() const;
+
+    // Registry access, each under the installed lock only for the in-memory step.
+    InstalledMap installed() const;
+    std::optional<Installed> installed_get(const std::string& slug) const;
+    void installed_put(const Installed& record);
+    bool installed_remove(const std::string& slug);
+    // Runs f on the record under the lock; false when there is no record.
+    // f must only change the record in memory.
+    bool installed_update(const std::string& slug, const std::function<void(Installed&)>& f);
+    // Runs f on the whole map under the lock (the disk-usage pass measures
+    // folders here); f must not take another Store lock.
+    void installed_with(const std::function<void(InstalledMap&)>& f);
+    void save_installed() const;
+
+    std::optional<std::string> token() const;
+    // Writes (sealed) or deletes the file "token", then updates memory.
+    void set_token(const std::optional<std::string>& token);
+
+  private:
+    explicit Store(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
+
+    const std::filesystem::path m_data_dir;
+    mutable std::mutex m_settings_lock;
+    Settings m_settings;
+    mutable std::mutex m_installed_lock;
+    InstalledMap m_installed;
+    mutable std::mutex m_token_lock;
+    std::optional<std::string> m_token;
+};
+
+// Reads a whole small file; none when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace quilmor::store
