@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     cli::CliEvents events;
     cli::CliOpener opener;
     cli::CliControl control;
-    lib::App app{*store, runtime, events, opener, control};
+    lib::NoWindows windows;
+    lib::App app(*store, runtime, events, opener, control, windows);
     const lib::CommandTable table = lib::build_command_table(app);
     const lib::Dispatcher dispatcher(table, runtime);
     cli::Context ctx{app, dispatcher, events, window};
