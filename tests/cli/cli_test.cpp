@@ -1,0 +1,53 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+using namespace quilmor;
+
+namespace {
+
+test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args) {
+    args.insert(args.begin(), QUILMOR_CLI_PATH);
+    return test::run_process(args, {{"QUILMOR_DATA_DIR", (box / "data").string()},
+                                    {"QUILMOR_LIBRARY_DIR", (box / "library").string()},
+                                    {"QUILMOR_API", "http://127.0.0.1:9"}});
+}
+
+}  // namespace
+
+TEST(Cli, CallPrintsResultOrErrorWithExitCodes) {
+    test::Sandbox box;
+    auto get = cli(box, {"call", "settings_get"});
+    EXPECT_EQ(get.exit_code, 0) << get.err;
+    EXPECT_EQ(get.out, R"({"libraryDir":")" + (box / "library").string() +
+                           R"(","lang":"","closeToTray":false,"reduceMotion":false,"autoUpdateGames":true})" + "\n");
+
+    auto blank = cli(box, {"call", "settings_set", R"({"settings":{"libraryDir":"  "}})"});
+    EXPECT_EQ(blank.exit_code, 1);
+    EXPECT_EQ(blank.out, "");
+    EXPECT_EQ(blank.err, "Library folder can’t be empty\n");
+
+    auto player = cli(box, {"--window", "player", "call", "settings_get"});
+    EXPECT_EQ(player.exit_code, 1);
+    EXPECT_EQ(player.err, "command settings_get is not allowed in the player window\n");
+
+    auto usage = cli(box, {"frobnicate"});
+    EXPECT_EQ(usage.exit_code, 2);
+}
+
+TEST(Cli, RefusesToRunWhileAnotherProcessHoldsTheDataFolder) {
+    test::Sandbox box;
+    std::filesystem::create_directories(box / "data");
+    const int fd = ::open((box / "data" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto held = cli(box, {"call", "settings_get"});
+    EXPECT_EQ(held.exit_code, 2);
+    EXPECT_NE(held.err.find("another Quilmor process is using"), std::string::npos) << held.err;
+    ::close(fd);
+    EXPECT_EQ(cli(box, {"call", "settings_get"}).exit_code, 0);
+}

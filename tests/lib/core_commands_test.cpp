@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lib/permissions.hpp"
+#include "store/json_read.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_app.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmor;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string settings_arg(const std::string& library_dir, const std::string& extra = "") {
+    return R"({"settings":{"libraryDir":)" + Json(library_dir).dump() + extra + "}}";
+}
+
+}  // namespace
+
+TEST(SettingsCommands, GetReturnsTheFiveKeysInOrder) {
+    test::TestApp t;
+    auto a = t.call("settings_get");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.text, R"({"libraryDir":")" + t.library_dir.string() +
+                          R"(","lang":"","closeToTray":false,"reduceMotion":false,"autoUpdateGames":true})");
+}
+
+TEST(SettingsCommands, SetRefusesBlankFoldersAndChangesNothing) {
+    test::TestApp t;
+    const auto before = t.call("settings_get").text;
+    for (const auto& args : {settings_arg("   "), settings_arg(""), std::string(R"({"settings":{"lang":"cz"}})")}) {
+        auto a = t.call("settings_set", args);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, "Library folder can’t be empty");
+    }
+    EXPECT_EQ(t.call("settings_get").text, before);
+    EXPECT_FALSE(fs::exists(t.data_dir / "settings.json"));
+}
+
+TEST(SettingsCommands, SetCreatesTheFolderKeepsSpacesAndWritesTheFile) {
+    test::TestApp t;
+    const std::string folder = (t.sandbox / " deep/er/games ").string();
+    auto a = t.call("settings_set", settings_arg(folder, R"(,"lang":"cz","reduceMotion":true,"extra":1)"));
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_TRUE(fs::is_directory(folder));
+    auto result = Json::parse(a.text);
+    EXPECT_EQ(result["libraryDir"], folder);
+    EXPECT_FALSE(result.contains("extra"));
+    EXPECT_EQ(result["autoUpdateGames"], true);  // left out: back to its default
+    EXPECT_EQ(t.store->library_dir(), fs::path(folder));
+    EXPECT_EQ(test::read_file(t.data_dir / "settings.json"), store::dump_pretty(result));
+    EXPECT_FALSE(fs::exists(t.data_dir / "settings.tmp"));
+
+    t.reload();
+    EXPECT_EQ(t.call("settings_get").text, a.text);
+}
+
+TEST(SettingsCommands, SetReportsAFolderThatCannotBeCreated) {
+    test::TestApp t;
+    test::write_file(t.sandbox / "a-file", "x");
+    auto a = t.call("settings_set", settings_arg((t.sandbox / "a-file" / "games").string()));
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.text.rfind("Can’t use this folder: ", 0), 0u) << a.text;
+    EXPECT_NE(a.text.find(" (os error 20)"), std::string::npos) << a.text;
+
+    auto file_itself = t.call("settings_set", settings_arg((t.sandbox / "a-file").string()));
+    ASSERT_FALSE(file_itself.ok);
+    EXPECT_EQ(file_itself.text.rfind("Can’t use this folder: ", 0), 0u) << file_itself.text;
+}
+
+TEST(SettingsCommands, MalformedRecordsAreArgumentErrors) {
+    test::TestApp t;
+    const char* bad[] = {
+        R"({"settings":{"libraryDir":"/x","closeToTray":"yes"}})",
+        R"({"settings":{"libraryDir":"/x","libraryDir":"/y"}})",
+        R"({"settings":[]})",
+        R"({})",
+    };
+    for (const char* args : bad) {
+        auto a = t.call("settings_set", args);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text.rfind("invalid argument `settings` for command `settings_set`: ", 0), 0u) << a.text;
+    }
+}
+
+TEST(PlatformCommand, ReportsPlatformVersionAndTheNormalisedBase) {
+    test::TestApp t;
+    test::EnvGuard env;
+    const struct {
+        const char* api;
+        const char* base;
+    } cases[] = {
+        {"http://127.0.0.1:9000//", "http://127.0.0.1:9000"},
+        {"https://x.test/base///", "https://x.test/base"},
+        {"", ""},
+        {nullptr, "https://store.quilmor.gg"},
+        {"\xff", "https://store.quilmor.gg"},
+    };
+    for (const auto& c : cases) {
+        if (c.api) {
+            env.set("QUILMOR_API", c.api);
+        } else {
+            env.unset("QUILMOR_API");
+        }
+        for (const char* window : {"main", "player"}) {
+            auto a = t.call("platform", "{}", window);
+            ASSERT_TRUE(a.ok);
+            EXPECT_EQ(a.text, std::string(R"({"platform":"LINUX","version":"1.0.0","apiBase":")") + c.base + "\"}");
+        }
+    }
+}
+
+TEST(PlatformCommand, PlayerWindowIsRefusedTheLaunchersState) {
+    test::TestApp t;
+    auto a = t.call("settings_get", "{}", "player");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "command settings_get is not allowed in the player window");
+}
+
+TEST(AppQuit, EndsThroughTheApplicationControl) {
+    test::TestApp t;
+    auto a = t.call("app_quit");
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "null");
+    EXPECT_EQ(t.control.quit_code, 0);
+}
+
+TEST(InstalledList, ListsRecordsInSlugOrderAndPartialDownloadsAsPaused) {
+    test::TestApp t;
+    EXPECT_EQ(t.call("installed_list").text, R"({"installed":[],"paused":[]})");
+
+    store::Installed r;
+    r.slug = "b-game";
+    t.store->installed_put(r);
+    r.slug = "a-game";
+    t.store->installed_put(r);
+    const auto downloads = t.library_dir / ".quilmor-downloads";
+    test::write_file(downloads / "my-cool-game-0a1b2c3d-1111-2222-3333-444455556666.part", std::string(1234, 'x'));
+    test::write_file(downloads / "notes.part", "x");
+    test::write_file(downloads / "demo-1.part", "x");
+    test::write_file(downloads / "a-b-c-d-e-f.partial", "x");
+    test::write_file(downloads / "x-1-2-3-4-5.part", "");
+
+    auto result = Json::parse(t.call("installed_list").text);
+    ASSERT_EQ(result["installed"].size(), 2u);
+    EXPECT_EQ(result["installed"][0]["slug"], "a-game");
+    EXPECT_EQ(result["installed"][0].size(), 16u);
+    auto paused = result["paused"];
+    ASSERT_EQ(paused.size(), 2u);
+    std::map<std::string, uint64_t> by_slug;
+    for (const auto& p : paused) by_slug[p["slug"]] = p["received"];
+    EXPECT_EQ(by_slug.at("my-cool-game"), 1234u);
+    EXPECT_EQ(by_slug.at("x"), 0u);
+    EXPECT_EQ(paused[0].begin().key(), "slug");
+}

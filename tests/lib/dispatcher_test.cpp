@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "lib/dispatcher.hpp"
+#include "lib/permissions.hpp"
+#include "lib/task_runtime.hpp"
+
+using namespace quilmor;
+using namespace quilmor::lib;
+
+namespace {
+
+// A dispatcher over a table of our own commands, with real permission sets
+// and a real runtime.
+struct Harness {
+    Harness() {
+        table.add({"auth_poll", Runs::Async, {{"deviceCode", ArgKind::Text}}, [this](const Args& a) -> Result<Json> {
+                       ++runs;
+                       return Json{{"status", "pending"}, {"echo", a["deviceCode"]}};
+                   }});
+        table.add({"open_folder", Runs::Sync, {{"slug", ArgKind::OptionalText}}, [this](const Args& a) -> Result<Json> {
+                       ++runs;
+                       return a["slug"];
+                   }});
+        table.add({"api", Runs::Sync, {{"method", ArgKind::Text}, {"path", ArgKind::Text}, {"body", ArgKind::Any}},
+                   [this](const Args&) -> Result<Json> {
+                       ++runs;
+                       return Json(nullptr);
+                   }});
+        table.add({"platform", Runs::Sync, {}, [](const Args&) -> Result<Json> { return Json("p"); }});
+        table.add({"uninstall", Runs::Async, {{"slug", ArgKind::Text}}, [](const Args&) -> Result<Json> {
+                       throw std::runtime_error("disk on fire");
+                   }});
+        table.add({"launch", Runs::Sync, {{"slug", ArgKind::Text}}, [](const Args&) -> Result<Json> {
+                       return fail("Game not installed");
+                   }});
+    }
+
+    struct Answer {
+        bool ok;
+        std::string text;
+        int count;
+    };
+
+    Answer call(const std::string& window, const std::string& name, const std::string& args) {
+        std::mutex m;
+        std::condition_variable cv;
+        Answer a{false, "", 0};
+        dispatcher.dispatch(window, name, args, [&](bool ok, std::string text) {
+            std::lock_guard g(m);
+            a.ok = ok;
+            a.text = std::move(text);
+            ++a.count;
+            cv.notify_all();
+        });
+        std::unique_lock g(m);
+        cv.wait(g, [&] { return a.count > 0; });
+        return a;
+    }
+
+    CommandTable table;
+    TaskRuntime runtime;
+    Dispatcher dispatcher{table, runtime};
+    std::atomic<int> runs{0};
+};
+
+}  // namespace
+
+TEST(Dispatcher, PermissionComesBeforeLookupAndDecoding) {
+    Harness h;
+    const struct {
+        const char* window;
+        const char* command;
+        const char* args;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {"player", "open_folder", "{}", false, "command open_folder is not allowed in the player window"},
+        {"player", "auth_poll", "not json", false, "command auth_poll is not allowed in the player window"},
+        {"player", "platform", "{}", true, "\"p\""},
+        {"player", "api", R"({"method":"GET","path":"/api/launcher/me"})", true, "null"},
+        {"elsewhere", "platform", "{}", false, "command platform is not allowed in the elsewhere window"},
+        {"main", "no_such_command", "{}", false, "command no_such_command is not allowed in the main window"},
+        // In the main window's set, but this table has no handler for it.
+        {"main", "window_minimize", "{}", false, "command window_minimize not found"},
+    };
+    for (const auto& c : cases) {
+        auto a = h.call(c.window, c.command, c.args);
+        EXPECT_EQ(a.ok, c.ok) << c.window << " " << c.command;
+        EXPECT_EQ(a.text, c.text);
+    }
+}
+
+TEST(Dispatcher, ArgumentErrorsNameArgumentAndCommandAndNothingRuns) {
+    Harness h;
+    const struct {
+        const char* command;
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"auth_poll", "{}", "invalid argument `deviceCode` for command `auth_poll`: missing required argument"},
+        {"auth_poll", R"({"deviceCode":null})",
+         "invalid argument `deviceCode` for command `auth_poll`: missing required argument"},
+        {"auth_poll", R"({"deviceCode":7})",
+         "invalid argument `deviceCode` for command `auth_poll`: expected a string, found a number"},
+        {"auth_poll", "[]", "invalid argument `deviceCode` for command `auth_poll`: the arguments are not a JSON object"},
+        {"api", R"({"method":"GET"})", "invalid argument `path` for command `api`: missing required argument"},
+        {"open_folder", R"({"slug":{}})",
+         "invalid argument `slug` for command `open_folder`: expected a string, found an object"},
+    };
+    for (const auto& c : cases) {
+        auto a = h.call("main", c.command, c.args);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, c.text);
+    }
+    EXPECT_EQ(h.runs, 0);
+}
+
+TEST(Dispatcher, OptionalArgumentsReadAsNullAndResultsAreJsonText) {
+    Harness h;
+    EXPECT_EQ(h.call("main", "open_folder", "{}").text, "null");
+    EXPECT_EQ(h.call("main", "open_folder", "").text, "null");
+    EXPECT_EQ(h.call("main", "open_folder", R"({"slug":"a\"b"})").text, R"("a\"b")");
+    auto async = h.call("main", "auth_poll", R"({"deviceCode":"dc","extra":1})");
+    EXPECT_TRUE(async.ok);
+    EXPECT_EQ(async.text, R"({"status":"pending","echo":"dc"})");
+}
+
+TEST(Dispatcher, FailuresAndEscapedExceptionsBecomeOneErrorAnswer) {
+    Harness h;
+    auto failed = h.call("main", "launch", R"({"slug":"x"})");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.text, "Game not installed");
+    auto thrown = h.call("main", "uninstall", R"({"slug":"x"})");
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_NE(thrown.text.find("disk on fire"), std::string::npos);
+    EXPECT_EQ(thrown.count, 1);
+}
+
+TEST(Dispatcher, SyncCommandsAnswerBeforeDispatchReturns) {
+    Harness h;
+    bool answered = false;
+    h.dispatcher.dispatch("main", "platform", "{}", [&](bool, std::string) { answered = true; });
+    EXPECT_TRUE(answered);
+}
+
+TEST(Permissions, NamesAndSets) {
+    EXPECT_EQ(allow_permission_name("settings_get"), "allow-settings-get");
+    for (const auto& name : own_commands()) EXPECT_TRUE(window_may_call("main", name)) << name;
+    for (const auto& name : shell_commands()) EXPECT_TRUE(window_may_call("main", name)) << name;
+    size_t player_allowed = 0;
+    for (const auto& name : own_commands()) player_allowed += window_may_call("player", name);
+    for (const auto& name : shell_commands()) player_allowed += window_may_call("player", name);
+    EXPECT_EQ(player_allowed, 5u);
+    EXPECT_FALSE(window_may_call("player", "window_hide"));
+    EXPECT_FALSE(window_may_call("player", "open_url"));
+}
