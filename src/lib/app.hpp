@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/running.hpp"
 #include "lib/task_runtime.hpp"
 #include "os/events.hpp"
 #include "os/result.hpp"
@@ -55,6 +56,9 @@ class App {
     os::Opener& opener;
     AppControl& control;
     WindowController& windows;
+
+    // Games started by the launcher and still running.
+    Running running;
 };
 
 }  // namespace quilmor::lib

@@ -1,0 +1,39 @@
+// Running: the games whose processes the launcher started and is watching,
+// by slug. A slug is reserved while its launch is under way, so two quick
+// launches of one game start one process. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quilmor::lib {
+
+class Running {
+  public:
+    // Claims the slug for a launch; false when it is running or being launched.
+    bool reserve(const std::string& slug);
+    // The launch failed before a process existed.
+    void release(const std::string& slug);
+    // The process exists; start_time is Unix seconds.
+    void started(const std::string& slug, uint64_t start_time);
+    // The process has ended.
+    void remove(const std::string& slug);
+
+    // Running or being launched: uninstall must wait either way.
+    bool busy(const std::string& slug) const;
+    // Slugs of games whose process exists.
+    std::vector<std::string> slugs() const;
+
+  private:
+    struct Entry {
+        uint64_t start_time = 0;
+        bool process_exists = false;
+    };
+    mutable std::mutex m_lock;
+    std::map<std::string, Entry> m_entries;
+};
+
+}  // namespace quilmor::lib

@@ -1,0 +1,17 @@
+// Free and total space of the volume holding a folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quilmor::os {
+
+struct VolumeSpace {
+    uint64_t free_bytes = 0;   // available to this user
+    uint64_t total_bytes = 0;
+};
+
+std::optional<VolumeSpace> volume_space(const std::filesystem::path& folder);
+
+}  // namespace quilmor::os

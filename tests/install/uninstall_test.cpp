@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/dir_size.hpp"
+#include "install/uninstall.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_app.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmor;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+store::Installed game(const std::string& slug, const fs::path& dir) {
+    store::Installed r;
+    r.slug = slug;
+    r.title = "Title of " + slug;
+    r.dir = dir.string();
+    r.exe = "game.sh";
+    return r;
+}
+
+}  // namespace
+
+TEST(Uninstall, FolderCasesAndTheRecordGoes) {
+    const struct {
+        const char* name;
+        bool in_library;
+        bool marker;
+        bool exists;
+        bool deleted;
+    } cases[] = {
+        {"marked, outside the library", false, true, true, true},
+        {"unmarked, outside the library", false, false, true, false},
+        {"unmarked, inside the library", true, false, true, true},
+        {"already gone", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        test::TestApp t;
+        const fs::path dir = (c.in_library ? t.library_dir : t.sandbox / "elsewhere") / "my-game";
+        if (c.exists) {
+            test::write_file(dir / "data" / "level.bin", "1234");
+            if (c.marker) test::write_file(dir / ".quilmor", "x");
+        }
+        t.store->installed_put(game("my-game", dir));
+        auto a = t.call("uninstall", R"({"slug":"my-game"})");
+        EXPECT_TRUE(a.ok) << c.name << ": " << a.text;
+        EXPECT_EQ(fs::exists(dir), c.exists && !c.deleted) << c.name;
+        EXPECT_FALSE(t.store->installed_get("my-game")) << c.name;
+        EXPECT_EQ(test::read_file(t.data_dir / "installed.json"), "{}") << c.name;
+    }
+}
+
+TEST(Uninstall, NeverDeletesTheLibraryItsAncestorsHomeOrRoot) {
+    test::TestApp t;
+    test::EnvGuard env;
+    env.set("HOME", (t.sandbox / "home").string());
+    fs::create_directories(t.sandbox / "home");
+    test::write_file(t.library_dir / "other-game" / "keep.txt", "precious");
+    test::write_file(t.library_dir / ".quilmor", "a marker does not make the library deletable");
+    test::write_file(t.sandbox / "home" / ".quilmor", "nor the home folder");
+    const fs::path dangerous[] = {
+        t.library_dir,
+        t.library_dir / ".",
+        t.library_dir / "other-game" / "..",
+        t.sandbox.path(),
+        t.sandbox / "home",
+        "/",
+        t.library_dir / ".." / ".." / ".." / ".." / ".." / ".." / "..",
+    };
+    for (const auto& dir : dangerous) {
+        t.store->installed_put(game("bad", dir));
+        auto a = t.call("uninstall", R"({"slug":"bad"})");
+        EXPECT_TRUE(a.ok) << dir;
+        EXPECT_FALSE(t.store->installed_get("bad")) << dir;
+        EXPECT_EQ(test::read_file(t.library_dir / "other-game" / "keep.txt"), "precious") << dir;
+        EXPECT_TRUE(fs::exists(t.sandbox / "home" / ".quilmor"));
+    }
+    // A dot-dot path that only looks as if it were inside the library.
+    test::write_file(t.sandbox / "outside" / "keep.txt", "x");
+    t.store->installed_put(game("sneaky", t.library_dir / ".." / "outside"));
+    EXPECT_TRUE(t.call("uninstall", R"({"slug":"sneaky"})").ok);
+    EXPECT_TRUE(fs::exists(t.sandbox / "outside" / "keep.txt"));
+}
+
+TEST(Uninstall, RefusedWhileRunningAndNothingToDoWithoutARecord) {
+    test::TestApp t;
+    const auto dir = t.library_dir / "busy";
+    test::write_file(dir / "game.sh", "#!/bin/sh\n");
+    t.store->installed_put(game("busy", dir));
+    ASSERT_TRUE(t.app->running.reserve("busy"));
+    t.app->running.started("busy", 1);
+    auto a = t.call("uninstall", R"({"slug":"busy"})");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Close the game first.");
+    EXPECT_TRUE(fs::exists(dir / "game.sh"));
+    EXPECT_TRUE(t.store->installed_get("busy"));
+
+    auto none = t.call("uninstall", R"({"slug":"never-installed"})");
+    EXPECT_TRUE(none.ok);
+    EXPECT_EQ(none.text, "null");
+}
+
+TEST(Uninstall, ADeletionFailureKeepsTheRecord) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may delete anything";
+    test::TestApp t;
+    const auto dir = t.library_dir / "locked";
+    test::write_file(dir / "inner" / "file", "x");
+    fs::permissions(dir / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    t.store->installed_put(game("locked", dir));
+    auto a = t.call("uninstall", R"({"slug":"locked"})");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text.rfind("Could not delete files: ", 0), 0u) << a.text;
+    EXPECT_TRUE(t.store->installed_get("locked"));
+}
+
+TEST(OpenFolder, LibraryWithoutSlugAndNotInstalledWithAnUnknownOne) {
+    test::TestApp t;
+    EXPECT_TRUE(t.call("open_folder", "{}").ok);
+    t.store->installed_put(game("g", t.library_dir / "g"));
+    EXPECT_TRUE(t.call("open_folder", R"({"slug":"g"})").ok);
+    auto missing = t.call("open_folder", R"({"slug":"nope"})");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text, "Not installed");
+    EXPECT_EQ(t.opener.opened(), (std::vector<std::string>{t.library_dir.string(), (t.library_dir / "g").string()}));
+}
+
+TEST(DiskUsage, MeasuresNowCorrectsStaleSizesAndSortsKeys) {
+    test::TestApp t;
+    const auto dir = t.library_dir / "g";
+    test::write_file(dir / "a.bin", std::string(1000, 'a'));
+    auto record = game("g", dir);
+    record.size_bytes = 1000;
+    t.store->installed_put(record);
+    t.store->save_installed();
+    // Added by hand after installation, plus a link that must not be followed.
+    test::write_file(dir / "saves" / "slot1", std::string(24, 's'));
+    test::write_file(t.sandbox / "big-elsewhere", std::string(5000, 'x'));
+    fs::create_symlink(t.sandbox / "big-elsewhere", dir / "link");
+    test::write_file(t.library_dir / ".quilmor-downloads" / "x-1-2-3-4-5.part", std::string(77, 'p'));
+
+    auto a = t.call("disk_usage");
+    ASSERT_TRUE(a.ok);
+    auto usage = Json::parse(a.text);
+    std::vector<std::string> keys;
+    for (auto it = usage.begin(); it != usage.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"diskBytes", "downloadsBytes", "freeBytes", "games", "gamesBytes",
+                                              "libraryDir"}));
+    EXPECT_EQ(usage["games"][0].dump(), R"({"dir":")" + dir.string() + R"(","sizeBytes":1024,"slug":"g","title":"Title of g"})");
+    EXPECT_EQ(usage["gamesBytes"], 1024u);
+    EXPECT_EQ(usage["downloadsBytes"], 77u);
+    EXPECT_GT(usage["diskBytes"].get<uint64_t>(), 0u);
+    EXPECT_EQ(t.store->installed_get("g")->size_bytes, 1024u);
+    EXPECT_NE(test::read_file(t.data_dir / "installed.json").find("\"sizeBytes\": 1024"), std::string::npos);
+}
+
+TEST(DiskUsage, MissingLibraryReportsItsParentsVolumeAndNothingAtAllGivesZero) {
+    test::TestApp t;
+    auto usage = Json::parse(t.call("disk_usage").text);  // the library folder does not exist yet
+    EXPECT_GT(usage["diskBytes"].get<uint64_t>(), 0u);
+    EXPECT_EQ(usage["games"].size(), 0u);
+
+    const auto nowhere = (t.sandbox / "a" / "b" / "c").string();
+    store::Settings s = t.store->settings();
+    s.library_dir = nowhere;
+    t.store->replace_settings(s);
+    auto none = Json::parse(t.call("disk_usage").text);
+    EXPECT_EQ(none["freeBytes"], 0u);
+    EXPECT_EQ(none["diskBytes"], 0u);
+    EXPECT_EQ(none["libraryDir"], nowhere);
+}
