@@ -1,0 +1,38 @@
+// Builds the interface document into dist/: index.html, one script module, one style sheet,
+// the font files the style sheet names, and the two images. The C++ build embeds every file
+// under dist/, so the folder is emptied first and nothing but the build's output lands there.
+// Same sources, same bytes: no time stamps, no random names, nothing fetched.
+import { build } from 'esbuild';
+import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = join(here, 'dist');
+
+rmSync(dist, { recursive: true, force: true });
+mkdirSync(dist, { recursive: true });
+
+await build({
+  absWorkingDir: here,
+  entryPoints: { app: 'src/main.tsx', style: 'src/style.css' },
+  outdir: dist,
+  entryNames: '[name]',
+  assetNames: 'fonts/[name]',
+  bundle: true,
+  format: 'esm',
+  // WebKitGTK 2.40 and later: everything ES2022 is native there.
+  target: ['es2022', 'safari16'],
+  minify: true,
+  legalComments: 'none',
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
+  loader: { '.woff2': 'file', '.woff': 'file' },
+  define: { 'process.env.NODE_ENV': '"production"' },
+  logLevel: 'warning',
+});
+
+copyFileSync(join(here, 'index.html'), join(dist, 'index.html'));
+// The application icon has one source, shared with the desktop icon files in icons/.
+copyFileSync(join(here, '..', 'icons', 'icon.svg'), join(dist, 'icon.svg'));
+copyFileSync(join(here, 'assets', 'logo.svg'), join(dist, 'logo.svg'));

@@ -1,0 +1,159 @@
+// One control for a game's whole install state. It keeps no state of its own: it redraws from
+// the installed, progress, running, paused and update maps.
+import { invokeCommand } from './bridge';
+import { formatBytes, t } from './i18n';
+import {
+  cancelInstall,
+  gameUpdates,
+  installedBySlug,
+  launchGame,
+  pausedBytes,
+  pauseInstall,
+  platformInfo,
+  progressBySlug,
+  runningSlugs,
+  startInstall,
+} from './state';
+import type { Build, GameLook, Phase, Progress } from './types';
+
+const STOPPED: Phase[] = ['done', 'error', 'cancelled', 'paused'];
+
+const PHASE_TEXT = {
+  queued: 'queued',
+  downloading: 'downloading',
+  verifying: 'verifying',
+  extracting: 'extracting',
+  paused: 'paused',
+} as const;
+
+export function buildForThisMachine(builds: Build[] | undefined, platform: string): Build | undefined {
+  return builds?.find((b) => b.platform === platform);
+}
+
+export function openPlayer(game: GameLook): void {
+  invokeCommand('open_player', {
+    slug: game.slug,
+    url: game.webUrl,
+    gameId: game.id,
+    title: game.title,
+  }).catch(() => {});
+}
+
+export function InstallBar({ p, big }: { p: Progress; big?: boolean }) {
+  const pct = p.total > 0 ? Math.min(100, (p.received / p.total) * 100) : 0;
+  const width = p.phase === 'downloading' ? pct : p.phase === 'queued' ? 2 : 100;
+  const key = PHASE_TEXT[p.phase as keyof typeof PHASE_TEXT];
+  let label = key ? t(key) : p.phase;
+  if (p.phase === 'downloading' && p.total > 0) {
+    label += ` ${pct.toFixed(0)} % · ${formatBytes(p.bytesPerSec)}/s`;
+  }
+  return (
+    <div
+      class={big ? 'installbar big' : 'installbar'}
+      data-testid="install-progress"
+      data-phase={p.phase}
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(width)}
+      aria-label={label}
+    >
+      <div class="ibfill" style={{ width: `${width}%` }} />
+      <span class="iblabel">{label}</span>
+      {p.phase === 'downloading' ? (
+        <button
+          type="button"
+          class="ibbtn"
+          data-testid="pause"
+          title={t('pause')}
+          aria-label={t('pause')}
+          onClick={(e) => {
+            // The bar may sit inside a link to the game's page.
+            e.preventDefault();
+            e.stopPropagation();
+            pauseInstall(p.slug);
+          }}
+        >
+          ❚❚
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
+  const slug = game.slug;
+  const installed = installedBySlug.value.get(slug);
+  const progress = progressBySlug.value.get(slug);
+  const running = runningSlugs.value.has(slug);
+  const update = gameUpdates.value.get(slug);
+  const build = buildForThisMachine(game.builds, platformInfo.value.platform);
+  const btn = (kind: string) => ['btn', kind, big ? 'big' : ''].filter(Boolean).join(' ');
+
+  if (progress && !STOPPED.includes(progress.phase)) return <InstallBar p={progress} big={big} />;
+
+  if (running) {
+    return (
+      <button type="button" class={btn('lime')} data-testid="running" disabled>
+        ● {t('running')}
+      </button>
+    );
+  }
+
+  if (installed && update !== undefined) {
+    return (
+      <button type="button" class={btn('cyan')} data-testid="update" onClick={() => startInstall(game)}>
+        ⟳ {t('update')} · v{update}
+      </button>
+    );
+  }
+
+  if (installed) {
+    return (
+      <button type="button" class={btn('primary')} data-testid="play" onClick={() => void launchGame(slug)}>
+        ▶ {t('play')}
+      </button>
+    );
+  }
+
+  if (pausedBytes.value.has(slug) || progress?.phase === 'paused') {
+    return (
+      <div class="btnrow">
+        <button type="button" class={btn('primary')} data-testid="resume" onClick={() => startInstall(game)}>
+          ⏵ {t('resume')}
+        </button>
+        <button
+          type="button"
+          class={btn('ghost')}
+          title={t('cancel')}
+          aria-label={t('cancel')}
+          onClick={() => cancelInstall(slug)}
+        >
+          ✕
+        </button>
+      </div>
+    );
+  }
+
+  if (build) {
+    return (
+      <button type="button" class={btn('primary')} data-testid="install" onClick={() => startInstall(game)}>
+        ⬇ {t('install')} <small>{formatBytes(build.sizeBytes)}</small>
+      </button>
+    );
+  }
+
+  if (game.webUrl) {
+    return (
+      <button type="button" class={btn('cyan')} data-testid="play-web" onClick={() => openPlayer(game)}>
+        ▶ {t('playBrowser')}
+      </button>
+    );
+  }
+
+  return (
+    <button type="button" class={btn('')} disabled>
+      {t('notAvailable')}
+    </button>
+  );
+}

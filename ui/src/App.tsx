@@ -1,0 +1,40 @@
+import { GamePage } from './GamePage';
+import { pageFor, routePath } from './router';
+import { SearchPage } from './SearchPage';
+import { Sidebar } from './Sidebar';
+import { route, signedIn } from './state';
+import { StorePage } from './StorePage';
+import { TitleBar } from './TitleBar';
+import { ToastStack } from './ToastStack';
+
+export function PageRouter() {
+  const page = pageFor(route.value);
+  switch (page.name) {
+    case 'search':
+      return <SearchPage />;
+    case 'game':
+      return <GamePage slug={page.slug} />;
+    default:
+      return <StorePage />;
+  }
+}
+
+export function AppRoot() {
+  const current = route.value;
+  // The player window's page arrives with the player work; until then that window stays empty
+  // rather than showing the launcher's shell inside a game window.
+  if (current.startsWith('/player')) return null;
+  const path = routePath(current);
+  return (
+    <div class="shell" data-auth={signedIn.value ? '1' : '0'}>
+      <TitleBar />
+      <Sidebar />
+      {/* Keyed by the path: a new page starts at the top, while a query change (filters) keeps
+          the page and its scroll position. */}
+      <main class="content" key={path}>
+        <PageRouter />
+      </main>
+      <ToastStack />
+    </div>
+  );
+}

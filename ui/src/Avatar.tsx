@@ -1,0 +1,30 @@
+import type { User } from './types';
+
+export function initials(displayName: string): string {
+  return displayName
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((part) => [...part][0])
+    .slice(0, 2)
+    .join('')
+    .toUpperCase();
+}
+
+export function Avatar({ user, size = 32, online }: { user: User; size?: number; online?: boolean }) {
+  const on = online ?? !!user.online;
+  const style: Record<string, string> = {
+    width: `${size}px`,
+    height: `${size}px`,
+    fontSize: `${size * 0.38}px`,
+  };
+  if (user.avatarUrl) {
+    style.background = `center / cover no-repeat url(${JSON.stringify(user.avatarUrl)})`;
+  } else if (user.avatarColor) {
+    style.background = user.avatarColor;
+  }
+  return (
+    <span class={on ? 'ava on' : 'ava'} style={style} aria-hidden="true">
+      {user.avatarUrl ? null : initials(user.displayName ?? '')}
+    </span>
+  );
+}

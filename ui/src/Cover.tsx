@@ -1,0 +1,34 @@
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import type { GameLook } from './types';
+
+type Props = {
+  game: Pick<GameLook, 'coverUrl' | 'coverGradient' | 'glyph'>;
+  size?: 'sm' | 'md' | 'lg';
+  children?: ComponentChildren;
+};
+
+/** The gradient and glyph paint at once; a cover image fades in over them once it has loaded. */
+export function Cover({ game, size = 'md', children }: Props) {
+  const [loaded, setLoaded] = useState(false);
+  return (
+    <div class={`cover ${size}`} style={{ background: game.coverGradient || undefined }}>
+      {game.coverUrl ? (
+        <img
+          key={game.coverUrl}
+          src={game.coverUrl}
+          alt=""
+          loading="lazy"
+          decoding="async"
+          class={loaded ? 'in' : undefined}
+          onLoad={() => setLoaded(true)}
+        />
+      ) : (
+        <span class="glyph" aria-hidden="true">
+          {game.glyph}
+        </span>
+      )}
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,20 @@
+import { navigate } from './state';
+
+type Props = { icon: string; title: string; lead?: string; cta?: { label: string; route: string } };
+
+export function EmptyState({ icon, title, lead, cta }: Props) {
+  return (
+    <div class="empty" data-testid="empty">
+      <div class="emptyic" aria-hidden="true">
+        {icon}
+      </div>
+      <h2>{title}</h2>
+      {lead ? <p class="muted">{lead}</p> : null}
+      {cta ? (
+        <button type="button" class="btn primary" onClick={() => navigate(cta.route)}>
+          {cta.label}
+        </button>
+      ) : null}
+    </div>
+  );
+}

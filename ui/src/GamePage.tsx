@@ -1,0 +1,384 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { ActionButton, buildForThisMachine, openPlayer } from './ActionButton';
+import { invokeCommand } from './bridge';
+import { STORE_WEB_DOMAIN } from './config';
+import { Cover } from './Cover';
+import { Lightbox, Modal } from './Dialog';
+import { EmptyState } from './EmptyState';
+import { formatBytes, formatDate, formatPlaytime, t } from './i18n';
+import { platformGlyphs } from './platforms';
+import { cssUrl } from './StorePage';
+import {
+  apiCall,
+  apiGet,
+  installedBySlug,
+  navigate,
+  platformInfo,
+  runningSlugs,
+  showToast,
+  signedIn,
+  uninstallGame,
+} from './state';
+import { studioName, type Achievement, type GameDetail, type Installed } from './types';
+
+/** Last good answer per slug, for the rest of the document's life. */
+const gameDetailCache = new Map<string, GameDetail>();
+
+export function clearGameDetailCache(): void {
+  gameDetailCache.clear();
+}
+
+/** What the page can draw of an installed game whose detail has not come (or cannot). */
+export function fallbackDetail(g: Installed): GameDetail {
+  return {
+    id: g.gameId,
+    slug: g.slug,
+    title: g.title,
+    coverUrl: g.coverUrl,
+    coverGradient: g.coverGradient,
+    glyph: g.glyph,
+    tagline: '',
+    description: '',
+    screenshots: [],
+    builds: [],
+    achievements: [],
+    reviews: [],
+    platforms: [],
+    tags: [],
+    webUrl: null,
+    genre: '',
+    free: false,
+    price: '',
+    gameOfWeek: false,
+  };
+}
+
+export function paragraphs(description: string): string[] {
+  return description.split(/\n\s*\n/).filter((p) => p.trim() !== '');
+}
+
+export function stars(rating: number): string {
+  const n = Math.max(0, Math.min(5, Math.round(rating) || 0));
+  return '★'.repeat(n) + '☆'.repeat(5 - n);
+}
+
+function Stat({ label, children }: { label: string; children: ComponentChildren }) {
+  return (
+    <div>
+      <span>{label}</span>
+      <b>{children}</b>
+    </div>
+  );
+}
+
+function AchievementTile({ a }: { a: Achievement }) {
+  const unlocked = !!a.unlockedAt;
+  return (
+    <div class={unlocked ? 'ach on' : 'ach'} data-testid="ach" data-unlocked={unlocked ? '1' : '0'}>
+      <div class="achic" aria-hidden="true">
+        {a.iconUrl ? <img src={a.iconUrl} alt="" loading="lazy" /> : a.hidden && !unlocked ? '?' : '🏆'}
+      </div>
+      <div class="achtx">
+        <b>{a.name}</b>
+        <div class="muted small">{a.description}</div>
+        <div class="pct">
+          <i style={{ width: `${Math.max(0, Math.min(100, a.globalPct))}%` }} />
+          <span class="small muted">
+            {a.globalPct}% {t('ofPlayers')} · {a.points} {t('points')}
+            {unlocked ? ` · ✓ ${formatDate(a.unlockedAt)}` : ''}
+          </span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function GamePage({ slug }: { slug: string }) {
+  const [loaded, setLoaded] = useState<GameDetail | null>(gameDetailCache.get(slug) ?? null);
+  const [failed, setFailed] = useState(false);
+  const [shot, setShot] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [wishlisted, setWishlisted] = useState<boolean | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    setLoaded(gameDetailCache.get(slug) ?? null);
+    setFailed(false);
+    setWishlisted(null);
+    apiGet<GameDetail>(`/api/launcher/games/${slug}`)
+      .then((r) => {
+        if (!live) return;
+        if (r.status === 200 && r.data) {
+          gameDetailCache.set(slug, r.data);
+          setLoaded(r.data);
+          setWishlisted(null);
+        } else if (!gameDetailCache.has(slug)) {
+          setFailed(true);
+        }
+      })
+      .catch(() => live && !gameDetailCache.has(slug) && setFailed(true));
+    return () => {
+      live = false;
+    };
+  }, [slug]);
+
+  const installed = installedBySlug.value.get(slug);
+  const running = runningSlugs.value.has(slug);
+
+  if (failed && !loaded && !installed) {
+    return (
+      <div class="page gamepage">
+        <EmptyState icon="🛸" title={t('noResults')} cta={{ label: t('store'), route: '/store' }} />
+      </div>
+    );
+  }
+
+  const detail = loaded ?? (installed ? fallbackDetail(installed) : null);
+  if (!detail) {
+    return (
+      <div class="page gamepage">
+        <div class="ghero skel" aria-hidden="true" />
+      </div>
+    );
+  }
+
+  const achievements = detail.achievements ?? [];
+  const unlocked = achievements.filter((a) => a.unlockedAt).length;
+  const totalPoints = achievements.reduce((sum, a) => sum + (a.points || 0), 0);
+  const build = buildForThisMachine(detail.builds, platformInfo.value.platform);
+  const studio = studioName(detail.studio);
+  const heroImage = detail.screenshots?.[0] ?? detail.coverUrl ?? null;
+  const isWishlisted = wishlisted ?? !!detail.wishlisted;
+  const signed = signedIn.value;
+
+  const toggleWishlist = async () => {
+    if (!signed) {
+      navigate('/login');
+      return;
+    }
+    const before = isWishlisted;
+    setWishlisted(!before);
+    try {
+      const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: detail.id, on: !before });
+      if (r.status !== 200) setWishlisted(before);
+    } catch {
+      setWishlisted(before);
+    }
+  };
+
+  const confirmUninstall = async () => {
+    setConfirming(false);
+    if (await uninstallGame(slug)) {
+      showToast({ kind: 'info', title: detail.title, body: `${t('uninstall')} ✓` });
+    }
+  };
+
+  return (
+    <div class="page gamepage">
+      <section class="ghero">
+        <div
+          class="gherobg"
+          aria-hidden="true"
+          style={heroImage ? { backgroundImage: cssUrl(heroImage) } : { background: detail.coverGradient }}
+        />
+        <div class="gheroin">
+          <Cover game={detail} size="lg" />
+          <div class="herotext">
+            <div class="chips">
+              {detail.gameOfWeek ? <span class="chip pink">★ {t('gotw')}</span> : null}
+              {detail.staffPick ? <span class="chip cyan">{t('staffPicks')}</span> : null}
+              {detail.genre ? <span class="chip">{detail.genre}</span> : null}
+            </div>
+            <h1 class="gtitle" data-testid="game-title">
+              {detail.title}
+            </h1>
+            {studio ? (
+              <p class="muted">
+                {t('by')} {studio}
+              </p>
+            ) : null}
+            {detail.tagline ? <p class="tagline">{detail.tagline}</p> : null}
+            <div class="gactions btnrow">
+              <ActionButton game={detail} big />
+              {detail.webUrl && (installed || build) ? (
+                <button type="button" class="btn big ghost" data-testid="play-web-alt" onClick={() => openPlayer(detail)}>
+                  ▶ {t('playBrowser')}
+                </button>
+              ) : null}
+              <button
+                type="button"
+                class={isWishlisted ? 'btn big ghost heart on' : 'btn big ghost heart'}
+                data-testid="wishlist"
+                title={t(isWishlisted ? 'onWishlist' : 'addWishlist')}
+                aria-label={t(isWishlisted ? 'onWishlist' : 'addWishlist')}
+                aria-pressed={isWishlisted}
+                onClick={() => void toggleWishlist()}
+              >
+                {isWishlisted ? '♥' : '♡'}
+              </button>
+            </div>
+            <div class="gstats">
+              {installed ? (
+                <Stat label={t('playtime')}>
+                  {formatPlaytime(Math.max(installed.playtimeSeconds || 0, detail.playtimeSeconds || 0))}
+                </Stat>
+              ) : null}
+              {installed ? <Stat label={t('lastPlayed')}>{formatDate(installed.lastPlayedAt)}</Stat> : null}
+              {detail.version ? (
+                <Stat label={t('version')}>{installed ? installed.version : detail.version}</Stat>
+              ) : null}
+              {build ? (
+                <Stat label={t('size')}>{formatBytes(installed ? installed.sizeBytes : build.sizeBytes)}</Stat>
+              ) : null}
+              {achievements.length ? (
+                <Stat label={t('achievements')}>
+                  {signed ? `${unlocked}/${achievements.length}` : achievements.length}
+                </Stat>
+              ) : null}
+              <Stat label="Platform">
+                <span class="plats">
+                  {(detail.platforms ?? []).map((code) =>
+                    platformGlyphs[code] ? <span key={code}>{platformGlyphs[code]}</span> : null,
+                  )}
+                </span>
+              </Stat>
+            </div>
+          </div>
+        </div>
+      </section>
+
+      <div class="gbody">
+        <div class="gmain">
+          {detail.screenshots?.length ? (
+            <div class="shots">
+              {detail.screenshots.map((src) => (
+                <button
+                  key={src}
+                  type="button"
+                  class="shot"
+                  aria-label="Screenshot"
+                  style={{ backgroundImage: cssUrl(src) }}
+                  onClick={() => setShot(src)}
+                />
+              ))}
+            </div>
+          ) : null}
+          {detail.description ? (
+            <div class="card">
+              <h3>{t('about')}</h3>
+              {paragraphs(detail.description).map((p, i) => (
+                <p key={i}>{p}</p>
+              ))}
+            </div>
+          ) : null}
+          {achievements.length ? (
+            <div class="card" data-testid="achievements">
+              <h3>
+                🏆 {t('achievements')}{' '}
+                <span class="small muted">
+                  {signed ? `${unlocked}/${achievements.length} · ` : ''}
+                  {totalPoints} {t('points')}
+                </span>
+              </h3>
+              {signed ? (
+                <div class="achprog">
+                  <i style={{ width: `${(unlocked / achievements.length) * 100}%` }} />
+                </div>
+              ) : null}
+              <div class="achgrid">
+                {achievements.map((a) => (
+                  <AchievementTile key={a.id} a={a} />
+                ))}
+              </div>
+            </div>
+          ) : null}
+          {detail.reviews?.length ? (
+            <div class="card">
+              <h3>{t('reviews')}</h3>
+              {detail.reviews.slice(0, 6).map((r, i) => (
+                <div class="review" key={i}>
+                  <b>{r.user?.displayName}</b> <span class="stars">{stars(r.rating)}</span>
+                  <p>{r.body}</p>
+                </div>
+              ))}
+            </div>
+          ) : null}
+        </div>
+
+        <aside class="gside">
+          {installed ? (
+            <div class="card" data-testid="installed-panel">
+              <h3>✓ {t('installed')}</h3>
+              <p class="muted small">
+                {formatBytes(installed.sizeBytes)} {t('installedSize')} · v{installed.version}
+              </p>
+              <p class="mono small" title={installed.dir}>
+                {installed.exe || '—'}
+              </p>
+              <div class="btnrow">
+                <button
+                  type="button"
+                  class="btn sm ghost"
+                  onClick={() => void invokeCommand('open_folder', { slug }).catch(() => {})}
+                >
+                  📁 {t('openFolder')}
+                </button>
+                <button
+                  type="button"
+                  class="btn sm ghost danger"
+                  data-testid="uninstall"
+                  disabled={running}
+                  onClick={() => setConfirming(true)}
+                >
+                  🗑 {t('uninstall')}
+                </button>
+              </div>
+            </div>
+          ) : null}
+          {detail.tags?.length ? (
+            <div class="card">
+              <div class="chips wrap">
+                {detail.tags.map((tag) => (
+                  <span key={tag} class="chip">
+                    {tag}
+                  </span>
+                ))}
+              </div>
+            </div>
+          ) : null}
+          {detail.url ? (
+            <button
+              type="button"
+              class="btn sm ghost block"
+              onClick={() => void invokeCommand('open_url', { url: detail.url }).catch(() => {})}
+            >
+              {STORE_WEB_DOMAIN} ↗
+            </button>
+          ) : null}
+        </aside>
+      </div>
+
+      {shot ? <Lightbox src={shot} onClose={() => setShot(null)} /> : null}
+      {confirming ? (
+        <Modal label={t('uninstall')} onClose={() => setConfirming(false)}>
+          <p>{t('confirmUninstall', { g: detail.title })}</p>
+          <div class="btnrow">
+            <button
+              type="button"
+              class="btn danger"
+              data-testid="confirm-uninstall"
+              data-autofocus
+              onClick={() => void confirmUninstall()}
+            >
+              {t('yes')}
+            </button>
+            <button type="button" class="btn" onClick={() => setConfirming(false)}>
+              {t('no')}
+            </button>
+          </div>
+        </Modal>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { EmptyState } from './EmptyState';
+import { GameCard } from './GameCard';
+import { SkeletonRow } from './SkeletonRow';
+import { t, type Key } from './i18n';
+import { routeQuery } from './router';
+import { apiGet, navigate, route, uiLanguage } from './state';
+import type { Catalog } from './types';
+
+const FILTER_KEYS = ['q', 'genre', 'platform', 'sort'] as const;
+const DESKTOP_PLATFORMS = 'WINDOWS,MAC,LINUX';
+const TYPING_PAUSE_MS = 250;
+
+/** The route after one filter changed; an empty value removes the key. */
+export function searchRouteWith(current: string, key: string, value: string): string {
+  const query = routeQuery(current);
+  if (value === '') query.delete(key);
+  else query.set(key, value);
+  return `/search?${query.toString()}`;
+}
+
+/** The store's catalogue path for a search route, keys in a fixed order. */
+export function catalogPath(current: string): string {
+  const query = routeQuery(current);
+  const out = new URLSearchParams();
+  for (const key of FILTER_KEYS) {
+    const value = query.get(key);
+    if (value === null || value === '') continue;
+    out.set(key, key === 'platform' && value === 'desktop' ? DESKTOP_PLATFORMS : value);
+  }
+  const qs = out.toString();
+  return qs ? `/api/launcher/catalog?${qs}` : '/api/launcher/catalog';
+}
+
+type SegOption = { value: string; label: Key };
+
+function Segments({ name, options, current, onPick }: {
+  name: string;
+  options: SegOption[];
+  current: string;
+  onPick: (value: string) => void;
+}) {
+  return (
+    <div class="seg" role="group" aria-label={name}>
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          class={o.value === current ? 'on' : undefined}
+          aria-pressed={o.value === current}
+          onClick={() => onPick(o.value)}
+        >
+          {t(o.label)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const PLATFORM_OPTIONS: SegOption[] = [
+  { value: '', label: 'all' },
+  { value: 'desktop', label: 'desktop' },
+  { value: 'WEB', label: 'browser' },
+];
+
+const SORT_OPTIONS: SegOption[] = [
+  { value: '', label: 'sortRec' },
+  { value: 'new', label: 'sortNew' },
+  { value: 'top', label: 'sortTop' },
+];
+
+export function SearchPage() {
+  const current = route.value;
+  const query = routeQuery(current);
+  const routeQ = query.get('q') ?? '';
+  const genre = query.get('genre') ?? '';
+  const [text, setText] = useState(routeQ);
+  const [result, setResult] = useState<Catalog | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const latest = useRef(0);
+
+  const setFilter = (key: string, value: string) => navigate(searchRouteWith(route.value, key, value));
+
+  useEffect(() => {
+    input.current?.focus();
+  }, []);
+
+  // Every route change asks afresh; only the newest answer is drawn, and a failed one leaves
+  // the previous result in place.
+  useEffect(() => {
+    const ticket = ++latest.current;
+    apiGet<Catalog>(catalogPath(current))
+      .then((r) => {
+        if (ticket === latest.current && r.status === 200 && r.data) setResult(r.data);
+      })
+      .catch(() => {});
+  }, [current]);
+
+  // Typing changes the route once the user pauses; the route change alone sends the request.
+  useEffect(() => {
+    if (text === routeQ) return;
+    const timer = setTimeout(() => setFilter('q', text), TYPING_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [text]);
+
+  const platform = query.get('platform') ?? '';
+  const sort = query.get('sort') ?? '';
+  const cz = uiLanguage.value === 'cz';
+
+  return (
+    <div class="page search">
+      <div class="searchhead">
+        <input
+          ref={input}
+          class="bigsearch"
+          type="search"
+          value={text}
+          placeholder={t('search')}
+          aria-label={t('search')}
+          data-testid="search-input"
+          onInput={(e) => setText((e.target as HTMLInputElement).value)}
+        />
+      </div>
+      <div class="filterbar">
+        <Segments name="platform" options={PLATFORM_OPTIONS} current={platform} onPick={(v) => setFilter('platform', v)} />
+        <Segments name="sort" options={SORT_OPTIONS} current={sort} onPick={(v) => setFilter('sort', v)} />
+      </div>
+      {result?.genres?.length ? (
+        <div class="chips wrap">
+          {result.genres.map((g) => (
+            <button
+              key={g.id}
+              type="button"
+              class={g.id === genre ? 'chip on' : 'chip'}
+              aria-pressed={g.id === genre}
+              onClick={() => setFilter('genre', g.id === genre ? '' : g.id)}
+            >
+              {g.ico} {cz ? g.cz : g.id}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      {!result ? (
+        <SkeletonRow count={8} />
+      ) : result.games.length === 0 ? (
+        <EmptyState icon="🔍" title={t('noResults')} lead={t('tryOther')} />
+      ) : (
+        <>
+          <p class="muted small">
+            {result.total} {t('results')}
+          </p>
+          <div class="grid" data-testid="search-results">
+            {result.games.map((g) => (
+              <GameCard key={g.id} game={g} />
+            ))}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

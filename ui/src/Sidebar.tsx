@@ -1,0 +1,78 @@
+import { Cover } from './Cover';
+import { t, type Key } from './i18n';
+import { gameRoute } from './router';
+import {
+  activeDownloadCount,
+  installedBySlug,
+  installedInPlayOrder,
+  launchGame,
+  route,
+  runningSlugs,
+  unreadCount,
+} from './state';
+
+type Link = { path: string; icon: string; label: Key; count?: () => number };
+
+const LINKS: Link[] = [
+  { path: '/store', icon: '◈', label: 'store' },
+  { path: '/library', icon: '▦', label: 'library' },
+  { path: '/friends', icon: '👾', label: 'friends', count: () => unreadCount.value },
+  { path: '/downloads', icon: '⬇', label: 'downloads', count: () => activeDownloadCount.value },
+  { path: '/settings', icon: '⚙', label: 'settings' },
+];
+
+export function isLinkOn(path: string, current: string): boolean {
+  if (current.startsWith(path)) return true;
+  return path === '/store' && (current.startsWith('/game') || current.startsWith('/search'));
+}
+
+export function Sidebar() {
+  const current = route.value;
+  const games = installedInPlayOrder(installedBySlug.value);
+  const running = runningSlugs.value;
+  return (
+    <nav class="sidebar" aria-label="Quilmor">
+      {LINKS.map((link) => {
+        const on = isLinkOn(link.path, current);
+        const count = link.count?.() ?? 0;
+        return (
+          <a
+            key={link.path}
+            href={`#${link.path}`}
+            class={on ? 'navi on' : 'navi'}
+            aria-current={on ? 'page' : undefined}
+            data-testid={`nav-${link.path.slice(1)}`}
+          >
+            <span class="nic" aria-hidden="true">
+              {link.icon}
+            </span>
+            <span>{t(link.label)}</span>
+            {count !== 0 ? <span class="badge">{count}</span> : null}
+          </a>
+        );
+      })}
+      {games.length > 0 ? <div class="sidesep">{t('installed')}</div> : null}
+      <div class="sideinst">
+        {games.map((g) => {
+          const href = gameRoute(g.slug);
+          return (
+            <a
+              key={g.slug}
+              href={`#${href}`}
+              class={current === href ? 'sidegame on' : 'sidegame'}
+              title={g.title}
+              onDblClick={(e) => {
+                e.preventDefault();
+                void launchGame(g.slug);
+              }}
+            >
+              <Cover game={g} size="sm" />
+              <span>{g.title}</span>
+              {running.has(g.slug) ? <span class="dot" aria-label={t('running')} /> : null}
+            </a>
+          );
+        })}
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,89 @@
+// The window has no native frame: this bar is its drag area and carries its buttons.
+import { invokeCommand } from './bridge';
+import { Avatar } from './Avatar';
+import { t } from './i18n';
+import { isOffline, me, navigate, openSearch, signedIn, unreadCount } from './state';
+
+const DRAG_THRESHOLD_PX = 4;
+
+function windowCommand(cmd: string) {
+  invokeCommand(cmd).catch(() => {});
+}
+
+/**
+ * Starts a window move once the pointer travels a few pixels with the button held on an element
+ * marked data-drag-region. Waiting for the travel keeps a plain click on the logo a click.
+ */
+export function installDragRegion(root: Document = document): void {
+  let press: { x: number; y: number } | null = null;
+  root.addEventListener('mousedown', (e) => {
+    const target = e.target as HTMLElement | null;
+    press = e.button === 0 && target?.hasAttribute('data-drag-region') ? { x: e.clientX, y: e.clientY } : null;
+  });
+  root.addEventListener('mousemove', (e) => {
+    if (!press || (e.buttons & 1) === 0) {
+      press = null;
+      return;
+    }
+    if (Math.abs(e.clientX - press.x) + Math.abs(e.clientY - press.y) >= DRAG_THRESHOLD_PX) {
+      press = null;
+      windowCommand('window_start_dragging');
+    }
+  });
+  root.addEventListener('mouseup', () => {
+    press = null;
+  });
+  root.addEventListener('dblclick', (e) => {
+    const target = e.target as HTMLElement | null;
+    // Double-clicking the bar itself maximises, as a native title bar would; not the logo link.
+    if (target?.hasAttribute('data-drag-region') && !target.closest('a')) windowCommand('window_toggle_maximize');
+  });
+}
+
+export function TitleBar() {
+  const user = me.value?.user;
+  const unread = unreadCount.value;
+  return (
+    <header class="titlebar" data-drag-region>
+      <a class="tlogo" href="#/store" aria-label="Quilmor">
+        <img src="/logo.svg" alt="Quilmor" data-drag-region draggable={false} />
+      </a>
+      <button type="button" class="searchpill" data-testid="open-palette" onClick={openSearch}>
+        <span>⌕ {t('search')}</span>
+        <kbd>Ctrl K</kbd>
+      </button>
+      <div class="tspacer" data-drag-region />
+      {isOffline.value ? (
+        <span class="offpill" data-testid="offline" title={t('offline')}>
+          ⚡ Offline
+        </span>
+      ) : null}
+      {signedIn.value && user ? (
+        <button type="button" class="tuser" title={user.displayName} onClick={() => navigate('/friends')}>
+          <Avatar user={user} size={28} online={!isOffline.value} />
+          <span>{user.displayName}</span>
+          {unread > 0 ? (
+            <span class="badge" data-testid="unread">
+              {unread > 9 ? '9+' : unread}
+            </span>
+          ) : null}
+        </button>
+      ) : (
+        <button type="button" class="btn sm primary" data-testid="signin-top" onClick={() => navigate('/login')}>
+          {t('signIn')}
+        </button>
+      )}
+      <div class="wctl">
+        <button type="button" aria-label="Minimize" title="Minimize" onClick={() => windowCommand('window_minimize')}>
+          ─
+        </button>
+        <button type="button" aria-label="Maximize" title="Maximize" onClick={() => windowCommand('window_toggle_maximize')}>
+          ▢
+        </button>
+        <button type="button" class="x" aria-label="Close" title="Close" onClick={() => windowCommand('window_close')}>
+          ✕
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,4 @@
+// Values compiled into the interface.
+
+/** The store's public web domain, as people type it; named in a few texts and link labels. */
+export const STORE_WEB_DOMAIN = 'quilmor.gg';

@@ -1,0 +1,108 @@
+// Start-up of the main window and the two handlers of the back end's events.
+import { batch } from '@preact/signals';
+import { invokeCommand, listen } from './bridge';
+import { formatPlaytime, isLang, t, uiLanguage } from './i18n';
+import { checkGameUpdates, schedulePresence, sendPresence } from './presence';
+import {
+  applyReduceMotion,
+  currentSettings,
+  gameUpdates,
+  launchGame,
+  platformInfo,
+  progressBySlug,
+  refreshAuth,
+  refreshInstalled,
+  runningSlugs,
+  showToast,
+  titleOf,
+  withEntry,
+  withoutEntry,
+} from './state';
+import type { GameState, PlatformInfo, Progress, Settings } from './types';
+
+export function onInstallProgress(p: Progress): void {
+  if (!p || typeof p.slug !== 'string') return;
+  progressBySlug.value = withEntry(progressBySlug.value, p.slug, p);
+  switch (p.phase) {
+    case 'done': {
+      // Read before the refresh lands: a first install is titled with its slug, an update
+      // with the title it already had.
+      const title = titleOf(p.slug);
+      refreshInstalled().catch(() => {});
+      gameUpdates.value = withoutEntry(gameUpdates.value, p.slug);
+      showToast({
+        kind: 'ok',
+        title,
+        body: t('installedOk'),
+        action: { label: t('play'), run: () => void launchGame(p.slug) },
+      });
+      break;
+    }
+    case 'error':
+      showToast({ kind: 'err', title: t('installFailed'), body: p.message }, 8000);
+      break;
+    case 'paused':
+    case 'cancelled':
+      // So that the resume offer matches the partial download the back end keeps.
+      refreshInstalled().catch(() => {});
+      break;
+  }
+}
+
+export function onGameState(p: GameState): void {
+  if (!p || typeof p.slug !== 'string') return;
+  const next = new Set(runningSlugs.value);
+  if (p.running) next.add(p.slug);
+  else next.delete(p.slug);
+  runningSlugs.value = next;
+  if (!p.running) {
+    const title = titleOf(p.slug);
+    refreshInstalled().catch(() => {});
+    showToast({
+      kind: 'info',
+      title,
+      body: t('sessionDone', { t: formatPlaytime(p.seconds ?? 0) }),
+    });
+  }
+  void sendPresence();
+  schedulePresence();
+}
+
+let unlisten: (() => void)[] = [];
+
+/**
+ * The main window's start-up. A rejected command ends it where it stands: no subscriptions,
+ * no heartbeat, no update checks for this document.
+ */
+export async function startUp(): Promise<void> {
+  const [platform, settings] = await Promise.all([
+    invokeCommand<PlatformInfo>('platform'),
+    invokeCommand<Settings>('settings_get'),
+  ]);
+  batch(() => {
+    platformInfo.value = platform;
+    currentSettings.value = settings;
+    if (isLang(settings?.lang)) uiLanguage.value = settings.lang;
+  });
+  applyReduceMotion(!!settings?.reduceMotion);
+
+  await Promise.all([refreshInstalled(), refreshAuth()]);
+
+  const running = await invokeCommand<string[]>('running');
+  runningSlugs.value = new Set(running ?? []);
+
+  unlisten.push(listen<Progress>('install-progress', onInstallProgress));
+  unlisten.push(listen<GameState>('game-state', onGameState));
+
+  schedulePresence();
+  setTimeout(() => {
+    void sendPresence();
+    void checkGameUpdates();
+  }, 1500);
+}
+
+/** For tests: drop the subscriptions a start-up made. */
+export function stopListening(): void {
+  for (const off of unlisten) off();
+  unlisten = [];
+}

@@ -1,0 +1,325 @@
+// Every visible text goes through `translate`; sizes, playtimes and dates through the three
+// formatters below. The Czech table speaks to the user in the informal second person.
+import { signal } from '@preact/signals';
+import { STORE_WEB_DOMAIN } from './config';
+
+export type Lang = 'en' | 'cz';
+
+export const englishStrings = {
+  // shell and navigation
+  store: 'Store',
+  library: 'Library',
+  friends: 'Friends',
+  downloads: 'Downloads',
+  settings: 'Settings',
+  search: 'Search games…',
+  searchHint: 'Search games, your library, actions',
+  keyboardHint: '↑↓←→ navigate · Enter open · Esc back · Ctrl+K search',
+  offline: 'Offline – showing saved data',
+  installed: 'Installed',
+  signIn: 'Sign in',
+  // store and search
+  gotw: 'Game of the week',
+  staffPicks: 'Staff picks',
+  newReleases: 'New releases',
+  browserGames: 'Play instantly',
+  desktopGames: 'Download & play',
+  seeAll: 'See all',
+  free: 'Free',
+  by: 'by',
+  results: 'results',
+  all: 'All',
+  desktop: 'Desktop',
+  browser: 'Browser',
+  sortRec: 'Recommended',
+  sortNew: 'Newest',
+  sortTop: 'Top rated',
+  noResults: 'No games found',
+  tryOther: 'Try another search or clear the filters.',
+  // game actions and phases
+  install: 'Install',
+  play: 'Play',
+  update: 'Update',
+  playBrowser: 'Play in browser',
+  resume: 'Resume',
+  pause: 'Pause',
+  cancel: 'Cancel',
+  uninstall: 'Uninstall',
+  openFolder: 'Show files',
+  queued: 'Starting…',
+  downloading: 'Downloading',
+  verifying: 'Verifying',
+  extracting: 'Unpacking',
+  paused: 'Paused',
+  running: 'Playing',
+  notAvailable: 'Not available for your system yet',
+  updateAvailable: 'Update available',
+  installedSize: 'on disk',
+  confirmUninstall: 'Uninstall {g}? Saved games inside the game folder will be deleted.',
+  yes: 'Uninstall',
+  no: 'Keep',
+  // game page
+  wishlist: 'Wishlist',
+  addWishlist: 'Add to wishlist',
+  onWishlist: 'On wishlist',
+  achievements: 'Achievements',
+  ofPlayers: 'of players',
+  points: 'pts',
+  unlocked: 'Achievement unlocked',
+  reviews: 'Reviews',
+  about: 'About',
+  version: 'Version',
+  size: 'Size',
+  playtime: 'Playtime',
+  lastPlayed: 'Last played',
+  never: 'Never',
+  // library and downloads
+  owned: 'Played & downloaded',
+  empty: 'Nothing here yet',
+  emptyLibrary: 'Your library is empty',
+  emptyLibraryLead: 'Install a game from the store – it takes one click.',
+  goStore: 'Browse the store',
+  emptyWishlist: 'Your wishlist is empty',
+  emptyDownloads: 'No downloads running',
+  emptyDownloadsLead: 'Installs and updates show up here.',
+  diskUsage: 'Disk usage',
+  gamesTotal: 'games',
+  partial: 'unfinished downloads',
+  freeSpace: 'free',
+  loginToSee: 'Sign in to see your friends, wishlist and achievements.',
+  // friends and notifications
+  online: 'Online',
+  offlineS: 'Offline',
+  requests: 'Friend requests',
+  accept: 'Accept',
+  decline: 'Decline',
+  findPeople: 'Find people by username',
+  activity: 'Friend activity',
+  noFriends: 'No friends yet',
+  noFriendsLead: 'Find people you know by their Quilmor username and see what they play.',
+  remove: 'Remove',
+  block: 'Block',
+  requestSent: 'Request sent',
+  notifications: 'Notifications',
+  friendReq: 'sent you a friend request',
+  friendAcc: 'accepted your friend request',
+  profile: `Profile on ${STORE_WEB_DOMAIN}`,
+  // sign-in and settings
+  signOut: 'Sign out',
+  signInTitle: 'Sign in with your Quilmor account',
+  signInLead: `We’ll open ${STORE_WEB_DOMAIN} in your browser. Confirm this code there – your password never touches the app.`,
+  waiting: 'Waiting for confirmation…',
+  openAgain: 'Open the browser again',
+  noAccount: 'No account? It’s free.',
+  createAccount: 'Create one',
+  browseOffline: 'Browse without signing in',
+  retry: 'Retry',
+  account: 'Account',
+  language: 'Language',
+  libraryFolder: 'Library folder',
+  change: 'Change…',
+  autoUpdate: 'Update installed games automatically',
+  closeToTray: 'Keep running in the tray when the window is closed',
+  reduceMotion: 'Reduce animations',
+  appVersion: 'App version',
+  checkUpdates: 'Check for updates',
+  upToDate: 'You’re up to date',
+  updateReady: 'A new version of Quilmor is ready',
+  restart: 'Restart now',
+  later: 'Later',
+  // notices and player
+  installedOk: 'is ready to play',
+  installFailed: 'Install failed',
+  sessionDone: 'Played {t}',
+  hours: 'h',
+  minutes: 'min',
+  close: 'Close',
+  fullscreen: 'Fullscreen',
+};
+
+export type Key = keyof typeof englishStrings;
+
+export const czechStrings: Partial<Record<Key, string>> = {
+  store: 'Obchod',
+  library: 'Knihovna',
+  friends: 'Přátelé',
+  downloads: 'Stahování',
+  settings: 'Nastavení',
+  search: 'Hledat hry…',
+  searchHint: 'Hledej hry, svou knihovnu, akce',
+  keyboardHint: '↑↓←→ pohyb · Enter otevřít · Esc zpět · Ctrl+K hledat',
+  offline: 'Offline – ukazuju uložená data',
+  installed: 'Nainstalováno',
+  signIn: 'Přihlásit se',
+  gotw: 'Hra týdne',
+  staffPicks: 'Tipy redakce',
+  newReleases: 'Novinky',
+  browserGames: 'Hraj hned',
+  desktopGames: 'Stáhni a hraj',
+  seeAll: 'Vše',
+  free: 'Zdarma',
+  by: 'od',
+  results: 'výsledků',
+  all: 'Vše',
+  desktop: 'Desktop',
+  browser: 'Prohlížeč',
+  sortRec: 'Doporučené',
+  sortNew: 'Nejnovější',
+  sortTop: 'Nejlépe hodnocené',
+  noResults: 'Žádné hry nenalezeny',
+  tryOther: 'Zkus jiné hledání nebo zruš filtry.',
+  install: 'Instalovat',
+  play: 'Hrát',
+  update: 'Aktualizovat',
+  playBrowser: 'Hrát v prohlížeči',
+  resume: 'Pokračovat',
+  pause: 'Pozastavit',
+  cancel: 'Zrušit',
+  uninstall: 'Odinstalovat',
+  openFolder: 'Zobrazit soubory',
+  queued: 'Spouštím…',
+  downloading: 'Stahuji',
+  verifying: 'Ověřuji',
+  extracting: 'Rozbaluji',
+  paused: 'Pozastaveno',
+  running: 'Hraje se',
+  notAvailable: 'Pro tvůj systém zatím není k dispozici',
+  updateAvailable: 'Je dostupná aktualizace',
+  installedSize: 'na disku',
+  confirmUninstall: 'Odinstalovat {g}? Uložené pozice ve složce hry budou smazány.',
+  yes: 'Odinstalovat',
+  no: 'Ponechat',
+  wishlist: 'Přání',
+  addWishlist: 'Přidat do přání',
+  onWishlist: 'Máš v přáních',
+  achievements: 'Achievementy',
+  ofPlayers: 'hráčů',
+  points: 'b.',
+  unlocked: 'Achievement odemčen',
+  reviews: 'Recenze',
+  about: 'O hře',
+  version: 'Verze',
+  size: 'Velikost',
+  playtime: 'Herní čas',
+  lastPlayed: 'Naposledy hráno',
+  never: 'Nikdy',
+  owned: 'Hrané a stažené',
+  empty: 'Zatím tu nic není',
+  emptyLibrary: 'Tvoje knihovna je prázdná',
+  emptyLibraryLead: 'Nainstaluj si hru z obchodu – stačí jedno kliknutí.',
+  goStore: 'Projít obchod',
+  emptyWishlist: 'Tvůj seznam přání je prázdný',
+  emptyDownloads: 'Nic se nestahuje',
+  emptyDownloadsLead: 'Instalace a aktualizace uvidíš tady.',
+  diskUsage: 'Využití disku',
+  gamesTotal: 'hry',
+  partial: 'nedokončená stahování',
+  freeSpace: 'volno',
+  loginToSee: 'Přihlas se a uvidíš své přátele, přání a achievementy.',
+  online: 'Online',
+  offlineS: 'Offline',
+  requests: 'Žádosti o přátelství',
+  accept: 'Přijmout',
+  decline: 'Odmítnout',
+  findPeople: 'Najdi lidi podle uživatelského jména',
+  activity: 'Co dělají přátelé',
+  noFriends: 'Zatím nemáš žádné přátele',
+  noFriendsLead: 'Najdi známé podle jména na Quilmor a koukej, co hrají.',
+  remove: 'Odebrat',
+  block: 'Zablokovat',
+  requestSent: 'Žádost odeslána',
+  notifications: 'Oznámení',
+  friendReq: 'ti poslal(a) žádost o přátelství',
+  friendAcc: 'přijal(a) tvou žádost',
+  profile: `Profil na ${STORE_WEB_DOMAIN}`,
+  signOut: 'Odhlásit se',
+  signInTitle: 'Přihlas se účtem Quilmor',
+  signInLead: `Otevřeme ${STORE_WEB_DOMAIN} v prohlížeči. Potvrď tam tento kód – heslo do aplikace nikdy nezadáváš.`,
+  waiting: 'Čekám na potvrzení…',
+  openAgain: 'Otevřít prohlížeč znovu',
+  noAccount: 'Nemáš účet? Je zdarma.',
+  createAccount: 'Založ si ho',
+  browseOffline: 'Procházet bez přihlášení',
+  retry: 'Zkusit znovu',
+  account: 'Účet',
+  language: 'Jazyk',
+  libraryFolder: 'Složka knihovny',
+  change: 'Změnit…',
+  autoUpdate: 'Aktualizovat nainstalované hry automaticky',
+  closeToTray: 'Po zavření okna nech aplikaci běžet v oznamovací oblasti',
+  reduceMotion: 'Omezit animace',
+  appVersion: 'Verze aplikace',
+  checkUpdates: 'Zkontrolovat aktualizace',
+  upToDate: 'Máš nejnovější verzi',
+  updateReady: 'Nová verze Quilmor je připravena',
+  restart: 'Restartovat',
+  later: 'Později',
+  installedOk: 'je připraveno ke hraní',
+  installFailed: 'Instalace selhala',
+  sessionDone: 'Odehráno {t}',
+  hours: 'h',
+  minutes: 'min',
+  close: 'Zavřít',
+  fullscreen: 'Celá obrazovka',
+};
+
+/** The browser's language decides until the settings say otherwise. */
+export function initialLanguage(browserLanguage: string | undefined): Lang {
+  return (browserLanguage ?? '').toLowerCase().startsWith('cs') ? 'cz' : 'en';
+}
+
+export const uiLanguage = signal<Lang>(
+  initialLanguage(typeof navigator === 'undefined' ? undefined : navigator.language),
+);
+
+export function isLang(v: unknown): v is Lang {
+  return v === 'en' || v === 'cz';
+}
+
+/**
+ * The key's text in the active language (English when the Czech table lacks it). For each
+ * name in `values`, its first `{name}` is replaced; placeholders nobody names stay as written.
+ */
+export function translate(key: Key, values?: Record<string, string | number>): string {
+  const table = uiLanguage.value === 'cz' ? czechStrings : englishStrings;
+  let text = table[key] ?? englishStrings[key] ?? key;
+  if (values) {
+    for (const [name, value] of Object.entries(values)) {
+      // A function replacement, so that "$&" and friends in a value stay literal.
+      text = text.replace(`{${name}}`, () => String(value));
+    }
+  }
+  return text;
+}
+
+export const t = translate;
+
+const KB = 1024;
+const MB = 1024 * 1024;
+const GB = 1024 * 1024 * 1024;
+
+/** Sizes with a point as the decimal separator in both languages. */
+export function formatBytes(n: number): string {
+  if (n < KB) return `${n} B`;
+  if (n < MB) return `${Math.round(n / KB)} KB`;
+  if (n < GB) return `${(n / MB).toFixed(1)} MB`;
+  return `${(n / GB).toFixed(2)} GB`;
+}
+
+export function formatPlaytime(s: number | null | undefined): string {
+  if (!s) return `0 ${translate('minutes')}`;
+  if (s < 3600) return `${Math.max(1, Math.floor(s / 60 + 0.5))} ${translate('minutes')}`;
+  return `${(s / 3600).toFixed(1)} ${translate('hours')}`;
+}
+
+/** Seconds since the epoch, or a date text; nothing (or 0) reads as "Never". */
+export function formatDate(v: number | string | null | undefined): string {
+  if (v === null || v === undefined || v === 0 || v === '') return translate('never');
+  const date = typeof v === 'number' ? new Date(v * 1000) : new Date(v);
+  if (Number.isNaN(date.getTime())) return translate('never');
+  return date.toLocaleDateString(uiLanguage.value === 'cz' ? 'cs-CZ' : 'en-US', {
+    day: 'numeric',
+    month: 'short',
+    year: 'numeric',
+  });
+}

@@ -1,0 +1,32 @@
+// Boot: draw the document, then, in the main window only, start the launcher's work.
+import { render } from 'preact';
+import { AppRoot } from './App';
+import { startUp } from './events';
+import { installKeyboard } from './keyboard';
+import { schedulePresence } from './presence';
+import { isPlayerRoute, routeFromHash } from './router';
+import { route } from './state';
+import { installDragRegion } from './TitleBar';
+
+window.addEventListener('hashchange', () => {
+  route.value = routeFromHash(location.hash);
+});
+
+// No browser menu on right click, except where text is typed.
+document.addEventListener('contextmenu', (e) => {
+  const el = e.target as HTMLElement | null;
+  if (el?.closest('input, textarea')) return;
+  e.preventDefault();
+});
+
+render(<AppRoot />, document.getElementById('app')!);
+
+// The back end opens player windows on the player route; everything else is the main window.
+if (!isPlayerRoute(route.value)) {
+  installDragRegion();
+  installKeyboard();
+  document.addEventListener('visibilitychange', () => schedulePresence());
+  startUp().catch(() => {
+    // A refused start-up command stops the sequence; the shell stays usable with what it has.
+  });
+}

@@ -1,0 +1,322 @@
+import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
+import { AppRoot } from './App';
+import { GamePage } from './GamePage';
+import { catalogPath, searchRouteWith, SearchPage } from './SearchPage';
+import {
+  installedBySlug,
+  me,
+  platformInfo,
+  progressBySlug,
+  route,
+  runningSlugs,
+  signedIn,
+  toastList,
+  unreadCount,
+} from './state';
+import { StorePage } from './StorePage';
+import { detail, installedRecord, progress, summary } from './test/fixtures';
+import { envelope, installNative, settle, type Commands } from './test/native';
+
+function api(routes: Record<string, (body: any) => unknown>, extra: Commands = {}) {
+  return installNative({
+    api: (args) => {
+      const handler = routes[`${args.method} ${args.path}`];
+      return handler ? handler(args.body) : envelope(null, 404);
+    },
+    ...extra,
+  });
+}
+
+describe('title bar and sidebar badges', () => {
+  it('caps the title bar at 9+ while the sidebar shows the count', () => {
+    signedIn.value = true;
+    me.value = { user: { displayName: 'Ada Lovelace' }, unread: 10 };
+    unreadCount.value = 10;
+    progressBySlug.value = new Map([
+      ['a', progress('a', 'downloading')],
+      ['b', progress('b', 'paused')],
+      ['c', progress('c', 'error')],
+      ['d', progress('d', 'done')],
+    ]);
+    installNative({});
+    render(<AppRoot />);
+    expect(screen.getByTestId('unread').textContent).toBe('9+');
+    expect(screen.getByTestId('nav-friends').querySelector('.badge')!.textContent).toBe('10');
+    expect(screen.getByTestId('nav-downloads').querySelector('.badge')!.textContent).toBe('2');
+    expect(screen.getByTestId('nav-store').querySelector('.badge')).toBeNull();
+    expect(screen.queryByTestId('signin-top')).toBeNull();
+  });
+
+  it('lists installed games by last play, never-played last, and marks the running one', () => {
+    installedBySlug.value = new Map([
+      ['n', installedRecord('n', { title: 'Never B', lastPlayedAt: 0 })],
+      ['m', installedRecord('m', { title: 'Never A', lastPlayedAt: 0 })],
+      ['o', installedRecord('o', { title: 'Old', lastPlayedAt: 100 })],
+      ['r', installedRecord('r', { title: 'Recent', lastPlayedAt: 200 })],
+    ]);
+    runningSlugs.value = new Set(['o']);
+    route.value = '/game/o';
+    installNative({});
+    const { container } = render(<AppRoot />);
+    const games = [...container.querySelectorAll('.sidegame')];
+    expect(games.map((g) => g.getAttribute('title'))).toEqual(['Recent', 'Old', 'Never A', 'Never B']);
+    expect(games.map((g) => g.className)).toEqual(['sidegame', 'sidegame on', 'sidegame', 'sidegame']);
+    expect(games[1].querySelector('.dot')).not.toBeNull();
+    expect(screen.getByTestId('nav-store').className).toBe('navi on');
+  });
+
+  it.each([
+    ['Minimize', 'window_minimize'],
+    ['Maximize', 'window_toggle_maximize'],
+    ['Close', 'window_close'],
+  ])('the %s button calls %s', async (label, cmd) => {
+    const calls = installNative({ [cmd]: () => null });
+    render(<AppRoot />);
+    fireEvent.click(screen.getByRole('button', { name: label }));
+    await settle();
+    // The store page under the bar asks for its home; only the window command matters here.
+    expect(calls.map((c) => c.cmd).filter((c) => c !== 'api')).toEqual([cmd]);
+  });
+
+  it('draws nothing of the shell on the player route', () => {
+    route.value = '/player?slug=x&url=https%3A%2F%2Fplay.quilmor.gg%2Fx';
+    const { container } = render(<AppRoot />);
+    expect(container.innerHTML).toBe('');
+  });
+});
+
+describe('store page', () => {
+  const home = {
+    gameOfWeek: summary('gotw', { gameOfWeek: true, tagline: 'Big', studio: { name: 'Moth' } }),
+    staffPicks: [summary('a')],
+    desktop: [],
+    browser: [summary('b')],
+    newReleases: [],
+  };
+
+  it('without an answer and nothing cached shows the offline way to the library', async () => {
+    api({ 'GET /api/launcher/home': () => envelope(null, 503, true) });
+    render(<StorePage />);
+    await act(settle);
+    expect(screen.getByTestId('empty').textContent).toContain('Offline – showing saved data');
+    fireEvent.click(screen.getByRole('button', { name: 'Library' }));
+    expect(location.hash).toBe('#/library');
+  });
+
+  it('paints the cached home at once on the next visit, and keeps it when the service fails', async () => {
+    api({ 'GET /api/launcher/home': () => envelope(home) });
+    const first = render(<StorePage />);
+    expect(first.container.querySelector('.hero.skel')).not.toBeNull();
+    await act(settle);
+    first.unmount();
+
+    api({ 'GET /api/launcher/home': () => envelope(null, 500) });
+    render(<StorePage />);
+    // Before any answer: drawn from the cache.
+    expect(screen.getByTestId('hero').textContent).toContain('Title of gotw');
+    await act(settle);
+    expect(screen.getByTestId('hero').textContent).toContain('Moth');
+    const rows = [...document.querySelectorAll('.row h2')].map((h) => h.textContent);
+    expect(rows).toEqual(['Staff picks', 'Play instantly', 'New releases']);
+    // Not installed: no action button in the hero, and the page link is the primary one.
+    expect(screen.getByTestId('hero-open').className).toBe('btn big primary');
+  });
+});
+
+describe('search page', () => {
+  it.each([
+    ['/search', 'q', 'neon drift', '/search?q=neon+drift'],
+    ['/search?q=a&genre=RPG', 'genre', '', '/search?q=a'],
+    ['/search?platform=WEB', 'platform', '', '/search?'],
+    ['/search?sort=top', 'sort', 'new', '/search?sort=new'],
+  ])('on %s setting %s to %j goes to %s', (from, key, value, to) => {
+    expect(searchRouteWith(from, key, value)).toBe(to);
+  });
+
+  it.each([
+    ['/search?', '/api/launcher/catalog'],
+    ['/search?sort=new&q=x', '/api/launcher/catalog?q=x&sort=new'],
+    ['/search?platform=desktop&genre=Cozy', '/api/launcher/catalog?genre=Cozy&platform=WINDOWS%2CMAC%2CLINUX'],
+    ['/search?platform=WEB&q=', '/api/launcher/catalog?platform=WEB'],
+  ])('%s asks for %s', (r, path) => {
+    expect(catalogPath(r)).toBe(path);
+  });
+
+  it('waits for a pause in typing, then changes the route once', async () => {
+    vi.useFakeTimers();
+    try {
+      route.value = '/search';
+      const calls = api({});
+      render(<SearchPage />);
+      const input = screen.getByTestId('search-input') as HTMLInputElement;
+      expect(document.activeElement).toBe(input);
+      fireEvent.input(input, { target: { value: 'ne' } });
+      vi.advanceTimersByTime(200);
+      fireEvent.input(input, { target: { value: 'neon ' } });
+      vi.advanceTimersByTime(249);
+      expect(location.hash).toBe('');
+      vi.advanceTimersByTime(1);
+      // The text is not trimmed.
+      expect(location.hash).toBe('#/search?q=neon+');
+      expect(calls.filter((c) => c.cmd === 'api')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('draws genres in the language of the interface and clears a selected one on a second click', async () => {
+    route.value = '/search?genre=Cozy';
+    api({
+      'GET /api/launcher/catalog?genre=Cozy': () =>
+        envelope({ games: [summary('a')], total: 1, genres: [{ id: 'Cozy', ico: '☕', cz: 'Pohodové' }] }),
+    });
+    render(<SearchPage />);
+    await act(settle);
+    const chip = screen.getByRole('button', { name: '☕ Cozy' });
+    expect(chip.className).toBe('chip on');
+    expect(screen.getByTestId('search-results').children).toHaveLength(1);
+    fireEvent.click(chip);
+    expect(location.hash).toBe('#/search?');
+  });
+});
+
+describe('game page', () => {
+  it('shows the not-found state for a game that is neither answered nor installed', async () => {
+    api({});
+    render(<GamePage slug="ghost" />);
+    expect(document.querySelector('.ghero.skel')).not.toBeNull();
+    await act(settle);
+    expect(screen.getByTestId('empty').textContent).toContain('No games found');
+  });
+
+  it('asks for the slug as it is, and draws an installed game from its record when the service fails', async () => {
+    const calls = api({});
+    installedBySlug.value = new Map([['a b', installedRecord('a b', { title: 'Spaced' })]]);
+    render(<GamePage slug="a b" />);
+    await act(settle);
+    expect(calls[0].args.path).toBe('/api/launcher/games/a b');
+    expect(screen.getByTestId('game-title').textContent).toBe('Spaced');
+    expect(screen.getByTestId('installed-panel').textContent).toContain('5.0 MB on disk · v1.0.0');
+    expect(screen.getByTestId('play')).toBeTruthy();
+  });
+
+  it('offers both Install and Play in browser, and counts achievements by sign-in', async () => {
+    platformInfo.value = { platform: 'LINUX', version: '', apiBase: '' };
+    const game = detail('neon', {
+      webUrl: 'https://play.quilmor.gg/neon',
+      platforms: ['LINUX', 'MAC', 'ODD'],
+      achievements: [
+        { id: '1', name: 'A', description: '', points: 10, iconUrl: null, hidden: false, unlockedAt: 1718000000, globalPct: 50 },
+        { id: '2', name: 'B', description: '', points: 5, iconUrl: null, hidden: true, unlockedAt: null, globalPct: 5 },
+      ],
+    });
+    api({ 'GET /api/launcher/games/neon': () => envelope(game) });
+    const view = render(<GamePage slug="neon" />);
+    await act(settle);
+    expect(screen.getByTestId('install')).toBeTruthy();
+    expect(screen.getByTestId('play-web-alt')).toBeTruthy();
+    const stat = (label: string) =>
+      [...document.querySelectorAll('.gstats > div')].find((d) => d.firstChild?.textContent === label)?.lastChild?.textContent;
+    expect(stat('Achievements')).toBe('2');
+    // MAC has an empty glyph and ODD none: only the penguin shows.
+    expect(stat('Platform')).toBe('🐧');
+    expect(document.querySelector('.achprog')).toBeNull();
+    const tiles = screen.getAllByTestId('ach');
+    expect(tiles.map((t) => [t.dataset.unlocked, t.querySelector('.achic')!.textContent])).toEqual([
+      ['1', '🏆'],
+      ['0', '?'],
+    ]);
+    view.unmount();
+
+    signedIn.value = true;
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    expect(stat('Achievements')).toBe('1/2');
+    expect(screen.getByTestId('achievements').querySelector('h3')!.textContent).toContain('1/2 · 15 pts');
+    expect((document.querySelector('.achprog i') as HTMLElement).style.width).toBe('50%');
+  });
+
+  it('flips the heart at once and puts it back when the store refuses', async () => {
+    signedIn.value = true;
+    const sent: unknown[] = [];
+    api({
+      'GET /api/launcher/games/neon': () => envelope(detail('neon', { wishlisted: false })),
+      'POST /api/launcher/wishlist': (body) => {
+        sent.push(body);
+        return envelope(null, 500);
+      },
+    });
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    const heart = screen.getByTestId('wishlist');
+    fireEvent.click(heart);
+    expect(heart.className).toBe('btn big ghost heart on');
+    expect(heart.textContent).toBe('♥');
+    await act(settle);
+    expect(sent).toEqual([{ gameId: 'id-neon', on: true }]);
+    expect(heart.className).toBe('btn big ghost heart');
+  });
+
+  it('sends a signed-out heart to the sign-in page', async () => {
+    api({ 'GET /api/launcher/games/neon': () => envelope(detail('neon')) });
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    fireEvent.click(screen.getByTestId('wishlist'));
+    expect(location.hash).toBe('#/login');
+  });
+
+  it('uninstalls only after confirmation, then says so', async () => {
+    installedBySlug.value = new Map([['neon', installedRecord('neon', { title: 'Neon' })]]);
+    const calls = api(
+      { 'GET /api/launcher/games/neon': () => envelope(detail('neon', { title: 'Neon' })) },
+      { uninstall: () => null, installed_list: () => ({ installed: [], paused: [] }) },
+    );
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    fireEvent.click(screen.getByTestId('uninstall'));
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.textContent).toContain('Uninstall Neon? Saved games inside the game folder will be deleted.');
+    expect(document.activeElement).toBe(screen.getByTestId('confirm-uninstall'));
+
+    // Keep closes without a call; Escape too.
+    fireEvent.click(screen.getByRole('button', { name: 'Keep' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByTestId('uninstall'));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(calls.map((c) => c.cmd)).toEqual(['api']);
+
+    fireEvent.click(screen.getByTestId('uninstall'));
+    fireEvent.click(screen.getByTestId('confirm-uninstall'));
+    await act(settle);
+    expect(calls.map((c) => c.cmd)).toEqual(['api', 'uninstall', 'installed_list']);
+    expect(toastList.value.map((t) => [t.kind, t.title, t.body])).toEqual([['info', 'Neon', 'Uninstall ✓']]);
+    expect(screen.queryByTestId('installed-panel')).toBeNull();
+  });
+
+  it('keeps Tab inside the dialog', async () => {
+    installedBySlug.value = new Map([['neon', installedRecord('neon')]]);
+    api({ 'GET /api/launcher/games/neon': () => envelope(detail('neon')) });
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    fireEvent.click(screen.getByTestId('uninstall'));
+    const yes = screen.getByTestId('confirm-uninstall');
+    const keep = screen.getByRole('button', { name: 'Keep' });
+    keep.focus();
+    fireEvent.keyDown(keep, { key: 'Tab' });
+    expect(document.activeElement).toBe(yes);
+    fireEvent.keyDown(yes, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(keep);
+  });
+
+  it('disables uninstall while the game runs', async () => {
+    installedBySlug.value = new Map([['neon', installedRecord('neon')]]);
+    runningSlugs.value = new Set(['neon']);
+    api({});
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    expect((screen.getByTestId('uninstall') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId('running')).toBeTruthy();
+  });
+});

@@ -1,0 +1,242 @@
+// Shared state of the interface and the operations that fill it. Every map and set is replaced
+// with a changed copy, never changed in place, so that readers see a new value and redraw.
+import { batch, computed, signal } from '@preact/signals';
+import { invokeCommand } from './bridge';
+import { isLang, uiLanguage } from './i18n';
+import { routeFromHash, routePath } from './router';
+import type {
+  ApiEnvelope,
+  GameLook,
+  Installed,
+  InstalledList,
+  Me,
+  PlatformInfo,
+  Progress,
+  Settings,
+  Toast,
+} from './types';
+
+export { uiLanguage };
+
+function currentRoute(): string {
+  return routeFromHash(typeof location === 'undefined' ? '' : location.hash);
+}
+
+export const route = signal(currentRoute());
+export const platformInfo = signal<PlatformInfo>({ platform: 'LINUX', version: '', apiBase: '' });
+export const currentSettings = signal<Settings | null>(null);
+export const signedIn = signal(false);
+export const me = signal<Me | null>(null);
+export const installedBySlug = signal<Map<string, Installed>>(new Map());
+export const pausedBytes = signal<Map<string, number>>(new Map());
+export const progressBySlug = signal<Map<string, Progress>>(new Map());
+export const runningSlugs = signal<Set<string>>(new Set());
+export const isOffline = signal(false);
+export const unreadCount = signal(0);
+export const gameUpdates = signal<Map<string, string>>(new Map());
+export const appUpdate = signal<{ version: string; install: () => void } | null>(null);
+export const paletteOpen = signal(false);
+export const toastList = signal<Toast[]>([]);
+
+const FINISHED = new Set(['done', 'error', 'cancelled']);
+
+/** Installs and updates under way; a paused one still counts. */
+export const activeDownloadCount = computed(() => {
+  let n = 0;
+  for (const p of progressBySlug.value.values()) if (!FINISHED.has(p.phase)) n++;
+  return n;
+});
+
+/** Puts every signal back to its first value; each test starts from here. */
+export function resetState(): void {
+  batch(() => {
+    route.value = currentRoute();
+    platformInfo.value = { platform: 'LINUX', version: '', apiBase: '' };
+    currentSettings.value = null;
+    signedIn.value = false;
+    me.value = null;
+    installedBySlug.value = new Map();
+    pausedBytes.value = new Map();
+    progressBySlug.value = new Map();
+    runningSlugs.value = new Set();
+    isOffline.value = false;
+    unreadCount.value = 0;
+    gameUpdates.value = new Map();
+    appUpdate.value = null;
+    paletteOpen.value = false;
+    toastList.value = [];
+  });
+  for (const timer of toastTimers) clearTimeout(timer);
+  toastTimers.clear();
+}
+
+// ---- map helpers -------------------------------------------------------------------------
+
+export function withEntry<K, V>(map: Map<K, V>, key: K, value: V): Map<K, V> {
+  const copy = new Map(map);
+  copy.set(key, value);
+  return copy;
+}
+
+export function withoutEntry<K, V>(map: Map<K, V>, key: K): Map<K, V> {
+  if (!map.has(key)) return map;
+  const copy = new Map(map);
+  copy.delete(key);
+  return copy;
+}
+
+/** Most recently played first, never-played last, equal times by title. */
+export function installedInPlayOrder(map: Map<string, Installed>): Installed[] {
+  return [...map.values()].sort(
+    (a, b) => (b.lastPlayedAt || 0) - (a.lastPlayedAt || 0) || a.title.localeCompare(b.title),
+  );
+}
+
+// ---- bridge wrappers ---------------------------------------------------------------------
+
+export function apiCall<T = any>(method: string, path: string, body?: unknown): Promise<ApiEnvelope<T>> {
+  return invokeCommand<ApiEnvelope<T>>('api', { method, path, body: body ?? null });
+}
+
+export function apiGet<T = any>(path: string): Promise<ApiEnvelope<T>> {
+  return apiCall<T>('GET', path);
+}
+
+// ---- navigation --------------------------------------------------------------------------
+
+/** Going to the route already shown adds no history entry. */
+export function navigate(path: string): void {
+  if (route.value === path) return;
+  location.hash = path;
+}
+
+export function goBack(): void {
+  if (history.length > 1) history.back();
+  else navigate('/store');
+}
+
+// ---- toasts ------------------------------------------------------------------------------
+
+const toastTimers = new Set<ReturnType<typeof setTimeout>>();
+
+/** At most four toasts show at once: a new one pushes out the oldest. */
+export function showToast(toast: Omit<Toast, 'id'>, ms = 4500): Toast {
+  const shown: Toast = { ...toast, id: Date.now() + Math.random() };
+  toastList.value = [...toastList.value.slice(-3), shown];
+  const timer = setTimeout(() => {
+    toastTimers.delete(timer);
+    toastList.value = toastList.value.filter((x) => x.id !== shown.id);
+  }, ms);
+  toastTimers.add(timer);
+  return shown;
+}
+
+// ---- shared operations -------------------------------------------------------------------
+
+export async function refreshInstalled(): Promise<void> {
+  const list = await invokeCommand<InstalledList>('installed_list');
+  batch(() => {
+    installedBySlug.value = new Map((list.installed ?? []).map((g) => [g.slug, g]));
+    pausedBytes.value = new Map((list.paused ?? []).map((p) => [p.slug, p.received]));
+  });
+}
+
+export async function refreshAuth(): Promise<void> {
+  const held = await invokeCommand<boolean>('auth_status');
+  signedIn.value = !!held;
+  if (!held) {
+    me.value = null;
+    return;
+  }
+  const r = await apiGet<Me>('/api/launcher/me');
+  batch(() => {
+    isOffline.value = !!r.offline;
+    if (r.status === 401) {
+      signedIn.value = false;
+      me.value = null;
+    } else if (r.status === 200) {
+      me.value = r.data;
+      unreadCount.value = r.data?.unread ?? 0;
+    }
+  });
+}
+
+export function applyReduceMotion(on: boolean): void {
+  document.documentElement.classList.toggle('reduce-motion', on);
+}
+
+export async function saveSettings(record: Settings): Promise<Settings> {
+  const stored = await invokeCommand<Settings>('settings_set', { settings: record });
+  currentSettings.value = stored;
+  if (isLang(record.lang)) uiLanguage.value = record.lang;
+  return stored;
+}
+
+/** Installs, updates and resumes alike; the bar shows "Starting…" before the back end answers. */
+export function startInstall(game: GameLook): void {
+  const slug = game.slug;
+  progressBySlug.value = withEntry(progressBySlug.value, slug, {
+    slug,
+    phase: 'queued',
+    received: pausedBytes.value.get(slug) ?? 0,
+    total: 0,
+    bytesPerSec: 0,
+    message: '',
+  });
+  const meta = {
+    coverUrl: game.coverUrl ?? null,
+    coverGradient: game.coverGradient ?? '',
+    glyph: game.glyph ?? '',
+    title: game.title,
+  };
+  // The job's course arrives as install-progress events; the call itself only starts it.
+  invokeCommand('install', { slug, meta }).catch(() => {});
+}
+
+export function pauseInstall(slug: string): void {
+  invokeCommand('install_pause', { slug }).catch(() => {});
+}
+
+export function cancelInstall(slug: string): void {
+  invokeCommand('install_cancel', { slug }).catch(() => {});
+}
+
+export async function launchGame(slug: string): Promise<void> {
+  try {
+    await invokeCommand('launch', { slug });
+  } catch (err) {
+    showToast({ kind: 'err', title: errorText(err) });
+  }
+}
+
+/** Tells the caller whether the game is gone. */
+export async function uninstallGame(slug: string): Promise<boolean> {
+  try {
+    await invokeCommand('uninstall', { slug });
+  } catch (err) {
+    showToast({ kind: 'err', title: errorText(err) });
+    return false;
+  }
+  await refreshInstalled().catch(() => {});
+  return true;
+}
+
+export function errorText(err: unknown): string {
+  if (typeof err === 'string' && err) return err;
+  if (err instanceof Error && err.message) return err.message;
+  return 'Error';
+}
+
+/** The installed title when there is one, else the slug. */
+export function titleOf(slug: string): string {
+  return installedBySlug.value.get(slug)?.title ?? slug;
+}
+
+/** Opens the search page, or puts the caret in its field when it is already shown. */
+export function openSearch(): void {
+  if (routePath(route.value) === '/search') {
+    document.querySelector<HTMLInputElement>('.bigsearch')?.focus();
+  } else {
+    navigate('/search');
+  }
+}

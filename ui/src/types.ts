@@ -1,0 +1,155 @@
+// Records exchanged with the back end and the store service: only the fields the interface reads.
+
+export type PlatformInfo = { platform: string; version: string; apiBase: string };
+
+export type Settings = {
+  libraryDir: string;
+  lang: string;
+  closeToTray: boolean;
+  reduceMotion: boolean;
+  autoUpdateGames: boolean;
+};
+
+export type Installed = {
+  slug: string;
+  gameId: string;
+  title: string;
+  coverUrl: string | null;
+  coverGradient: string;
+  glyph: string;
+  platform: string;
+  buildId: string;
+  version: string;
+  sizeBytes: number;
+  dir: string;
+  exe: string;
+  playtimeSeconds: number;
+  lastPlayedAt: number;
+};
+
+export type InstalledList = { installed: Installed[]; paused: { slug: string; received: number }[] };
+
+export type Phase =
+  | 'queued'
+  | 'downloading'
+  | 'verifying'
+  | 'extracting'
+  | 'paused'
+  | 'done'
+  | 'error'
+  | 'cancelled';
+
+export type Progress = {
+  slug: string;
+  phase: Phase;
+  received: number;
+  total: number;
+  bytesPerSec: number;
+  message: string;
+};
+
+export type GameState = {
+  slug: string;
+  running: boolean;
+  gameId?: string;
+  seconds?: number;
+  exitCode?: number;
+};
+
+export type User = {
+  id?: string;
+  displayName: string;
+  username?: string;
+  avatarUrl?: string | null;
+  avatarColor?: string;
+  online?: boolean;
+  profileUrl?: string;
+};
+
+export type Me = { user: User; unread: number; achievements?: number; points?: number };
+
+export type ApiEnvelope<T = any> = { status: number; data: T; offline: boolean };
+
+export type Build = { id: string; platform: string; version: string; sizeBytes: number };
+
+export type Studio = string | { name: string } | null | undefined;
+
+/** What covers, cards and the action button need of a game. */
+export type GameLook = {
+  id: string;
+  slug: string;
+  title: string;
+  coverUrl?: string | null;
+  coverGradient?: string;
+  glyph?: string;
+  builds?: Build[];
+  webUrl?: string | null;
+};
+
+export type GameSummary = GameLook & {
+  genre: string;
+  free: boolean;
+  price: string;
+  platforms: string[];
+  gameOfWeek: boolean;
+  tagline?: string;
+  studio?: Studio;
+};
+
+export type Achievement = {
+  id: string;
+  name: string;
+  description: string;
+  points: number;
+  iconUrl: string | null;
+  hidden: boolean;
+  unlockedAt: string | number | null;
+  globalPct: number;
+};
+
+export type Review = { user: { displayName: string }; rating: number; body: string };
+
+export type GameDetail = GameSummary & {
+  tagline: string;
+  description: string;
+  screenshots: string[];
+  builds: Build[];
+  achievements: Achievement[];
+  reviews: Review[];
+  tags: string[];
+  webUrl: string | null;
+  url?: string | null;
+  studio?: Studio;
+  staffPick?: boolean;
+  wishlisted?: boolean;
+  version?: string;
+  playtimeSeconds?: number;
+};
+
+export type HomeData = {
+  gameOfWeek: GameSummary | null;
+  staffPicks: GameSummary[];
+  desktop: GameSummary[];
+  browser: GameSummary[];
+  newReleases: GameSummary[];
+};
+
+export type Genre = { id: string; ico: string; cz: string };
+
+export type Catalog = { games: GameSummary[]; total: number; genres: Genre[] };
+
+export type ToastKind = 'ok' | 'err' | 'info' | 'ach';
+
+export type Toast = {
+  id: number;
+  kind: ToastKind;
+  title: string;
+  body?: string;
+  icon?: string | null;
+  action?: { label: string; run: () => void };
+};
+
+export function studioName(studio: Studio): string {
+  if (!studio) return '';
+  return typeof studio === 'string' ? studio : studio.name ?? '';
+}
