@@ -8,6 +8,9 @@
 #include <system_error>
 
 #include "cli/cli.hpp"
+#include "cli/games.hpp"
+#include "cli/install.hpp"
+#include "cli/service.hpp"
 #include "lib/command_table.hpp"
 #include "os/dirs.hpp"
 
@@ -19,6 +22,9 @@ namespace {
 std::vector<cli::Subcommand> all_subcommands() {
     std::vector<cli::Subcommand> out;
     for (auto& s : cli::core_subcommands()) out.push_back(std::move(s));
+    for (auto& s : cli::install_subcommands()) out.push_back(std::move(s));
+    for (auto& s : cli::service_subcommands()) out.push_back(std::move(s));
+    for (auto& s : cli::game_subcommands()) out.push_back(std::move(s));
     return out;
 }
 

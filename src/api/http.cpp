@@ -116,14 +116,22 @@ HttpResult perform(const HttpOptions& options, const HttpRequest& request, Trans
     } else if (method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    // A POST, PUT or PATCH without a body still says "Content-Length: 0"
+    // (RFC 9110, 8.6): without it some servers wait for a body until the
+    // connection closes, and the call runs into its timeout.
+    const bool empty_content =
+        !request.body && (method == "POST" || method == "PUT" || method == "PATCH");
+    if (request.body || empty_content) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body ? request.body->size() : 0));
     }
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
+    // libcurl would label the empty content as a form; it is nothing at all.
+    if (empty_content) headers = curl_slist_append(headers, "Content-Type:");
     // libcurl would add "Expect: 100-continue" for larger bodies; we add no header of our own.
     if (request.body) headers = curl_slist_append(headers, "Expect:");
     if (request.body && method == "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "install/jobs.hpp"
 #include "lib/running.hpp"
 #include "lib/task_runtime.hpp"
 #include "os/events.hpp"
@@ -59,6 +60,8 @@ class App {
 
     // Games started by the launcher and still running.
     Running running;
+    // Install jobs in progress, by slug.
+    install::Jobs jobs;
 };
 
 }  // namespace quilmor::lib

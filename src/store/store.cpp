@@ -111,6 +111,7 @@ std::optional<std::string> Store::token() const {
 }
 
 void Store::set_token(const std::optional<std::string>& token) {
+    std::lock_guard change(m_token_change_lock);
     if (token) {
         save_token_file(m_data_dir, *token);
     } else {

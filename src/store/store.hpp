@@ -60,6 +60,9 @@ class Store {
     mutable std::mutex m_installed_lock;
     InstalledMap m_installed;
     mutable std::mutex m_token_lock;
+    // Serialises whole token changes (file, then memory), so two at once
+    // cannot leave the file and memory disagreeing. Never taken by readers.
+    std::mutex m_token_change_lock;
     std::optional<std::string> m_token;
 };
 

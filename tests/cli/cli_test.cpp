@@ -14,7 +14,10 @@ test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args)
     args.insert(args.begin(), QUILMOR_CLI_PATH);
     return test::run_process(args, {{"QUILMOR_DATA_DIR", (box / "data").string()},
                                     {"QUILMOR_LIBRARY_DIR", (box / "library").string()},
-                                    {"QUILMOR_API", "http://127.0.0.1:9"}});
+                                    {"QUILMOR_API", "http://127.0.0.1:9"},
+                                    {"XDG_CONFIG_HOME", (box / "config").string()},
+                                    {"XDG_RUNTIME_DIR", (box / "run").string()},
+                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -61,6 +62,15 @@ void EnvGuard::set(const std::string& name, const std::string& value) {
 void EnvGuard::unset(const std::string& name) {
     remember(name);
     ::unsetenv(name.c_str());
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

@@ -2,7 +2,9 @@
 // scope exit, and small file helpers.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +43,9 @@ class EnvGuard {
     void remember(const std::string& name);
     std::map<std::string, std::optional<std::string>> m_saved;
 };
+
+// Polls pred every few milliseconds until it holds; false on timeout.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);

@@ -3,10 +3,9 @@
 namespace quilmor::test {
 
 void RecordingEvents::emit(std::string_view event, const std::string& payload_json) {
-    {
-        std::lock_guard lock(m_lock);
-        m_events.push_back({std::string(event), payload_json});
-    }
+    // Notified under the lock: a test may destroy the sink as soon as it sees the event.
+    std::lock_guard lock(m_lock);
+    m_events.push_back({std::string(event), payload_json});
     m_changed.notify_all();
 }
 
@@ -38,7 +37,12 @@ std::vector<std::string> RecordingOpener::opened() const {
     return m_opened;
 }
 
-TestApp::TestApp() : data_dir(sandbox / "data"), library_dir(sandbox / "library") { build(); }
+TestApp::TestApp() : data_dir(sandbox / "data"), library_dir(sandbox / "library") {
+    env.set("XDG_CONFIG_HOME", (sandbox / "config").string());
+    env.set("XDG_RUNTIME_DIR", (sandbox / "run").string());
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    build();
+}
 
 TestApp::~TestApp() { runtime.shutdown(); }
 

@@ -73,6 +73,8 @@ class TestApp {
                     const std::string& window = "main");
 
     Sandbox sandbox;
+    // The token key must never land in the real user's keyring or config folder.
+    EnvGuard env;
     std::filesystem::path data_dir;
     std::filesystem::path library_dir;
     std::unique_ptr<store::Store> store;

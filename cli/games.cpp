@@ -1,0 +1,130 @@
+#include "cli/games.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "lib/playtime.hpp"
+#include "store/json_read.hpp"
+
+namespace quilmor::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string format_length(uint64_t seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + std::to_string((seconds % 3600) / 60) + " min";
+}
+
+int play(Context& ctx, const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::cerr << "usage: quilmor-cli play SLUG\n";
+        return 2;
+    }
+    const std::string slug = args[0];
+    std::mutex lock;
+    std::condition_variable ended;
+    std::optional<Json> end;
+    // Listen before launching, so a game that ends at once is not missed.
+    ctx.events.set_listener([&](std::string_view event, const std::string& payload) {
+        if (event != "game-state") return;
+        auto p = store::parse_strict(payload);
+        if (!p || !p->is_object() || (*p)["slug"] != slug || (*p)["running"] != false) return;
+        std::lock_guard guard(lock);
+        end = *p;
+        ended.notify_all();
+    });
+    const auto answer = ctx.call("launch", Json{{"slug", slug}}.dump());
+    if (!answer.ok) {
+        std::cerr << answer.text << "\n";
+        return 1;
+    }
+    std::cerr << "Playing " << slug << " – close the game to finish\n";
+    {
+        std::unique_lock guard(lock);
+        ended.wait(guard, [&] { return end.has_value(); });
+    }
+    // The session's seconds are reported in the background; leaving before
+    // that ends would keep them pending until the next start.
+    lib::wait_playtime_sync_idle(ctx.app);
+    const uint64_t seconds = (*end)["seconds"].get<uint64_t>();
+    std::cout << "Played " << slug << " for " << format_length(seconds);
+    if ((*end)["exitCode"].is_number()) std::cout << " (exit code " << (*end)["exitCode"].get<int>() << ")";
+    std::cout << "\n";
+    if (auto record = ctx.app.store.installed_get(slug); record && record->pending_playtime > 0) {
+        std::cout << record->pending_playtime << " s of playtime wait to be reported\n";
+    }
+    return 0;
+}
+
+int uninstall(Context& ctx, const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::cerr << "usage: quilmor-cli uninstall SLUG\n";
+        return 2;
+    }
+    if (!ctx.app.store.installed_get(args[0])) {
+        std::cerr << "Not installed\n";
+        return 1;
+    }
+    const auto answer = ctx.call("uninstall", Json{{"slug", args[0]}}.dump());
+    if (!answer.ok) {
+        std::cerr << answer.text << "\n";
+        return 1;
+    }
+    std::cout << "Uninstalled " << args[0] << "\n";
+    return 0;
+}
+
+std::string human_bytes(uint64_t bytes) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return buf;
+}
+
+int disk_usage(Context& ctx, const std::vector<std::string>& args) {
+    const bool json = !args.empty() && args[0] == "--json";
+    const auto answer = ctx.call("disk_usage", "{}");
+    if (!answer.ok) {
+        std::cerr << answer.text << "\n";
+        return 1;
+    }
+    if (json) {
+        std::cout << answer.text << "\n";
+        return 0;
+    }
+    const auto usage = Json::parse(answer.text);
+    std::cout << "Library: " << usage["libraryDir"].get<std::string>() << "\n";
+    for (const auto& g : usage["games"]) {
+        std::cout << "  " << human_bytes(g["sizeBytes"].get<uint64_t>()) << "\t" << g["slug"].get<std::string>()
+                  << "\t" << g["title"].get<std::string>() << "\n";
+    }
+    std::cout << "Games: " << human_bytes(usage["gamesBytes"].get<uint64_t>())
+              << ", partial downloads: " << human_bytes(usage["downloadsBytes"].get<uint64_t>())
+              << ", free: " << human_bytes(usage["freeBytes"].get<uint64_t>()) << " of "
+              << human_bytes(usage["diskBytes"].get<uint64_t>()) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+std::vector<Subcommand> game_subcommands() {
+    return {
+        {"play", "play SLUG              start an installed game, wait for it to end, report its playtime", play},
+        {"uninstall", "uninstall SLUG         remove an installed game", uninstall},
+        {"du", "du [--json]            disk usage of the library", disk_usage},
+    };
+}
+
+}  // namespace quilmor::cli

@@ -1,0 +1,197 @@
+#include "cli/install.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "install/progress.hpp"
+#include "store/json_read.hpp"
+
+namespace quilmor::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::atomic<int> g_interrupts{0};
+
+void on_interrupt(int) { g_interrupts.fetch_add(1); }
+
+bool is_final(const std::string& phase) {
+    return phase == install::phase::done || phase == install::phase::error || phase == install::phase::paused ||
+           phase == install::phase::cancelled;
+}
+
+std::string human_bytes(uint64_t bytes) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes);
+    int unit = 0;
+    while (v >= 1000.0 && unit < 4) {
+        v /= 1000.0;
+        ++unit;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", v, units[unit]);
+    return buf;
+}
+
+// One line per event, for logs and scripts.
+std::string plain_line(const install::Progress& p) {
+    std::ostringstream out;
+    out << p.phase;
+    if (p.phase == install::phase::downloading || p.phase == install::phase::paused ||
+        p.phase == install::phase::verifying || p.phase == install::phase::extracting ||
+        p.phase == install::phase::done) {
+        out << " " << p.received << "/" << p.total << " bytes";
+    }
+    if (p.phase == install::phase::downloading) out << " " << p.bytes_per_sec << " B/s";
+    return out.str();
+}
+
+// A bar redrawn in place, for a person watching a terminal.
+std::string bar_line(const install::Progress& p) {
+    constexpr int width = 30;
+    const double fraction =
+        p.total == 0 ? 0.0 : std::min(1.0, static_cast<double>(p.received) / static_cast<double>(p.total));
+    const int filled = static_cast<int>(fraction * width);
+    std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(width - filled), '-') + "] ";
+    char pct[16];
+    std::snprintf(pct, sizeof pct, "%3d%% ", static_cast<int>(fraction * 100));
+    line += pct;
+    line += human_bytes(p.received);
+    if (p.total != 0) line += " / " + human_bytes(p.total);
+    if (p.phase == install::phase::downloading) line += "  " + human_bytes(p.bytes_per_sec) + "/s";
+    line += "  " + p.phase;
+    // Clear what a longer previous line left behind.
+    line += "\x1b[K";
+    return line;
+}
+
+std::optional<install::Progress> parse_progress(const std::string& payload) {
+    auto j = store::parse_strict(payload);
+    if (!j || !j->is_object()) return std::nullopt;
+    install::Progress p;
+    try {
+        p.slug = j->value("slug", "");
+        p.phase = j->value("phase", "");
+        p.received = j->value("received", uint64_t{0});
+        p.total = j->value("total", uint64_t{0});
+        p.bytes_per_sec = j->value("bytesPerSec", uint64_t{0});
+        p.message = j->value("message", "");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return p;
+}
+
+int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::cerr << "usage: quilmor-cli install SLUG\n";
+        return 2;
+    }
+    const std::string slug = args[0];
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<install::Progress> events;
+    ctx.events.set_listener([&](std::string_view name, const std::string& payload) {
+        if (name != install::progress_event) return;
+        auto p = parse_progress(payload);
+        if (!p || p->slug != slug) return;
+        {
+            std::lock_guard guard(lock);
+            events.push_back(std::move(*p));
+        }
+        arrived.notify_all();
+    });
+
+    // Ctrl+C pauses the download, which keeps the partial file for the next
+    // run; a second Ctrl+C leaves at once (the file is kept either way).
+    struct sigaction sa{};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    Json call_args = Json::object();
+    call_args["slug"] = slug;
+    call_args["meta"] = nullptr;
+    const auto answer = ctx.call("install", store::dump_compact(call_args));
+    if (!answer.ok) {
+        std::cerr << answer.text << "\n";
+        return 1;
+    }
+
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    bool drew_bar = false;
+    bool pause_sent = false;
+    for (;;) {
+        std::optional<install::Progress> p;
+        {
+            std::unique_lock guard(lock);
+            arrived.wait_for(guard, std::chrono::milliseconds(100), [&] { return !events.empty(); });
+            if (!events.empty()) {
+                p = std::move(events.front());
+                events.pop_front();
+            }
+        }
+        const int interrupts = g_interrupts.load();
+        if (interrupts >= 2) {
+            if (drew_bar) std::cout << "\n";
+            std::cout.flush();
+            return 130;
+        }
+        if (interrupts == 1 && !pause_sent) {
+            pause_sent = true;
+            Json pause_args = Json::object();
+            pause_args["slug"] = slug;
+            (void)ctx.call("install_pause", store::dump_compact(pause_args));
+        }
+        if (!p) continue;
+        if (!is_final(p->phase)) {
+            if (terminal) {
+                std::cout << bar_line(*p) << std::flush;
+                drew_bar = true;
+            } else {
+                std::cout << plain_line(*p) << std::endl;
+            }
+            continue;
+        }
+        if (terminal && drew_bar) std::cout << bar_line(*p) << "\n";
+        if (!terminal) std::cout << plain_line(*p) << std::endl;
+        if (p->phase == install::phase::done) {
+            std::cout << "Installed " << slug << "\n";
+            return 0;
+        }
+        if (p->phase == install::phase::error) {
+            std::cerr << p->message << "\n";
+            return 1;
+        }
+        if (p->phase == install::phase::paused) {
+            std::cerr << "Paused; run quilmor-cli install " << slug << " again to resume\n";
+            return pause_sent ? 130 : 1;
+        }
+        std::cerr << "Cancelled\n";
+        return 1;
+    }
+}
+
+}  // namespace
+
+std::vector<Subcommand> install_subcommands() {
+    return {
+        {"install", "install SLUG   install or update a game and show its progress (Ctrl+C pauses)",
+         install_subcommand},
+    };
+}
+
+}  // namespace quilmor::cli

@@ -1,0 +1,28 @@
+// What an install job reaches outside itself: the store (library folder and
+// registry), the event sink its progress goes to, and the runtime whose
+// blocking pool does its hashing, writing and unpacking. The references
+// outlive every job (they belong to the App).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "os/events.hpp"
+#include "store/store.hpp"
+
+namespace quilmor::install {
+
+struct InstallContext {
+    store::Store& store;
+    os::EventSink& events;
+    os::Executor& executor;
+};
+
+// The one-byte control flag of a job, written by the commands and read by
+// the job once per received chunk.
+enum class Control : uint8_t { run = 0, pause = 1, cancel = 2 };
+using ControlFlag = std::atomic<uint8_t>;
+
+inline Control control_of(const ControlFlag& flag) { return static_cast<Control>(flag.load()); }
+
+}  // namespace quilmor::install

@@ -1,0 +1,469 @@
+#include "install/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "api/launcher.hpp"
+#include "install/blocking.hpp"
+#include "install/downloads.hpp"
+#include "install/hash.hpp"
+#include "install/jobs.hpp"
+#include "install/paths.hpp"
+#include "install/progress.hpp"
+#include "os/config.hpp"
+#include "os/env.hpp"
+#include "os/sys_error.hpp"
+
+namespace quilmor::install {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view offline_text = "You’re offline – connect to the internet to install games.";
+constexpr std::string_view no_download_text = "Could not get the download";
+constexpr std::string_view corrupted_text = "Download was corrupted (SHA-256 mismatch) – please try again.";
+constexpr auto progress_interval = std::chrono::milliseconds(150);
+// Bytes handed to the writer but not yet on disk. Enough to ride out a slow
+// write without stalling the connection, small enough that a 1 GiB build
+// costs the launcher a few megabytes.
+constexpr size_t max_queued_bytes = 8 * 1024 * 1024;
+
+std::string text_member(const Json& data, const char* key) {
+    if (!data.is_object()) return {};
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+// Writes a download's chunks to the partial file and hashes them, on the
+// blocking pool, so the connection is read while the disk works. A resumed
+// file's existing bytes are hashed first, so the digest always covers the
+// whole file. One producer (the job's task) and one consumer.
+class PartWriter {
+  public:
+    PartWriter(os::Executor& executor, int fd, uint64_t existing) : m_state(std::make_shared<State>()) {
+        m_state->fd = fd;
+        m_state->existing = existing;
+        // Tells the waiting side when the pool dropped the task unrun
+        // (the runtime is shutting down), so nobody waits forever.
+        struct Guard {
+            explicit Guard(std::shared_ptr<State> s) : state(std::move(s)) {}
+            ~Guard() {
+                if (!ran) state->lost();
+            }
+            Guard(const Guard&) = delete;
+            Guard& operator=(const Guard&) = delete;
+            std::shared_ptr<State> state;
+            bool ran = false;
+        };
+        auto guard = std::make_shared<Guard>(m_state);
+        executor.spawn_blocking([guard] {
+            guard->ran = true;
+            guard->state->run();
+        });
+    }
+
+    ~PartWriter() { (void)finish(); }
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    // Hands a chunk over, waiting while too much is queued. False once the
+    // writer has failed (the chunk is then dropped).
+    bool push(std::string_view chunk) {
+        State& s = *m_state;
+        std::unique_lock lock(s.lock);
+        s.changed.wait(lock, [&] { return s.failed || s.queued_bytes < max_queued_bytes; });
+        if (s.failed) return false;
+        std::string buffer;
+        if (!s.spare.empty()) {
+            buffer = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+        buffer.assign(chunk.data(), chunk.size());
+        s.queued_bytes += buffer.size();
+        s.queue.push_back(std::move(buffer));
+        lock.unlock();
+        s.changed.notify_all();
+        return true;
+    }
+
+    bool failed() const {
+        std::lock_guard lock(m_state->lock);
+        return m_state->failed;
+    }
+
+    struct Outcome {
+        std::optional<std::string> error;
+        std::string sha256;
+    };
+
+    // Waits until every handed chunk is written, closes the file, and gives
+    // the first failure or the digest of the whole file. Idempotent.
+    Outcome finish() {
+        State& s = *m_state;
+        std::unique_lock lock(s.lock);
+        s.closing = true;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.finished; });
+        return {s.error, s.digest};
+    }
+
+  private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::string> queue;
+        std::vector<std::string> spare;
+        size_t queued_bytes = 0;
+        bool closing = false;
+        bool failed = false;
+        bool finished = false;
+        std::optional<std::string> error;
+        std::string digest;
+        int fd = -1;
+        uint64_t existing = 0;
+        Sha256 sha;
+
+        void fail_with(std::string message) {
+            std::lock_guard guard(lock);
+            if (!failed) error = std::move(message);
+            failed = true;
+            queue.clear();
+            queued_bytes = 0;
+            changed.notify_all();
+        }
+
+        void lost() {
+            fail_with("blocking task failed: the task runner stopped");
+            close_file();
+            std::lock_guard guard(lock);
+            finished = true;
+            changed.notify_all();
+        }
+
+        void close_file() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+
+        static bool write_all(int fd, std::string_view bytes, int& err) {
+            while (!bytes.empty()) {
+                const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    err = errno;
+                    return false;
+                }
+                bytes.remove_prefix(static_cast<size_t>(n));
+            }
+            return true;
+        }
+
+        void run() {
+            if (existing > 0) {
+                Status primed = hash_prefix(fd, existing, sha);
+                if (!primed.ok()) fail_with(primed.error());
+            }
+            for (;;) {
+                std::string chunk;
+                {
+                    std::unique_lock guard(lock);
+                    changed.wait(guard, [&] { return !queue.empty() || closing || failed; });
+                    if (queue.empty()) break;
+                    chunk = std::move(queue.front());
+                    queue.pop_front();
+                }
+                int err = 0;
+                if (!write_all(fd, chunk, err)) {
+                    fail_with("Disk write failed: " + os::describe_errno(err));
+                    continue;
+                }
+                sha.update(chunk);
+                std::lock_guard guard(lock);
+                queued_bytes -= chunk.size();
+                if (spare.size() < 4) spare.push_back(std::move(chunk));
+                changed.notify_all();
+            }
+            std::string hex = sha.hex_digest();
+            close_file();
+            std::lock_guard guard(lock);
+            if (!failed) digest = std::move(hex);
+            finished = true;
+            changed.notify_all();
+        }
+    };
+
+    std::shared_ptr<State> m_state;
+};
+
+enum class Stop { none, paused, cancelled, write_failed, open_failed };
+
+uint64_t file_size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+uint64_t to_u64_saturating(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+BuildManifest read_manifest(const Json& data) {
+    BuildManifest m;
+    m.url = text_member(data, "url");
+    m.build_id = text_member(data, "buildId");
+    m.sha256 = lower_text(text_member(data, "sha256"));
+    m.file_name = text_member(data, "fileName");
+    m.archive = text_member(data, "archive");
+    m.launch = text_member(data, "launch");
+    m.game_id = text_member(data, "gameId");
+    m.title = text_member(data, "title");
+    m.version = text_member(data, "version");
+    if (data.is_object()) {
+        auto it = data.find("sizeBytes");
+        if (it != data.end() && it->is_number_unsigned()) m.size_bytes = it->get<uint64_t>();
+        // A non-negative value may also arrive typed as signed.
+        if (it != data.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() >= 0) {
+            m.size_bytes = static_cast<uint64_t>(it->get<int64_t>());
+        }
+    }
+    return m;
+}
+
+std::string manifest_path(const std::string& slug) {
+    return "/api/launcher/games/" + slug + "/manifest?platform=" + std::string(config::platform_key);
+}
+
+Result<Json> fetch_manifest(store::Store& store, const std::string& slug) {
+    const api::ApiResponse r = api::launcher_request(store, "GET", manifest_path(slug), std::nullopt);
+    // Never install from the cache: the build it names may be long gone.
+    if (r.offline) return fail(std::string(offline_text));
+    if (r.status != 200) {
+        if (r.data.is_object()) {
+            auto it = r.data.find("error");
+            if (it != r.data.end() && it->is_string()) return fail(it->get<std::string>());
+        }
+        return fail(std::string(no_download_text));
+    }
+    return r.data;
+}
+
+uint64_t parse_throttle(std::optional<std::string_view> value) {
+    if (!value) return 0;
+    std::string_view v = *value;
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty()) return 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return 0;
+    }
+    uint64_t out = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || end != v.data() + v.size()) return 0;
+    return out;
+}
+
+api::HttpOptions download_http_options() {
+    api::HttpOptions o;
+    o.connect_timeout = std::chrono::seconds(10);
+    o.total_timeout = std::chrono::milliseconds(0);
+    o.max_redirects = 5;
+    o.stall_timeout = std::chrono::seconds(60);
+    return o;
+}
+
+Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarget& target, const ControlFlag& flag,
+                                  const DownloadTuning& tuning) {
+    if (!is_valid_slug(target.slug) || !is_valid_build_id(target.build_id)) {
+        return fail(std::string(invalid_identifier_text));
+    }
+    const fs::path downloads = downloads_dir(target.library_dir);
+    std::error_code ec;
+    fs::create_directories(downloads, ec);
+    if (ec) return fail("Library folder is not writable: " + os::describe(ec));
+
+    Downloaded out;
+    out.part = part_path(target.library_dir, target.slug, target.build_id);
+
+    // Partial files of other builds of this game are downloads the store no
+    // longer offers.
+    {
+        std::error_code list_ec;
+        fs::directory_iterator it(downloads, list_ec);
+        for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
+            if (part_slug(it->path().filename().string()) != target.slug) continue;
+            if (it->path() == out.part) continue;
+            remove_quietly(it->path());
+        }
+    }
+
+    const uint64_t total = target.total;
+    uint64_t received = file_size_or_zero(out.part);
+    if (total != 0 && received > total) {
+        remove_quietly(out.part);
+        received = 0;
+    } else if (total != 0 && received == total) {
+        out.received = received;
+        return out;
+    }
+
+    api::HttpRequest request;
+    request.url = target.url;
+    // An empty value makes the HTTP client leave out its own User-Agent:
+    // the build host learns nothing about the launcher.
+    request.headers.emplace_back("User-Agent", "");
+    if (received > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(received) + "-");
+
+    std::unique_ptr<PartWriter> writer;
+    Stop stop = Stop::none;
+    bool delivered = false;
+    std::string open_error;
+    uint64_t start_received = 0;
+    uint64_t throttle = 0;
+    Clock::time_point started;
+    Clock::time_point last_emit;
+
+    const api::HttpClient client(tuning.http);
+    const api::HttpResult result = client.stream(
+        request,
+        [&](long status, const api::HttpHeaders&) {
+            delivered = true;
+            bool append = false;
+            if (status == 200) {
+                // The range was ignored: the server sends the whole file.
+                received = 0;
+            } else if (status >= 201 && status <= 299) {
+                append = received > 0;
+            } else {
+                return false;
+            }
+            const int fd = ::open(out.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+            if (fd < 0) {
+                open_error = os::describe_errno(errno);
+                stop = Stop::open_failed;
+                return false;
+            }
+            writer = std::make_unique<PartWriter>(ctx.executor, fd, append ? received : 0);
+            start_received = received;
+            started = Clock::now();
+            last_emit = started;
+            throttle = parse_throttle(os::env_text("QUILMOR_DL_THROTTLE"));
+            return true;
+        },
+        [&](std::string_view chunk) {
+            switch (control_of(flag)) {
+                case Control::pause:
+                    stop = Stop::paused;
+                    return false;
+                case Control::cancel:
+                    stop = Stop::cancelled;
+                    return false;
+                case Control::run:
+                    break;
+            }
+            if (!writer->push(chunk)) {
+                stop = Stop::write_failed;
+                return false;
+            }
+            received += chunk.size();
+            const uint64_t got = received - start_received;
+            if (throttle != 0) {
+                const double wait = static_cast<double>(got) / static_cast<double>(throttle) - seconds_since(started);
+                if (wait > 0) {
+                    std::this_thread::sleep_for(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
+                }
+            }
+            const auto now = Clock::now();
+            if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_emit) >= progress_interval) {
+                last_emit = now;
+                const double elapsed = std::max(seconds_since(started), 0.001);
+                emit_progress(ctx.events, target.slug, phase::downloading, received, total,
+                              to_u64_saturating(static_cast<double>(got) / elapsed));
+            }
+            return true;
+        });
+
+    if (stop == Stop::open_failed) return fail(open_error);
+
+    // A body that broke off counts as an arrived item: the flag is looked at
+    // first, so a pause or cancel wins over the error.
+    const bool response_ok = result.got_response && result.status >= 200 && result.status <= 299;
+    if (stop == Stop::none && result.failed && response_ok) {
+        if (control_of(flag) == Control::pause) stop = Stop::paused;
+        if (control_of(flag) == Control::cancel) stop = Stop::cancelled;
+    }
+
+    PartWriter::Outcome written;
+    if (writer) written = writer->finish();
+
+    switch (stop) {
+        case Stop::paused:
+            // A write that failed before the pause would leave fewer bytes
+            // on disk than we would report; say what went wrong instead.
+            if (written.error) return fail(*written.error);
+            emit_progress(ctx.events, target.slug, phase::paused, received, total, 0);
+            return fail(std::string(paused_text));
+        case Stop::cancelled:
+            remove_quietly(out.part);
+            return fail(std::string(cancelled_text));
+        case Stop::write_failed:
+            return fail(written.error.value_or("Disk write failed"));
+        case Stop::open_failed:
+        case Stop::none:
+            break;
+    }
+
+    if (result.failed && response_ok) return fail("Connection lost: " + result.error + " – press Resume to continue");
+    // No response we could look at (no connection, too many redirects, a
+    // bad address): the request itself failed.
+    if (result.failed && !delivered) return fail("Download failed: " + result.error);
+    if (!response_ok) return fail("Download failed: HTTP " + std::to_string(result.status));
+    if (written.error) return fail(*written.error);
+    out.received = received;
+    if (writer) out.sha256 = written.sha256;
+    return out;
+}
+
+Status verify_build(const InstallContext& ctx, const std::string& slug, const Downloaded& file, uint64_t total,
+                    const std::string& expected_sha256) {
+    emit_progress(ctx.events, slug, phase::verifying, file.received, total, 0);
+    std::string actual;
+    if (file.sha256) {
+        actual = *file.sha256;
+    } else {
+        const fs::path part = file.part;
+        Result<std::string> hashed =
+            run_blocking<std::string>(ctx.executor, [part]() -> Result<std::string> { return hash_file(part); });
+        if (!hashed.ok()) return fail(hashed.error());
+        actual = std::move(hashed.value());
+    }
+    if (expected_sha256.empty() || expected_sha256 == actual) return ok_status();
+    remove_quietly(file.part);
+    return fail(std::string(corrupted_text));
+}
+
+}  // namespace quilmor::install

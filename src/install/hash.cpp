@@ -1,0 +1,78 @@
+#include "install/hash.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "os/sys_error.hpp"
+
+namespace quilmor::install {
+
+Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) { reset(); }
+
+Sha256::~Sha256() { EVP_MD_CTX_free(m_ctx); }
+
+void Sha256::reset() { EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr); }
+
+void Sha256::update(std::string_view bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(m_ctx, bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex_digest() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(m_ctx, md, &len);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out += digits[md[i] >> 4];
+        out += digits[md[i] & 0x0F];
+    }
+    reset();
+    return out;
+}
+
+Status hash_prefix(int fd, uint64_t length, Sha256& sha) {
+    std::vector<char> block(read_block_size);
+    uint64_t offset = 0;
+    while (offset < length) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), length - offset));
+        const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os::describe_errno(errno));
+        }
+        // The file shrank under us: what we were told is on disk is not.
+        if (n == 0) return fail(os::describe_errno(EIO));
+        sha.update(std::string_view(block.data(), static_cast<size_t>(n)));
+        offset += static_cast<uint64_t>(n);
+    }
+    return ok_status();
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os::describe_errno(errno));
+    Sha256 sha;
+    std::vector<char> block(read_block_size);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(os::describe_errno(err));
+        }
+        if (n == 0) break;
+        sha.update(std::string_view(block.data(), static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    return sha.hex_digest();
+}
+
+}  // namespace quilmor::install

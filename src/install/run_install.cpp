@@ -1,0 +1,122 @@
+#include "install/run_install.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "install/blocking.hpp"
+#include "install/dir_size.hpp"
+#include "install/extract.hpp"
+#include "install/launch_exe.hpp"
+#include "install/paths.hpp"
+#include "install/progress.hpp"
+#include "os/config.hpp"
+#include "os/sys_error.hpp"
+#include "store/json_read.hpp"
+
+namespace quilmor::install {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::optional<std::string> meta_text(const Json& meta, const char* key) {
+    if (!meta.is_object()) return std::nullopt;
+    auto it = meta.find(key);
+    if (it == meta.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+uint64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+}  // namespace
+
+store::Installed make_record(const std::string& slug, const Json& meta, const BuildManifest& manifest,
+                             const fs::path& game_folder, const std::string& exe, uint64_t size_bytes, uint64_t now,
+                             const std::optional<store::Installed>& previous) {
+    store::Installed r;
+    r.game_id = manifest.game_id;
+    r.slug = slug;
+    r.title = manifest.title;
+    r.version = manifest.version;
+    r.build_id = manifest.build_id;
+    r.platform = std::string(config::platform_key);
+    r.dir = store::to_lossy_utf8(game_folder.string());
+    r.exe = exe;
+    r.size_bytes = size_bytes;
+    r.installed_at = now;
+    if (previous) {
+        r.playtime_seconds = previous->playtime_seconds;
+        r.last_played_at = previous->last_played_at;
+        r.pending_playtime = previous->pending_playtime;
+    }
+    r.cover_url = meta_text(meta, "coverUrl");
+    r.cover_gradient = meta_text(meta, "coverGradient").value_or("");
+    r.glyph = meta_text(meta, "glyph").value_or("");
+    return r;
+}
+
+Status put_in_place(const InstallContext& ctx, const fs::path& library, const std::string& slug, const Json& meta,
+                    const BuildManifest& manifest, const Downloaded& file, uint64_t total) {
+    emit_progress(ctx.events, slug, phase::extracting, file.received, total, 0);
+    const fs::path game = game_dir(library, slug);
+    const fs::path staging = staging_dir(library, slug);
+
+    const fs::path part = file.part;
+    const std::string archive = manifest.archive;
+    const std::string file_name = manifest.file_name;
+    Status unpacked = run_blocking<Unit>(ctx.executor, [part, staging, archive, file_name]() -> Status {
+        return extract_build(part, staging, archive, file_name);
+    });
+    if (!unpacked.ok()) return unpacked;
+
+    std::error_code ec;
+    // symlink_status: a link standing at the game's path is replaced, its
+    // target left alone.
+    if (fs::exists(fs::symlink_status(game, ec))) {
+        fs::remove_all(game, ec);
+        if (ec) return fail("Could not replace the old version: " + os::describe(ec));
+    }
+    fs::rename(staging, game, ec);
+    if (ec) return fail(os::describe(ec));
+    fs::remove(file.part, ec);
+
+    const auto found = find_launch_exe(game, manifest.launch, slug);
+    const std::string exe = found ? relative_text(game, *found) : std::string();
+
+    const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
+    const store::Installed record =
+        make_record(slug, meta, manifest, game, exe, dir_size(game), unix_now(), previous);
+    ctx.store.installed_put(record);
+    ctx.store.save_installed();
+    emit_progress(ctx.events, slug, phase::done, file.received, total, 0);
+    return ok_status();
+}
+
+Status run_install(const InstallContext& ctx, const std::string& slug, const Json& meta, const ControlFlag& flag) {
+    // The slug becomes a folder name and part of a request path: refuse it
+    // before anything is asked or touched.
+    if (!is_valid_slug(slug)) return fail(std::string(invalid_identifier_text));
+    Result<Json> data = fetch_manifest(ctx.store, slug);
+    if (!data.ok()) return fail(data.error());
+    const BuildManifest manifest = read_manifest(*data);
+    if (!is_valid_build_id(manifest.build_id)) return fail(std::string(invalid_identifier_text));
+
+    // One library folder for the whole job, even if the user picks another
+    // meanwhile: the partial file, the staging folder and the game folder
+    // must sit on one volume for the final rename.
+    const fs::path library = ctx.store.library_dir();
+    DownloadTarget target{slug, library, manifest.build_id, manifest.url, manifest.size_bytes};
+    Result<Downloaded> file = download_build(ctx, target, flag);
+    if (!file.ok()) return fail(file.error());
+    if (Status verified = verify_build(ctx, slug, *file, manifest.size_bytes, manifest.sha256); !verified.ok()) {
+        return verified;
+    }
+    return put_in_place(ctx, library, slug, meta, manifest, *file, manifest.size_bytes);
+}
+
+}  // namespace quilmor::install

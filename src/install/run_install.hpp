@@ -1,0 +1,37 @@
+// One install job's body, from the manifest to the "done" event, and its
+// second half on its own (unpacking, replacing the old version, recording
+// the game) for callers that already hold a verified build file. Runs in
+// the job's task; unpacking goes to the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "install/context.hpp"
+#include "install/download.hpp"
+#include "os/result.hpp"
+#include "store/installed.hpp"
+
+namespace quilmor::install {
+
+// Performs one whole installation. Returns success (after "done"), one of
+// the reserved texts "__paused" and "__cancelled", or the user's message.
+Status run_install(const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta,
+                   const ControlFlag& flag);
+
+// From "extracting" to "done": unpacks `file` into the staging folder, swaps
+// it in for the game folder, chooses the launch file, records the game and
+// saves the registry.
+Status put_in_place(const InstallContext& ctx, const std::filesystem::path& library, const std::string& slug, const nlohmann::ordered_json& meta,
+                    const BuildManifest& manifest, const Downloaded& file, uint64_t total);
+
+// The registry record of a fresh install; play time carried over from
+// `previous` when there is one.
+store::Installed make_record(const std::string& slug, const nlohmann::ordered_json& meta,
+                             const BuildManifest& manifest, const std::filesystem::path& game_folder,
+                             const std::string& exe, uint64_t size_bytes, uint64_t now,
+                             const std::optional<store::Installed>& previous);
+
+}  // namespace quilmor::install

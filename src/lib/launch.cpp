@@ -1,0 +1,154 @@
+#include "lib/games.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "api/api_base.hpp"
+#include "api/launcher.hpp"
+#include "lib/playtime.hpp"
+#include "os/process.hpp"
+
+namespace quilmor::lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t unix_now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+struct Credentials {
+    std::optional<std::string> token;
+    std::optional<std::string> api_key;
+    std::optional<std::string> username;
+};
+
+Credentials fetch_credentials(App& app, const std::string& slug) {
+    Credentials c;
+    if (!app.store.token()) return c;
+    auto response = api::launcher_request(app.store, "POST", "/api/launcher/games/" + slug + "/session", std::nullopt);
+    if (response.status != 200 || !response.data.is_object()) return c;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = response.data.find(key);
+        if (it == response.data.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    c.token = text("token");
+    c.api_key = text("apiKey");
+    c.username = text("username");
+    return c;
+}
+
+// Games unpacked from archives made elsewhere may lack their execute bit.
+void ensure_owner_can_execute(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) != 0) return;
+    ::chmod(path.c_str(), (st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) | S_IXUSR);
+}
+
+void emit_json(App& app, const char* event, const Json& payload) { app.events.emit(event, payload.dump()); }
+
+void watch_game(App& app, pid_t pid, std::string slug, int64_t start_ns) {
+    const std::optional<int> exit_code = os::wait_exit_code(pid);
+    const uint64_t seconds = session_seconds(start_ns, session_clock_ns());
+    const uint64_t now = unix_now();
+    const bool found = app.store.installed_update(slug, [&](store::Installed& r) {
+        r.playtime_seconds += seconds;
+        r.pending_playtime += seconds;
+        r.last_played_at = now;
+    });
+    if (found) app.store.save_installed();
+    app.running.remove(slug);
+    Json payload = Json::object();
+    payload["slug"] = slug;
+    payload["running"] = false;
+    payload["seconds"] = seconds;
+    payload["exitCode"] = exit_code ? Json(*exit_code) : Json(nullptr);
+    // The report is started before the event goes out: the event is the
+    // last thing this thread does with the application.
+    if (found) start_playtime_sync(app);
+    emit_json(app, "game-state", payload);
+}
+
+}  // namespace
+
+int64_t session_clock_ns() {
+    timespec ts{};
+    // CLOCK_MONOTONIC does not advance while the system is suspended.
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+uint64_t session_seconds(int64_t start_ns, int64_t end_ns) {
+    if (end_ns <= start_ns) return 0;
+    return static_cast<uint64_t>((end_ns - start_ns) / 1000000000LL);
+}
+
+Status launch_game(App& app, const std::string& slug) {
+    const auto record = app.store.installed_get(slug);
+    if (!record) return fail("Not installed");
+    // Reserving at the test means a second launch of the same game, while
+    // the first still waits for its credentials, is refused here.
+    if (!app.running.reserve(slug)) return fail("Already running");
+    struct Reservation {
+        Running& running;
+        const std::string& slug;
+        bool keep = false;
+        ~Reservation() {
+            if (!keep) running.release(slug);
+        }
+    } reservation{app.running, slug};
+
+    if (record->exe.empty()) {
+        return fail("No executable found in this build. Ask the developer to set the launch file in the game editor.");
+    }
+    const fs::path launch_path = fs::path(record->dir) / record->exe;
+    std::error_code ec;
+    const auto status = fs::status(launch_path, ec);
+    if (ec || !fs::exists(status)) return fail("Game files are missing – reinstall the game.");
+
+    os::SpawnRequest request;
+    request.program = launch_path;
+    request.extra_env.emplace_back("QUILMOR_API", api::api_base() + "/api/game/v1");
+    request.extra_env.emplace_back("QUILMOR_GAME_ID", record->game_id);
+    const Credentials credentials = fetch_credentials(app, slug);
+    if (credentials.token) {
+        request.extra_env.emplace_back("QUILMOR_PLAYER_TOKEN", *credentials.token);
+        request.args.push_back("--quilmor-token=" + *credentials.token);
+    }
+    if (credentials.api_key) request.extra_env.emplace_back("QUILMOR_GAME_KEY", *credentials.api_key);
+    if (credentials.username) request.extra_env.emplace_back("QUILMOR_USERNAME", *credentials.username);
+    request.working_dir = launch_path.has_parent_path() ? launch_path.parent_path() : fs::path(record->dir);
+
+    ensure_owner_can_execute(launch_path);
+    auto pid = os::spawn_detached(request);
+    if (!pid.ok()) return fail("Could not start the game: " + pid.error());
+
+    const int64_t start_ns = session_clock_ns();
+    app.running.started(slug, unix_now());
+    reservation.keep = true;
+    Json payload = Json::object();
+    payload["slug"] = slug;
+    payload["running"] = true;
+    payload["gameId"] = record->game_id;
+    emit_json(app, "game-state", payload);
+    std::thread(watch_game, std::ref(app), pid.value(), slug, start_ns).detach();
+    return ok_status();
+}
+
+void register_launch_command(CommandTable& table, App& app) {
+    table.add({"launch", Runs::Async, {{"slug", ArgKind::Text}}, [&app](const Args& a) -> Result<Json> {
+                   auto r = launch_game(app, a["slug"].get<std::string>());
+                   if (!r.ok()) return fail(r.error());
+                   return Json(nullptr);
+               }});
+}
+
+}  // namespace quilmor::lib

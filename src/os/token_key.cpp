@@ -1,0 +1,262 @@
+#include "os/token_key.hpp"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "os/dirs.hpp"
+#include "os/env.hpp"
+
+namespace quilmor::os {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long we wait for the Secret Service before the key file takes over:
+// sealing and unsealing sit on the sign-in and start-up paths.
+constexpr auto secret_service_patience = std::chrono::seconds(1);
+
+const SecretSchema* key_schema() {
+    static const SecretSchema schema = {
+        "com.quilmor.app.TokenKey",
+        SECRET_SCHEMA_NONE,
+        {
+            {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        // The reserved members of the public structure.
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+constexpr const char* key_kind = "token-key";
+constexpr const char* key_label = "Quilmor sign-in key";
+
+std::optional<TokenKey> random_key() {
+    TokenKey key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    return key;
+}
+
+std::string to_hex(const TokenKey& key) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(key.size() * 2);
+    for (unsigned char b : key) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0f];
+    }
+    return out;
+}
+
+std::optional<TokenKey> from_hex(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    TokenKey key{};
+    for (size_t i = 0; i < key.size(); ++i) {
+        const int hi = nibble(text[2 * i]);
+        const int lo = nibble(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        key[i] = static_cast<unsigned char>((hi << 4) | lo);
+    }
+    return key;
+}
+
+// ---- Secret Service ------------------------------------------------------
+
+// Only a bus the session names is asked. Without one, GLib would try to
+// autolaunch a bus daemon, which is never what a launcher should do.
+bool session_bus_named() {
+    if (auto address = env_text("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) return true;
+    if (auto runtime = env_text("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+        struct stat st {};
+        const std::string socket = *runtime + "/bus";
+        return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    return false;
+}
+
+// One exchange with the Secret Service, run on a thread of its own so that
+// the caller can stop waiting after a second; the thread may outlive the
+// wait, so everything it touches is shared.
+struct SecretExchange {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<TokenKey> key;
+    GCancellable* cancellable = g_cancellable_new();
+
+    ~SecretExchange() { g_object_unref(cancellable); }
+};
+
+std::optional<TokenKey> secret_lookup(GCancellable* cancellable) {
+    GError* error = nullptr;
+    gchar* stored = secret_password_lookup_sync(key_schema(), cancellable, &error, "kind", key_kind, nullptr);
+    if (error != nullptr) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    if (stored == nullptr) return std::nullopt;
+    auto key = from_hex(stored);
+    secret_password_free(stored);
+    return key;
+}
+
+void run_exchange(const std::shared_ptr<SecretExchange>& exchange, bool create) {
+    std::optional<TokenKey> key;
+    GError* error = nullptr;
+    // The session bus connection is a process-wide singleton that by default
+    // ends the process when the bus goes away; a launcher must outlive that.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, exchange->cancellable, &error)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+        bool answered = true;
+        {
+            GError* lookup_error = nullptr;
+            gchar* stored = secret_password_lookup_sync(key_schema(), exchange->cancellable, &lookup_error, "kind",
+                                                        key_kind, nullptr);
+            if (lookup_error != nullptr) {
+                answered = false;
+                g_error_free(lookup_error);
+            } else if (stored != nullptr) {
+                key = from_hex(stored);
+                secret_password_free(stored);
+            }
+        }
+        if (answered && !key && create) {
+            if (auto fresh = random_key()) {
+                std::string hex = to_hex(*fresh);
+                GError* store_error = nullptr;
+                if (secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, key_label, hex.c_str(),
+                                               exchange->cancellable, &store_error, "kind", key_kind, nullptr)) {
+                    // Another process may have stored its own key at the same
+                    // moment; whichever the service kept is the one to use.
+                    key = secret_lookup(exchange->cancellable);
+                } else {
+                    g_error_free(store_error);
+                }
+                OPENSSL_cleanse(hex.data(), hex.size());
+                OPENSSL_cleanse(fresh->data(), fresh->size());
+            }
+        }
+    } else {
+        g_error_free(error);
+    }
+    std::lock_guard guard(exchange->lock);
+    exchange->key = key;
+    exchange->done = true;
+    exchange->finished.notify_all();
+}
+
+std::optional<TokenKey> secret_service_key(bool create) {
+    if (!session_bus_named()) return std::nullopt;
+    auto exchange = std::make_shared<SecretExchange>();
+    std::thread([exchange, create] { run_exchange(exchange, create); }).detach();
+    std::unique_lock guard(exchange->lock);
+    if (!exchange->finished.wait_for(guard, secret_service_patience, [&] { return exchange->done; })) {
+        g_cancellable_cancel(exchange->cancellable);
+        return std::nullopt;
+    }
+    return exchange->key;
+}
+
+// ---- Key file --------------------------------------------------------------
+
+std::optional<TokenKey> read_key_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    TokenKey key{};
+    struct stat st {};
+    bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(key.size()) &&
+                st.st_uid == ::geteuid();
+    if (good) good = ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    ::close(fd);
+    if (!good) return std::nullopt;
+    return key;
+}
+
+// Writes a new key beside the target and moves it into place. With
+// `replace` false an existing key file wins, so two launchers starting at
+// once end up with the same key.
+bool install_key_file(const fs::path& path, const TokenKey& key, bool replace) {
+    std::string temp = (path.parent_path() / "token.key.XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());  // created 0600
+    if (fd < 0) return false;
+    bool good = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                ::fsync(fd) == 0;
+    good = ::close(fd) == 0 && good;
+    if (good) {
+        if (replace) {
+            good = ::rename(temp.c_str(), path.c_str()) == 0;
+        } else {
+            good = ::link(temp.c_str(), path.c_str()) == 0;
+        }
+    }
+    ::unlink(temp.c_str());
+    return good;
+}
+
+std::optional<TokenKey> key_file_key(bool create) {
+    const auto path = token_key_file();
+    if (!path) return std::nullopt;
+    if (auto key = read_key_file(*path)) return key;
+    if (!create) return std::nullopt;
+
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    auto fresh = random_key();
+    if (!fresh) return std::nullopt;
+    // A file that is there but unusable (wrong size, not ours) cannot have
+    // sealed anything we can open; a new key replaces it.
+    const bool unusable = fs::exists(fs::symlink_status(*path, ec));
+    if (!install_key_file(*path, *fresh, unusable)) {
+        OPENSSL_cleanse(fresh->data(), fresh->size());
+        // Lost a race with another launcher: use the key it wrote.
+        return read_key_file(*path);
+    }
+    return fresh;
+}
+
+}  // namespace
+
+std::optional<fs::path> token_key_file() {
+    auto dir = config_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "token.key";
+}
+
+std::optional<HeldKey> token_key_for_sealing() {
+    if (auto key = secret_service_key(/*create=*/true)) return HeldKey{KeyHome::SecretService, *key};
+    if (auto key = key_file_key(/*create=*/true)) return HeldKey{KeyHome::KeyFile, *key};
+    return std::nullopt;
+}
+
+std::optional<TokenKey> existing_token_key(KeyHome home) {
+    switch (home) {
+        case KeyHome::SecretService:
+            return secret_service_key(/*create=*/false);
+        case KeyHome::KeyFile:
+            return key_file_key(/*create=*/false);
+    }
+    return std::nullopt;
+}
+
+}  // namespace quilmor::os

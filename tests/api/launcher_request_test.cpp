@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "api/launcher.hpp"
+#include "api/recording_server.hpp"
+#include "support/sandbox.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmor;
+using api::Json;
+
+namespace {
+
+class LauncherRequest : public ::testing::Test {
+  protected:
+    LauncherRequest() {
+        // The token key goes to a key file in the sandbox, never to the
+        // user's own keyring or configuration.
+        env.set("XDG_CONFIG_HOME", (box / "config").string());
+        env.unset("DBUS_SESSION_BUS_ADDRESS");
+        env.set("XDG_RUNTIME_DIR", box.path().string());
+        store = store::Store::load(box / "data", box / "library");
+        options.connect_timeout = std::chrono::seconds(2);
+        options.total_timeout = std::chrono::seconds(5);
+    }
+
+    void use(const test::RecordingServer& server) { env.set("QUILMOR_API", server.base_url()); }
+    void go_offline() { env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(test::closed_port())); }
+    void sign_in() { store->set_token(std::string("qlt_secret-token")); }
+
+    api::ApiResponse call(const std::string& method, const std::string& path, std::optional<Json> body = {}) {
+        return api::launcher_request(*store, method, path, std::move(body), options);
+    }
+    fs::path cache(const std::string& key) const { return api::cache_file(box / "data", key); }
+    static std::string dump(const api::ApiResponse& r) { return r.to_json().dump(); }
+
+    test::Sandbox box;
+    test::EnvGuard env;
+    std::unique_ptr<store::Store> store;
+    api::HttpOptions options;
+};
+
+}  // namespace
+
+TEST_F(LauncherRequest, EnvelopeCarriesEveryStatusAndBodyAsIs) {
+    const struct {
+        int status;
+        const char* body;
+        const char* expected;
+        bool cached;
+    } cases[] = {
+        {200, R"({"name":"Ada","n":[1,2]})", R"({"status":200,"data":{"name":"Ada","n":[1,2]},"offline":false})", true},
+        {200, "", R"({"status":200,"data":null,"offline":false})", true},
+        {200, "<html>oops</html>", R"({"status":200,"data":null,"offline":false})", true},
+        {500, R"({"error":"boom"})", R"({"status":500,"data":{"error":"boom"},"offline":false})", false},
+        {404, "[1, 2]", R"({"status":404,"data":[1,2],"offline":false})", false},
+        {204, "", R"({"status":204,"data":null,"offline":false})", false},
+    };
+    for (const auto& c : cases) {
+        test::RecordingServer server([&](const test::SeenRequest&, httplib::Response& res) {
+            test::reply_json(res, c.status, c.body);
+        });
+        use(server);
+        const fs::path file = cache("a_/api/launcher/home");
+        test::write_file(file, R"({"earlier":true})");
+        const auto r = call("GET", "/api/launcher/home");
+        EXPECT_EQ(dump(r), c.expected) << c.status << " " << c.body;
+        const std::string expected_file = c.cached ? r.data.dump() : R"({"earlier":true})";
+        EXPECT_EQ(test::read_file(file), expected_file) << c.status << " " << c.body;
+    }
+}
+
+TEST_F(LauncherRequest, PathsOutsideTheLauncherApiAreRefusedWithoutAnyRequest) {
+    test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
+        test::reply_json(res, 200, "{}");
+    });
+    use(server);
+    sign_in();
+    const char* refused[] = {
+        "",
+        "/api/launcher",
+        "/API/launcher/me",
+        "/api/Launcher/me",
+        "api/launcher/me",
+        "/api/launcherme",
+        "//api/launcher/me",
+        "/api/launcher/../me",
+        "/api/launcher/./me",
+        "/api/launcher/games/..",
+        "/api/launcher/games/.",
+        "/api/launcher/%2e%2e/me",
+        "/api/launcher/%2E%2E/me",
+        "/api/launcher/.%2e/me",
+        "/api/launcher/%2e/me",
+        "/api/launcher/a\\..\\me",
+        "/api/launcher/me?q=\\",
+        "/api/launcher/..%5cme",
+    };
+    for (const char* path : refused) {
+        const auto r = call("GET", path);
+        EXPECT_EQ(dump(r), R"({"status":400,"data":{"error":"launcher API paths only"},"offline":false})") << path;
+    }
+    EXPECT_EQ(server.count(), 0u);
+
+    const char* sent[] = {
+        "/api/launcher/",
+        "/api/launcher/games?q=..",
+        "/api/launcher/games/a..b",
+        "/api/launcher/games/.hidden",
+        "/api/launcher/games/%2e%2e%2e",
+    };
+    for (const char* path : sent) EXPECT_EQ(call("GET", path).status, 200) << path;
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), std::size(sent));
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].path, sent[i]);
+}
+
+TEST_F(LauncherRequest, MethodIsUpperCasedAndOnlyGetIsCached) {
+    const struct {
+        const char* given;
+        const char* sent;
+    } cases[] = {
+        {"get", "GET"}, {"delete", "DELETE"}, {"", "GET"}, {"not a token", "GET"}, {"PoSt", "POST"}, {"patch", "PATCH"},
+    };
+    for (const auto& c : cases) {
+        test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
+            test::reply_json(res, 200, R"({"ok":1})");
+        });
+        use(server);
+        fs::remove_all(box / "data" / "cache");
+        fs::create_directories(box / "data" / "cache");
+        EXPECT_EQ(call(c.given, "/api/launcher/library").status, 200) << c.given;
+        ASSERT_EQ(server.count(), 1u);
+        EXPECT_EQ(server.seen()[0].method, c.sent);
+        EXPECT_EQ(fs::exists(cache("a_/api/launcher/library")), std::string(c.sent) == "GET") << c.given;
+    }
+}
+
+TEST_F(LauncherRequest, SendsTheTokenAndAJsonBodyWithNoOtherHeadersOfItsOwn) {
+    test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
+        test::reply_json(res, 200, "{}");
+    });
+    use(server);
+    call("GET", "/api/launcher/home");
+    sign_in();
+    Json body = Json::object();
+    body["gameId"] = "g-1";
+    body["seconds"] = 90;
+    call("POST", "/api/launcher/playtime", body);
+    call("POST", "/api/launcher/auth/logout");
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[0].has("authorization"));
+    EXPECT_FALSE(seen[0].has("content-type"));
+    EXPECT_EQ(seen[0].header("user-agent"), "QuilmorLauncher/1.0.0");
+
+    EXPECT_EQ(seen[1].header("authorization"), "Bearer qlt_secret-token");
+    EXPECT_EQ(seen[1].header("content-type"), "application/json");
+    EXPECT_EQ(seen[1].body, R"({"gameId":"g-1","seconds":90})");
+
+    // A POST without a body says so with a zero length; it is not a form.
+    EXPECT_EQ(seen[2].header("authorization"), "Bearer qlt_secret-token");
+    EXPECT_EQ(seen[2].header("content-length"), "0");
+    EXPECT_FALSE(seen[2].has("content-type"));
+    EXPECT_EQ(seen[2].body, "");
+}
+
+TEST_F(LauncherRequest, OfflineGetsAnswerFromTheCacheOfTheSameSignInStateOnly) {
+    test::RecordingServer server([](const test::SeenRequest& req, httplib::Response& res) {
+        const bool user = req.has("authorization");
+        test::reply_json(res, 200, user ? R"({"who":"ada"})" : R"({"who":"guest"})");
+    });
+    use(server);
+    EXPECT_EQ(call("GET", "/api/launcher/me").data, Json::parse(R"({"who":"guest"})"));
+    sign_in();
+    EXPECT_EQ(call("GET", "/api/launcher/me").data, Json::parse(R"({"who":"ada"})"));
+    EXPECT_EQ(test::read_file(box / "data" / "cache" / "u__api_launcher_me.json"), R"({"who":"ada"})");
+    EXPECT_EQ(test::read_file(box / "data" / "cache" / "a__api_launcher_me.json"), R"({"who":"guest"})");
+
+    go_offline();
+    EXPECT_EQ(dump(call("GET", "/api/launcher/me")), R"({"status":200,"data":{"who":"ada"},"offline":true})");
+    EXPECT_EQ(dump(call("get", "/api/launcher/me")), R"({"status":200,"data":{"who":"ada"},"offline":true})");
+    // Never the cached answer for a call that changes something.
+    EXPECT_EQ(dump(call("POST", "/api/launcher/me")), R"({"status":0,"data":{"error":"offline"},"offline":true})");
+    EXPECT_EQ(dump(call("GET", "/api/launcher/friends")), R"({"status":0,"data":{"error":"offline"},"offline":true})");
+
+    store->set_token(std::nullopt);
+    EXPECT_EQ(dump(call("GET", "/api/launcher/me")), R"({"status":200,"data":{"who":"guest"},"offline":true})");
+    fs::remove(box / "data" / "cache" / "a__api_launcher_me.json");
+    EXPECT_EQ(dump(call("GET", "/api/launcher/me")), R"({"status":0,"data":{"error":"offline"},"offline":true})");
+    test::write_file(box / "data" / "cache" / "a__api_launcher_me.json", R"({"torn":)");
+    EXPECT_EQ(dump(call("GET", "/api/launcher/me")), R"({"status":0,"data":{"error":"offline"},"offline":true})");
+}
+
+TEST_F(LauncherRequest, AnEmptyBodyIsCachedAsNullAndServedOfflineAsNull) {
+    test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) { res.status = 200; });
+    use(server);
+    EXPECT_EQ(dump(call("GET", "/api/launcher/notifications")), R"({"status":200,"data":null,"offline":false})");
+    EXPECT_EQ(test::read_file(cache("a_/api/launcher/notifications")), "null");
+    go_offline();
+    EXPECT_EQ(dump(call("GET", "/api/launcher/notifications")), R"({"status":200,"data":null,"offline":true})");
+}
+
+TEST_F(LauncherRequest, A401ToTheTokenSignsOutExceptOnTheLogoutPath) {
+    test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
+        test::reply_json(res, 401, R"({"error":"unauthorized"})");
+    });
+    use(server);
+    sign_in();
+    ASSERT_TRUE(fs::exists(box / "data" / "token"));
+
+    EXPECT_EQ(dump(call("POST", "/api/launcher/auth/logout")),
+              R"({"status":401,"data":{"error":"unauthorized"},"offline":false})");
+    EXPECT_TRUE(store->token());
+    EXPECT_TRUE(fs::exists(box / "data" / "token"));
+
+    EXPECT_EQ(dump(call("GET", "/api/launcher/me")), R"({"status":401,"data":{"error":"unauthorized"},"offline":false})");
+    EXPECT_FALSE(store->token());
+    EXPECT_FALSE(fs::exists(box / "data" / "token"));
+    EXPECT_FALSE(store::Store::load(box / "data", box / "library")->token());
+
+    // Signed out, a 401 changes nothing and the next call goes without a token.
+    EXPECT_EQ(call("GET", "/api/launcher/me").status, 401);
+    EXPECT_FALSE(server.seen().back().has("authorization"));
+}
+
+TEST_F(LauncherRequest, RedirectsAreReturnedNotFollowed) {
+    test::RecordingServer server([](const test::SeenRequest& req, httplib::Response& res) {
+        if (req.path == "/api/launcher/home") {
+            res.status = 302;
+            res.set_header("Location", "/api/launcher/elsewhere");
+        } else {
+            test::reply_json(res, 200, R"({"followed":true})");
+        }
+    });
+    use(server);
+    sign_in();
+    EXPECT_EQ(call("GET", "/api/launcher/home").status, 302);
+    EXPECT_EQ(server.count(), 1u);
+}
+
+TEST_F(LauncherRequest, TimeoutBeforeTheHeadersIsOfflineAndDuringTheBodyGivesNull) {
+    using namespace std::chrono_literals;
+    options.total_timeout = 300ms;
+    test::RecordingServer server([](const test::SeenRequest& req, httplib::Response& res) {
+        if (req.path == "/api/launcher/slow-start") {
+            std::this_thread::sleep_for(800ms);
+            test::reply_json(res, 200, "{}");
+            return;
+        }
+        res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("{\"half\":", 8);
+                return true;
+            }
+            std::this_thread::sleep_for(800ms);
+            sink.done();
+            return true;
+        });
+    });
+    use(server);
+    test::write_file(cache("a_/api/launcher/slow-start"), R"({"old":1})");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dump(call("GET", "/api/launcher/slow-start")), R"({"status":200,"data":{"old":1},"offline":true})");
+    EXPECT_EQ(dump(call("POST", "/api/launcher/slow-start")), R"({"status":0,"data":{"error":"offline"},"offline":true})");
+    EXPECT_EQ(dump(call("GET", "/api/launcher/slow-body")), R"({"status":200,"data":null,"offline":false})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(CacheFile, NamesFollowTheKeyWithEveryOtherCharacterReplaced) {
+    const struct {
+        std::string key;
+        std::string name;
+    } cases[] = {
+        {"u_/api/launcher/me", "u__api_launcher_me.json"},
+        {"a_/api/launcher/games?sort=new", "a__api_launcher_games_sort_new.json"},
+        {"a_/api/launcher/catalog?q=caf\xC3\xA9&x=\xF0\x9F\x8E\xAE", "a__api_launcher_catalog_q_caf__x__.json"},
+        {"a_/api/launcher/" + std::string(200, 'x'), "a__api_launcher_" + std::string(134, 'x') + ".json"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(api::cache_file("/data", c.key), fs::path("/data") / "cache" / c.name) << c.key;
+    }
+}

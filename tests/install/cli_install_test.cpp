@@ -1,0 +1,114 @@
+// quilmor-cli install, run as a real process against a loopback store.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <thread>
+
+#include "install/install_fixtures.hpp"
+#include "install/paths.hpp"
+#include "support/loopback_server.hpp"
+#include "support/sandbox.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmor;
+using namespace quilmor::test;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+const std::string kZip = make_archive(ArchiveFormat::zip_deflate, {file_entry("run.sh", "#!/bin/sh\n", 0755),
+                                                                    file_entry("data.bin", random_bytes(400000))});
+
+}  // namespace
+
+TEST(CliInstall, InstallsAndPrintsEachPhaseInOrder) {
+    Sandbox box;
+    BuildHost host(kZip);
+    host.set_manifest("space-rocks", host.manifest_for("zip"));
+    const std::map<std::string, std::string> env = {{"QUILMOR_API", host.base_url()},
+                                                    {"QUILMOR_DATA_DIR", (box / "data").string()},
+                                                    {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
+    const auto r = run_process({QUILMOR_CLI_PATH, "install", "space-rocks"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto out = lines(r.out);
+    ASSERT_GE(out.size(), 5u) << r.out;
+    const std::string n = std::to_string(kZip.size());
+    EXPECT_EQ(out.front(), "queued");
+    // Any "downloading" lines sit between "queued" and "verifying".
+    out.erase(std::remove_if(out.begin() + 1, out.end(),
+                             [](const std::string& l) { return l.starts_with("downloading "); }),
+              out.end());
+    EXPECT_EQ(out, (std::vector<std::string>{"queued", "verifying " + n + "/" + n + " bytes",
+                                             "extracting " + n + "/" + n + " bytes", "done " + n + "/" + n + " bytes",
+                                             "Installed space-rocks"}));
+    EXPECT_TRUE(fs::exists(box / "library/space-rocks/run.sh"));
+    EXPECT_NE(read_file(box / "data/installed.json").find(R"("exe": "run.sh")"), std::string::npos);
+}
+
+TEST(CliInstall, AFailedInstallPrintsTheMessageAndExitsNonZero) {
+    Sandbox box;
+    BuildHost host(kZip);
+    const auto r = run_process({QUILMOR_CLI_PATH, "install", "missing-game"},
+                               {{"QUILMOR_API", host.base_url()},
+                                {"QUILMOR_DATA_DIR", (box / "data").string()},
+                                {"QUILMOR_LIBRARY_DIR", (box / "library").string()}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Game not found\n");
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"queued", "error"}));
+}
+
+TEST(CliInstall, CtrlCPausesAndKeepsThePartialFile) {
+    Sandbox box;
+    BuildHost host(kZip);
+    host.set_manifest("space-rocks", host.manifest_for("zip"));
+    BuildHost::Faults gate;
+    gate.gate_at = 100000;
+    host.set_faults(gate);
+
+    const std::string api = "QUILMOR_API=" + host.base_url();
+    const std::string data = "QUILMOR_DATA_DIR=" + (box / "data").string();
+    const std::string lib = "QUILMOR_LIBRARY_DIR=" + (box / "library").string();
+    std::vector<std::string> env_strings = {api, data, lib, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {QUILMOR_CLI_PATH, "install", "space-rocks"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (box / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (box / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const fs::path part = install::part_path(box / "library", "space-rocks", BuildHost::kBuildId);
+    const bool held = wait_until([&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) == 100000 && !ec;
+    });
+    ::kill(pid, SIGINT);
+    // Let the pause request reach the job before more data does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    host.open_gate();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(fs::file_size(part), 100000u);
+    EXPECT_NE(read_file(box / "err.txt").find("Paused"), std::string::npos) << read_file(box / "err.txt");
+    EXPECT_EQ(lines(read_file(box / "out.txt")).back(), "paused 100000/" + std::to_string(kZip.size()) + " bytes");
+}

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "install/extract.hpp"
+#include "install/install_fixtures.hpp"
+#include "support/sandbox.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmor;
+using namespace quilmor::test;
+using Type = ArchiveEntry::Type;
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return 0xFFFFFFFF;
+    return st.st_mode & 07777;
+}
+
+int64_t mtime_of(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mtim.tv_sec;
+}
+
+struct Unpacked {
+    Sandbox box;
+    fs::path part = box / "build.part";
+    fs::path staging = box / "library" / ".game.staging";
+
+    Status run(const std::string& bytes, std::string_view archive, std::string_view file_name = "",
+               install::ExtractLimits limits = {}) {
+        write_file(part, bytes);
+        return install::extract_build(part, staging, archive, file_name, limits);
+    }
+};
+
+}  // namespace
+
+TEST(ExtractZip, UnpacksUnderTheTopFolderSkipsMacMetadataAndWritesTheMarker) {
+    Unpacked u;
+    const auto zip = make_archive(ArchiveFormat::zip_deflate,
+                                  {file_entry("MyGame/Game.x86_64", "elf", 0755), file_entry("MyGame/data/a.pak", "A"),
+                                   file_entry("__MACOSX/._Game.x86_64", "junk"), dir_entry("docs/"),
+                                   file_entry("MyGame/setuid", "s", 04777)});
+    const Status s = u.run(zip, "zip");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(tree(u.staging), (std::vector<std::string>{".quilmor", "MyGame", "MyGame/Game.x86_64", "MyGame/data",
+                                                          "MyGame/data/a.pak", "MyGame/setuid", "docs"}));
+    EXPECT_EQ(read_file(u.staging / "MyGame/data/a.pak"), "A");
+    EXPECT_EQ(read_file(u.staging / ".quilmor"), "installed by the Quilmor app\n");
+    // Unix permission bits survive, masked to 0755: execute kept, set-id and
+    // group/world write dropped.
+    EXPECT_EQ(mode_of(u.staging / "MyGame/Game.x86_64"), 0755u);
+    EXPECT_EQ(mode_of(u.staging / "MyGame/data/a.pak"), 0644u);
+    EXPECT_EQ(mode_of(u.staging / "MyGame/setuid"), 0755u);
+}
+
+TEST(ExtractZip, AStoredArchiveAndAnEmptyArchiveBothInstall) {
+    Unpacked stored;
+    ASSERT_TRUE(stored.run(make_archive(ArchiveFormat::zip_store, {file_entry("run.sh", "#!/bin/sh\n", 0755)}), "zip")
+                    .ok());
+    EXPECT_EQ(read_file(stored.staging / "run.sh"), "#!/bin/sh\n");
+
+    Unpacked empty;
+    const Status s = empty.run(make_archive(ArchiveFormat::zip_deflate, {}), "zip");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(tree(empty.staging), std::vector<std::string>{".quilmor"});
+}
+
+TEST(ExtractZip, ClearsALeftoverStagingFolderFirst) {
+    Unpacked u;
+    write_file(u.staging / "stale/old.bin", "old");
+    ASSERT_TRUE(u.run(make_archive(ArchiveFormat::zip_deflate, {file_entry("new.bin", "new")}), "zip").ok());
+    EXPECT_EQ(tree(u.staging), (std::vector<std::string>{".quilmor", "new.bin"}));
+}
+
+TEST(ExtractZip, KeepsNonAsciiNamesExactly) {
+    for (auto format : {ArchiveFormat::zip_deflate, ArchiveFormat::tar_gz}) {
+        Unpacked u;
+        const std::string kind = format == ArchiveFormat::tar_gz ? "tar.gz" : "zip";
+        const Status s = u.run(make_archive(format, {file_entry("Überlauf/Ωmega spiel.sh", "x")}), kind);
+        ASSERT_TRUE(s.ok()) << kind << ": " << s.error();
+        EXPECT_TRUE(fs::exists(u.staging / "Überlauf" / "Ωmega spiel.sh")) << kind;
+    }
+}
+
+TEST(ExtractZip, ReportsBrokenArchives) {
+    const std::string good = make_archive(ArchiveFormat::zip_store, {file_entry("a.txt", "hello")});
+    // Compression method 12 (bzip2) in the local and central headers.
+    std::string bzip2 = good;
+    bzip2[8] = 12;
+    bzip2[bzip2.find("PK\x01\x02") + 10] = 12;
+    // The "encrypted" flag in both headers.
+    std::string encrypted = good;
+    encrypted[6] = 1;
+    encrypted[encrypted.find("PK\x01\x02") + 8] = 1;
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool not_a_zip;
+    };
+    const Case cases[] = {
+        {"plain text", "this is not an archive", true},
+        {"empty file", "", true},
+        {"a tar.gz", make_archive(ArchiveFormat::tar_gz, {file_entry("a.txt", "x")}), true},
+        {"bzip2 entry", bzip2, false},
+        {"encrypted entry", encrypted, false},
+    };
+    for (const auto& c : cases) {
+        Unpacked u;
+        const Status s = u.run(c.bytes, "zip");
+        ASSERT_FALSE(s.ok()) << c.what;
+        EXPECT_EQ(s.error().starts_with("Not a valid ZIP: "), c.not_a_zip) << c.what << ": " << s.error();
+        EXPECT_GT(s.error().size(), std::string_view("Not a valid ZIP: ").size()) << c.what;
+        EXPECT_FALSE(fs::exists(u.staging / "a.txt") && read_file(u.staging / "a.txt") == "hello") << c.what;
+        EXPECT_FALSE(fs::exists(u.staging / ".quilmor")) << c.what;
+    }
+}
+
+TEST(ExtractZip, AMissingFileGivesTheSystemDescription) {
+    Unpacked u;
+    const Status s = install::extract_build(u.box / "nothing.part", u.staging, "zip", "");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ExtractTar, KeepsModificationTimesAndTheReadOnlyRule) {
+    Unpacked u;
+    ArchiveEntry old = file_entry("bin/game.x86_64", "elf", 0775);
+    old.mtime = 1234567890;
+    const auto tgz = make_archive(ArchiveFormat::tar_gz,
+                                  {old, file_entry("data/readme.txt", "ro", 0444), file_entry("data/world", "w", 0666)});
+    const Status s = u.run(tgz, "tar.gz");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(mtime_of(u.staging / "bin/game.x86_64"), 1234567890);
+    EXPECT_EQ(mode_of(u.staging / "bin/game.x86_64"), 0755u);
+    EXPECT_EQ(mode_of(u.staging / "data/readme.txt"), 0444u);
+    EXPECT_EQ(mode_of(u.staging / "data/world"), 0644u);
+    EXPECT_EQ(read_file(u.staging / "data/readme.txt"), "ro");
+}
+
+TEST(ExtractTar, RefusesATarWithoutGzipAndReportsATruncatedStream) {
+    Unpacked plain;
+    const Status s = plain.run(make_archive(ArchiveFormat::tar_plain, {file_entry("a", "x")}), "tar.gz");
+    EXPECT_FALSE(s.ok());
+
+    Unpacked cut;
+    const std::string tgz = make_archive(ArchiveFormat::tar_gz, {file_entry("big.bin", random_bytes(200000))});
+    const Status t = cut.run(tgz.substr(0, tgz.size() / 2), "tar.gz");
+    ASSERT_FALSE(t.ok());
+    EXPECT_FALSE(t.error().empty());
+    EXPECT_FALSE(fs::exists(cut.staging / ".quilmor"));
+}
+
+TEST(ExtractSingle, CopiesTheFileUnderTheLastComponentOfItsName) {
+    Unpacked u;
+    const Status s = u.run("MZ...", "exe", "Setup/MyGame.exe");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(tree(u.staging), (std::vector<std::string>{".quilmor", "MyGame.exe"}));
+    EXPECT_EQ(read_file(u.staging / "MyGame.exe"), "MZ...");
+
+    // Any kind but "zip" and "tar.gz", the empty one too, is a single file.
+    Unpacked other;
+    ASSERT_TRUE(other.run("AI", "", "game.AppImage").ok());
+    EXPECT_EQ(read_file(other.staging / "game.AppImage"), "AI");
+
+    Unpacked nameless;
+    const Status n = nameless.run("x", "exe", "builds/..");
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error(), "Is a directory (os error 21)");
+}
+
+TEST(ExtractLimits, TwoHundredMebibytesOfZerosUnpackWhenThereIsRoomAndFailCleanlyWhenNot) {
+    constexpr uint64_t size = 200ull * 1024 * 1024;
+    ArchiveEntry zeros = file_entry("zeros.bin", "");
+    zeros.zeros = size;
+    const std::string zip = make_archive(ArchiveFormat::zip_deflate, {zeros});
+    ASSERT_LT(zip.size(), 2u * 1024 * 1024);
+
+    Unpacked roomy;
+    const Status s = roomy.run(zip, "zip");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(fs::file_size(roomy.staging / "zeros.bin"), size);
+
+    Unpacked tight;
+    const Status t = tight.run(zip, "zip", "", install::ExtractLimits{size - 1});
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error(), "No space left on device (os error 28)");
+    EXPECT_FALSE(fs::exists(tight.staging / ".quilmor"));
+
+    ArchiveEntry tar_zeros = zeros;
+    tar_zeros.zeros = 8 * 1024 * 1024;
+    Unpacked counted;
+    const Status c = counted.run(make_archive(ArchiveFormat::tar_gz, {file_entry("a.bin", std::string(1000, 'a')),
+                                                                       tar_zeros}),
+                                 "tar.gz", "", install::ExtractLimits{4 * 1024 * 1024});
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(read_file(counted.staging / "a.bin"), std::string(1000, 'a'));
+}

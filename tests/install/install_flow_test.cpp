@@ -1,0 +1,556 @@
+// Whole install jobs through the real command table, against a store and
+// build host on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "install/dir_size.hpp"
+#include "install/install_fixtures.hpp"
+#include "install/jobs.hpp"
+#include "install/paths.hpp"
+#include "install/run_install.hpp"
+#include "store/json_read.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_app.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmor;
+using namespace quilmor::test;
+using Json = nlohmann::ordered_json;
+using Type = ArchiveEntry::Type;
+
+namespace {
+
+constexpr const char* kSlug = "space-rocks";
+
+const std::string kGameZip = make_archive(
+    ArchiveFormat::zip_deflate,
+    {file_entry("Space_Rocks.x86_64", random_bytes(300000, 1), 0755), file_entry("Launcher.x86_64", "#!", 0755),
+     file_entry("data/level.pak", random_bytes(500000, 2)), dir_entry("docs/")});
+
+// Members are destroyed in reverse: the back end (and its jobs) before the
+// host they talk to, the environment last.
+struct Flow {
+    EnvGuard env;
+    BuildHost host;
+    TestApp t;
+
+    explicit Flow(std::string build = kGameZip, const std::string& archive = "zip") : host(std::move(build)) {
+        env.set("QUILMOR_API", host.base_url());
+        env.unset("QUILMOR_DL_THROTTLE");
+        host.set_manifest(kSlug, host.manifest_for(archive));
+    }
+
+    fs::path part(const std::string& build_id = BuildHost::kBuildId) const {
+        return install::part_path(t.library_dir, kSlug, build_id);
+    }
+    fs::path game() const { return t.library_dir / kSlug; }
+
+    void install(const std::string& slug = kSlug, const Json& meta = nullptr) {
+        Json args = Json::object();
+        args["slug"] = slug;
+        args["meta"] = meta;
+        const auto a = t.call("install", args.dump());
+        ASSERT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.text, "null");
+    }
+
+    void command(const std::string& name, const std::string& slug = kSlug) {
+        const auto a = t.call(name, R"({"slug":")" + slug + R"("})");
+        ASSERT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.text, "null");
+    }
+
+    std::vector<Json> progress(const std::string& slug = kSlug) const {
+        std::vector<Json> out;
+        for (const auto& e : t.events.all()) {
+            if (e.name != "install-progress") continue;
+            Json p = Json::parse(e.payload);
+            if (p["slug"] == slug) out.push_back(std::move(p));
+        }
+        return out;
+    }
+
+    std::vector<std::string> phases(const std::string& slug = kSlug) const {
+        std::vector<std::string> out;
+        for (const auto& p : progress(slug)) out.push_back(p["phase"]);
+        return out;
+    }
+
+    static bool is_final(const std::string& phase) {
+        return phase == "done" || phase == "error" || phase == "paused" || phase == "cancelled";
+    }
+
+    // Waits for the `n`th final event of the slug, then for its job to leave the table.
+    Json wait_final(const std::string& slug = kSlug, size_t n = 1) {
+        Json last;
+        const bool seen = wait_until([&] {
+            size_t finals = 0;
+            for (const auto& p : progress(slug)) {
+                if (is_final(p["phase"]) && ++finals == n) {
+                    last = p;
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(seen) << "no final event for " << slug;
+        EXPECT_TRUE(wait_until([&] { return !t.app->jobs.state(slug); }));
+        return last;
+    }
+
+    bool part_has(uint64_t size) const {
+        std::error_code ec;
+        return fs::file_size(part(), ec) == size && !ec;
+    }
+
+    Json installed_list() { return Json::parse(t.call("installed_list").text); }
+};
+
+}  // namespace
+
+TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
+    Flow f;
+    BuildHost::Faults slow;
+    slow.piece = 64 * 1024;
+    slow.piece_delay = std::chrono::milliseconds(25);
+    f.host.set_faults(slow);
+    f.t.store->set_token("qlt_secret");
+    const Json meta = Json::parse(R"J({"coverUrl":"https://cdn/c.png","coverGradient":"linear-gradient(#000,#fff)",
+                                       "glyph":"★","title":"ignored"})J");
+    const auto before = static_cast<uint64_t>(std::time(nullptr));
+    f.install(kSlug, meta);
+    const Json last = f.wait_final();
+    const auto after = static_cast<uint64_t>(std::time(nullptr));
+    ASSERT_EQ(last["phase"], "done") << last.dump();
+
+    // queued, downloading..., verifying, extracting, done.
+    const auto events = f.progress();
+    const auto phases = f.phases();
+    ASSERT_GE(phases.size(), 5u);
+    EXPECT_EQ(phases.front(), "queued");
+    size_t i = 1;
+    while (i < phases.size() && phases[i] == "downloading") ++i;
+    EXPECT_GE(i, 2u) << "a download of a third of a second reports its progress";
+    EXPECT_EQ(std::vector<std::string>(phases.begin() + static_cast<long>(i), phases.end()),
+              (std::vector<std::string>{"verifying", "extracting", "done"}));
+    EXPECT_EQ(events.front().dump(),
+              R"({"slug":"space-rocks","phase":"queued","received":0,"total":0,"bytesPerSec":0,"message":""})");
+    for (const char* phase : {"verifying", "extracting", "done"}) {
+        const Json& e = events[static_cast<size_t>(std::find(phases.begin(), phases.end(), phase) - phases.begin())];
+        EXPECT_EQ(e["received"], kGameZip.size()) << phase;
+        EXPECT_EQ(e["total"], kGameZip.size()) << phase;
+        EXPECT_EQ(e["bytesPerSec"], 0u) << phase;
+    }
+
+    // The folder: the build as packed, plus our marker; nothing left over.
+    EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Launcher.x86_64", "Space_Rocks.x86_64", "data",
+                                                         "data/level.pak", "docs"}));
+    EXPECT_EQ(read_file(f.game() / ".quilmor"), "installed by the Quilmor app\n");
+    EXPECT_EQ(tree(f.t.library_dir), (std::vector<std::string>{".quilmor-downloads", "space-rocks",
+                                                                "space-rocks/.quilmor", "space-rocks/Launcher.x86_64",
+                                                                "space-rocks/Space_Rocks.x86_64", "space-rocks/data",
+                                                                "space-rocks/data/level.pak", "space-rocks/docs"}));
+
+    const auto record = f.t.store->installed_get(kSlug);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->game_id, "g-1");
+    EXPECT_EQ(record->slug, kSlug);
+    EXPECT_EQ(record->title, "Space Rocks");
+    EXPECT_EQ(record->version, "1.2.0");
+    EXPECT_EQ(record->build_id, BuildHost::kBuildId);
+    EXPECT_EQ(record->platform, "LINUX");
+    EXPECT_EQ(record->dir, f.game().string());
+    EXPECT_EQ(record->exe, "Space_Rocks.x86_64");
+    EXPECT_EQ(record->size_bytes, install::dir_size(f.game()));
+    EXPECT_GE(record->installed_at, before);
+    EXPECT_LE(record->installed_at, after);
+    EXPECT_EQ(record->playtime_seconds, 0u);
+    EXPECT_EQ(record->cover_url, "https://cdn/c.png");
+    EXPECT_EQ(record->cover_gradient, "linear-gradient(#000,#fff)");
+    EXPECT_EQ(record->glyph, "★");
+    EXPECT_EQ(read_file(f.t.data_dir / "installed.json"), store::serialize_installed(f.t.store->installed()));
+    EXPECT_EQ(f.installed_list()["paused"], Json::array());
+
+    // The store is asked for this platform's build, with the token; the
+    // build host gets no token and no client name.
+    const auto seen = f.host.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].path, "/api/launcher/games/space-rocks/manifest");
+    EXPECT_EQ(seen[0].platform, "LINUX");
+    EXPECT_EQ(seen[0].authorization, "Bearer qlt_secret");
+    EXPECT_EQ(seen[1].authorization, "");
+    EXPECT_EQ(seen[1].user_agent, "");
+}
+
+TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
+    Flow f;
+    write_file(f.game() / "old-version.txt", "v1");
+    store::Installed old;
+    old.slug = kSlug;
+    old.title = "Old title";
+    old.exe = "old.sh";
+    old.playtime_seconds = 3600;
+    old.last_played_at = 1700000000;
+    old.pending_playtime = 42;
+    old.cover_url = "https://old/cover.png";
+    old.glyph = "x";
+    f.t.store->installed_put(old);
+
+    f.install();
+    ASSERT_EQ(f.wait_final()["phase"], "done");
+    EXPECT_FALSE(fs::exists(f.game() / "old-version.txt"));
+    const auto record = f.t.store->installed_get(kSlug);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->playtime_seconds, 3600u);
+    EXPECT_EQ(record->last_played_at, 1700000000u);
+    EXPECT_EQ(record->pending_playtime, 42u);
+    EXPECT_EQ(record->title, "Space Rocks");
+    EXPECT_EQ(record->exe, "Space_Rocks.x86_64");
+    // meta was null: every look member reads as absent.
+    EXPECT_EQ(record->cover_url, std::nullopt);
+    EXPECT_EQ(record->glyph, "");
+}
+
+TEST(InstallJob, ManifestAndIdentifierFailuresEndTheJobBeforeAnyFileIsTouched) {
+    struct Case {
+        const char* what;
+        std::function<void(Flow&)> arrange;
+        std::string slug;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"store unreachable",
+         [](Flow& f) { f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port())); }, kSlug,
+         "You’re offline – connect to the internet to install games."},
+        {"404 without an error member", [](Flow& f) { f.host.set_manifest(kSlug, Json::object(), 404); }, kSlug,
+         "Could not get the download"},
+        {"an empty error member", [](Flow& f) { f.host.set_manifest(kSlug, Json::parse(R"({"error":""})"), 403); },
+         kSlug, ""},
+        {"the store's own words",
+         [](Flow& f) { f.host.set_manifest(kSlug, Json::parse(R"({"error":"You don’t own this game"})"), 403); },
+         kSlug, "You don’t own this game"},
+        {"a build id that climbs out",
+         [](Flow& f) {
+             Json m = f.host.manifest_for("zip", "../../../outside");
+             f.host.set_manifest(kSlug, m);
+         },
+         kSlug, "Invalid game identifier"},
+        {"a slug that climbs out", [](Flow&) {}, "../escape", "Invalid game identifier"},
+        {"a slug that is the downloads folder", [](Flow&) {}, ".quilmor-downloads", "Invalid game identifier"},
+    };
+    for (const auto& c : cases) {
+        Flow f;
+        c.arrange(f);
+        f.install(c.slug);
+        const Json last = f.wait_final(c.slug);
+        EXPECT_EQ(last["phase"], "error") << c.what;
+        EXPECT_EQ(last["message"], c.message) << c.what;
+        EXPECT_EQ(last["received"], 0u) << c.what;
+        EXPECT_FALSE(fs::exists(f.t.library_dir)) << c.what;
+        EXPECT_TRUE(f.host.build_requests().empty()) << c.what;
+        EXPECT_EQ(f.phases(c.slug), (std::vector<std::string>{"queued", "error"})) << c.what;
+    }
+}
+
+TEST(InstallJob, AManifestFromTheOfflineCacheIsNotEnough) {
+    Flow f;
+    f.install();
+    ASSERT_EQ(f.wait_final()["phase"], "done");
+    f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port()));
+    f.install();
+    const Json last = f.wait_final(kSlug, 2);
+    EXPECT_EQ(last["message"], "You’re offline – connect to the internet to install games.");
+}
+
+TEST(InstallJob, ALostConnectionKeepsTheBytesAndTheNextInstallResumesFromThem) {
+    Flow f;
+    BuildHost::Faults drop;
+    drop.drop_after = 300000;
+    f.host.set_faults(drop);
+    f.install();
+    const Json failed = f.wait_final();
+    ASSERT_EQ(failed["phase"], "error");
+    EXPECT_TRUE(failed["message"].get<std::string>().starts_with("Connection lost: ")) << failed.dump();
+    EXPECT_TRUE(f.part_has(300000));
+    EXPECT_EQ(f.installed_list()["paused"], Json::parse(R"([{"slug":"space-rocks","received":300000}])"));
+
+    f.host.set_faults({});
+    f.install();
+    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
+    EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
+    EXPECT_TRUE(same_bytes(read_file(f.game() / "data/level.pak"), random_bytes(500000, 2)));
+    EXPECT_FALSE(fs::exists(f.part()));
+}
+
+TEST(InstallJob, PauseKeepsThePartialFileAndInstallResumesIt) {
+    Flow f;
+    BuildHost::Faults gate;
+    gate.gate_at = 300000;
+    f.host.set_faults(gate);
+    f.install();
+    const bool held = wait_until([&] { return f.part_has(300000); });
+    f.command("install_pause");
+    f.host.open_gate();
+    ASSERT_TRUE(held);
+    const Json paused = f.wait_final();
+    ASSERT_EQ(paused["phase"], "paused");
+    EXPECT_EQ(paused["received"], 300000u);
+    EXPECT_EQ(paused["total"], kGameZip.size());
+    EXPECT_TRUE(f.part_has(300000));
+    EXPECT_EQ(f.installed_list()["paused"], Json::parse(R"([{"slug":"space-rocks","received":300000}])"));
+
+    f.host.set_faults({});
+    f.install();
+    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
+    EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
+}
+
+TEST(InstallJob, CancellingARunningJobSendsOneCancelledAndDeletesTheFile) {
+    Flow f;
+    BuildHost::Faults gate;
+    gate.gate_at = 300000;
+    f.host.set_faults(gate);
+    f.install();
+    const bool held = wait_until([&] { return f.part_has(300000); });
+    f.command("install_cancel");
+    f.host.open_gate();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(f.wait_final()["phase"], "cancelled");
+    const auto phases = f.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "cancelled"), 1);
+    EXPECT_FALSE(fs::exists(f.part()));
+    EXPECT_FALSE(fs::exists(f.game()));
+}
+
+TEST(InstallJob, CancelWithoutAJobClearsOnlyThatGamesPartialFiles) {
+    Flow f;
+    const fs::path dl = f.t.library_dir / ".quilmor-downloads";
+    write_file(dl / "my-game-0a1b2c3d-1111-2222-3333-444455556666.part", "mine");
+    write_file(dl / "my-game-0a1b2c3d-1111-2222-3333-777777777777.part", "mine too");
+    write_file(dl / "my-game-extra-0a1b2c3d-1111-2222-3333-444455556666.part", "not mine");
+    write_file(dl / "demo-1.part", "too few pieces");
+    f.command("install_cancel", "my-game");
+    EXPECT_EQ(tree(dl), (std::vector<std::string>{"demo-1.part",
+                                                   "my-game-extra-0a1b2c3d-1111-2222-3333-444455556666.part"}));
+    EXPECT_EQ(f.progress("my-game").back().dump(),
+              R"({"slug":"my-game","phase":"cancelled","received":0,"total":0,"bytesPerSec":0,"message":""})");
+
+    f.command("install_cancel", "never-started");
+    EXPECT_EQ(f.phases("never-started"), std::vector<std::string>{"cancelled"});
+    f.command("install_pause", "never-started");
+    EXPECT_EQ(f.phases("never-started"), std::vector<std::string>{"cancelled"});
+}
+
+TEST(InstallJob, InstallingTwiceWhileTheFirstRunsStartsOneJob) {
+    Flow f;
+    BuildHost::Faults gate;
+    gate.gate_at = 100000;
+    f.host.set_faults(gate);
+    f.install();
+    f.install();
+    const bool held = wait_until([&] { return f.part_has(100000); });
+    f.install();
+    f.host.open_gate();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(f.wait_final()["phase"], "done");
+    const auto phases = f.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "queued"), 1);
+    EXPECT_EQ(f.host.build_requests().size(), 1u);
+}
+
+TEST(InstallJob, AJobStartedWhileAPausedOneWindsDownWaitsForItsFile) {
+    Flow f;
+    BuildHost::Faults gate;
+    gate.gate_at = 300000;
+    f.host.set_faults(gate);
+    f.install();
+    const bool held = wait_until([&] { return f.part_has(300000); });
+    f.command("install_pause");
+    // The first job is still waiting for data; its pause is not seen yet.
+    f.install();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t manifests_meanwhile = f.host.seen().size() - f.host.build_requests().size();
+    f.host.set_faults({});
+    f.host.open_gate();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
+    EXPECT_EQ(manifests_meanwhile, 1u) << "the second job must not start before the first lets go";
+    const auto phases = f.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "queued"), 2);
+    EXPECT_LT(std::find(phases.begin(), phases.end(), "paused"), std::find(phases.begin(), phases.end(), "done"));
+    EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
+    EXPECT_TRUE(same_bytes(read_file(f.game() / "data/level.pak"), random_bytes(500000, 2)));
+}
+
+TEST(InstallJob, APauseDuringVerificationHasNoEffect) {
+    Flow f;
+    install::Jobs jobs;
+    // Asks for a pause the moment "verifying" goes out, from the job's own thread.
+    struct PauseOnVerify final : os::EventSink {
+        install::Jobs& jobs;
+        os::EventSink& next;
+        PauseOnVerify(install::Jobs& j, os::EventSink& n) : jobs(j), next(n) {}
+        void emit(std::string_view event, const std::string& payload) override {
+            if (payload.find(R"("phase":"verifying")") != std::string::npos) install::install_pause(jobs, kSlug);
+            next.emit(event, payload);
+        }
+    } sink(jobs, f.t.events);
+    install::InstallContext ctx{*f.t.store, sink, f.t.runtime};
+    install::install(jobs, ctx, kSlug, nullptr);
+    EXPECT_EQ(f.wait_final()["phase"], "done");
+    EXPECT_TRUE(wait_until([&] { return !jobs.state(kSlug); }));
+}
+
+TEST(InstallJob, ALibraryChangedAfterTheFirstInstallGetsTheNextBuild) {
+    Flow f;
+    f.install();
+    ASSERT_EQ(f.wait_final()["phase"], "done");
+    const fs::path first = f.game();
+    auto settings = f.t.store->settings();
+    settings.library_dir = (f.t.sandbox / "new-library").string();
+    f.t.store->replace_settings(settings);
+    f.install();
+    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
+    const fs::path second = f.t.sandbox / "new-library" / kSlug;
+    EXPECT_TRUE(fs::exists(second / "Space_Rocks.x86_64"));
+    EXPECT_TRUE(fs::exists(first / "Space_Rocks.x86_64"));
+    EXPECT_EQ(f.t.store->installed_get(kSlug)->dir, second.string());
+}
+
+TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
+    {
+        Flow f("#!/bin/sh\necho hi\n", "AppImage");
+        Json m = f.host.manifest_for("AppImage");
+        m["fileName"] = "builds/Space-Rocks.AppImage";
+        f.host.set_manifest(kSlug, m);
+        f.install();
+        ASSERT_EQ(f.wait_final()["phase"], "done");
+        EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Space-Rocks.AppImage"}));
+        EXPECT_EQ(f.t.store->installed_get(kSlug)->exe, "Space-Rocks.AppImage");
+    }
+    {
+        const std::string tgz = make_archive(
+            ArchiveFormat::tar_gz, {file_entry("SpaceRocks/bin/game.x86_64", "elf", 0755),
+                                    file_entry("SpaceRocks/bin/UnityCrashHandler64.x86_64", "no", 0755)});
+        Flow f(tgz, "tar.gz");
+        Json m = f.host.manifest_for("tar.gz");
+        m["launch"] = "bin/game.x86_64";
+        f.host.set_manifest(kSlug, m);
+        f.install();
+        ASSERT_EQ(f.wait_final()["phase"], "done");
+        // The hint, found one level down under the archive's top folder.
+        EXPECT_EQ(f.t.store->installed_get(kSlug)->exe, "SpaceRocks/bin/game.x86_64");
+    }
+}
+
+TEST(InstallJob, AChecksumMismatchFailsAndDeletesTheDownload) {
+    Flow f;
+    Json m = f.host.manifest_for("zip");
+    m["sha256"] = std::string(64, 'a');
+    f.host.set_manifest(kSlug, m);
+    f.install();
+    const Json last = f.wait_final();
+    EXPECT_EQ(last["message"], "Download was corrupted (SHA-256 mismatch) – please try again.");
+    EXPECT_FALSE(fs::exists(f.part()));
+    EXPECT_FALSE(fs::exists(f.game()));
+    EXPECT_FALSE(f.t.store->installed_get(kSlug));
+}
+
+// Archives that try to reach outside their folder, generated here from one
+// table. Refused ones must leave the old game, its record and everything
+// outside the staging folder as they were; skipped entries must simply not
+// appear.
+TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
+    TestApp t;
+    const fs::path outside = t.sandbox / "outside";
+    write_file(outside / "target.txt", "keep");
+    const std::string abs_name = (outside / "abs.txt").string();
+    const std::string zip_unsafe = "ZIP contains unsafe paths";
+    const std::string tar_unsafe = "Archive contains unsafe paths";
+    const auto ok = file_entry("ok.txt", "fine");
+
+    struct Case {
+        const char* what;
+        ArchiveFormat format;
+        std::vector<ArchiveEntry> entries;
+        std::string refusal;  // empty: the archive installs, minus skipped entries
+        std::vector<std::string> installed;
+    };
+    const Case cases[] = {
+        {"zip ../x", ArchiveFormat::zip_deflate, {ok, file_entry("../x", "bad")}, zip_unsafe, {}},
+        {"zip a/../../x", ArchiveFormat::zip_deflate, {ok, file_entry("a/../../x", "bad")}, zip_unsafe, {}},
+        {"zip ..\\x", ArchiveFormat::zip_deflate, {ok, file_entry("..\\x", "bad")}, zip_unsafe, {}},
+        {"zip /abs", ArchiveFormat::zip_deflate, {ok, file_entry(abs_name, "bad")}, zip_unsafe, {}},
+        {"zip C:x", ArchiveFormat::zip_deflate, {ok, file_entry("C:x", "bad")}, zip_unsafe, {}},
+        {"zip C:/x", ArchiveFormat::zip_deflate, {ok, file_entry("C:/x", "bad")}, zip_unsafe, {}},
+        {"zip \\\\srv\\x", ArchiveFormat::zip_deflate, {ok, file_entry("\\\\srv\\x", "bad")}, zip_unsafe, {}},
+        {"tar ../x", ArchiveFormat::tar_gz, {ok, file_entry("../x", "bad")}, tar_unsafe, {}},
+        {"tar /abs", ArchiveFormat::tar_gz, {ok, file_entry(abs_name, "bad")}, tar_unsafe, {}},
+        {"tar C:/x", ArchiveFormat::tar_gz, {ok, file_entry("C:/x", "bad")}, tar_unsafe, {}},
+        {"zip duplicate name", ArchiveFormat::zip_deflate, {ok, file_entry("a.txt", "1"), file_entry("a.txt", "2")},
+         zip_unsafe, {}},
+        {"zip names differing in case", ArchiveFormat::zip_store,
+         {ok, file_entry("Game.bin", "1"), file_entry("game.BIN", "2")}, zip_unsafe, {}},
+        {"tar folders differing in case", ArchiveFormat::tar_gz,
+         {ok, file_entry("Data/x", "1"), file_entry("data/y", "2")}, tar_unsafe, {}},
+        {"tar a file where a folder goes", ArchiveFormat::tar_gz,
+         {ok, file_entry("a", "1"), file_entry("a/b", "2")}, tar_unsafe, {}},
+        {"tar a folder where a file was", ArchiveFormat::tar_gz, {ok, file_entry("a", "1"), dir_entry("a/")},
+         tar_unsafe, {}},
+        {"tar symlink out, then a file through it", ArchiveFormat::tar_gz,
+         {ok, link_entry(Type::symlink, "sub/link", outside.string()), file_entry("sub/link/evil.txt", "bad")}, "",
+         {"ok.txt", "sub", "sub/link", "sub/link/evil.txt"}},
+        {"tar relative symlink", ArchiveFormat::tar_gz, {ok, link_entry(Type::symlink, "up", "../../outside")}, "",
+         {"ok.txt"}},
+        {"tar hard link to an outside file, then a file of that name", ArchiveFormat::tar_gz,
+         {ok, link_entry(Type::hardlink, "hl", (outside / "target.txt").string()), file_entry("hl", "overwritten?")},
+         "", {"hl", "ok.txt"}},
+        {"tar fifo and device", ArchiveFormat::tar_gz,
+         {ok, special_entry(Type::fifo, "pipe"), special_entry(Type::chardev, "dev/null")}, "", {"dev", "ok.txt"}},
+        {"zip symlink", ArchiveFormat::zip_deflate, {ok, link_entry(Type::symlink, "link", outside.string())}, "",
+         {"ok.txt"}},
+    };
+    install::InstallContext ctx{*t.store, t.events, t.runtime};
+    const fs::path game = t.library_dir / kSlug;
+    const fs::path staging = install::staging_dir(t.library_dir, kSlug);
+    const fs::path part = install::part_path(t.library_dir, kSlug, BuildHost::kBuildId);
+    for (const auto& c : cases) {
+        fs::remove_all(game);
+        fs::remove_all(staging);
+        write_file(game / "old.txt", "v1");
+        store::Installed old;
+        old.slug = kSlug;
+        old.title = "Old";
+        t.store->installed_put(old);
+        const std::string bytes = make_archive(c.format, c.entries);
+        write_file(part, bytes);
+        install::BuildManifest manifest;
+        manifest.archive = c.format == ArchiveFormat::tar_gz ? "tar.gz" : "zip";
+        manifest.build_id = BuildHost::kBuildId;
+        manifest.title = "New";
+        const auto before = tree(t.sandbox.path(), "library/.space-rocks.staging");
+
+        const Status s = install::put_in_place(ctx, t.library_dir, kSlug, nullptr, manifest,
+                                               install::Downloaded{part, bytes.size(), std::nullopt}, bytes.size());
+
+        EXPECT_EQ(read_file(outside / "target.txt"), "keep") << c.what;
+        EXPECT_EQ(tree(outside), (std::vector<std::string>{"target.txt"})) << c.what;
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(s.ok()) << c.what;
+            EXPECT_EQ(s.error(), c.refusal) << c.what;
+            EXPECT_EQ(tree(t.sandbox.path(), "library/.space-rocks.staging"), before) << c.what;
+            EXPECT_EQ(read_file(game / "old.txt"), "v1") << c.what;
+            EXPECT_EQ(t.store->installed_get(kSlug)->title, "Old") << c.what;
+            EXPECT_TRUE(fs::exists(part)) << c.what;
+        } else {
+            ASSERT_TRUE(s.ok()) << c.what << ": " << s.error();
+            auto files = tree(game);
+            files.erase(std::remove(files.begin(), files.end(), ".quilmor"), files.end());
+            EXPECT_EQ(files, c.installed) << c.what;
+            for (const auto& f : files) EXPECT_FALSE(fs::is_symlink(game / f)) << c.what << ": " << f;
+            EXPECT_EQ(t.store->installed_get(kSlug)->title, "New") << c.what;
+        }
+    }
+}
