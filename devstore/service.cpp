@@ -1,0 +1,302 @@
+#include "service.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "util.hpp"
+
+namespace quilmor::devstore {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+void send(Response& res, const Reply& reply) {
+    res.status = reply.status;
+    // Replace, not throw, if a request smuggled bad UTF-8 into a text we echo.
+    res.set_content(reply.body.dump(-1, ' ', false, ojson::error_handler_t::replace), "application/json");
+}
+
+void send_page(Response& res, const Page& page) {
+    res.status = page.status;
+    res.set_content(page.html, "text/html; charset=utf-8");
+}
+
+std::string bearer_token(const Request& req) {
+    std::string value = req.get_header_value("Authorization");
+    if (value.size() > 7 && lower_ascii(value.substr(0, 7)) == "bearer ") {
+        auto token = value.substr(7);
+        auto b = token.find_first_not_of(' ');
+        return b == std::string::npos ? "" : token.substr(b);
+    }
+    return "";
+}
+
+enum class Auth { Public, Required };
+
+struct Call {
+    const Request& req;
+    const ojson& body;
+    const std::string& token;
+    bool signed_in;
+};
+
+std::string status_text(int status) {
+    switch (status) {
+        case 400:
+            return "Bad request";
+        case 401:
+            return "Sign in first";
+        case 403:
+            return "Not allowed";
+        case 404:
+            return "Not found";
+        case 405:
+            return "Method not allowed";
+        case 416:
+            return "Requested range not satisfiable";
+        default:
+            return status >= 500 ? "The store had a problem" : "Request failed";
+    }
+}
+
+class FileReader {
+  public:
+    explicit FileReader(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileReader() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    bool ok() const { return m_fd >= 0; }
+    ssize_t read_at(char* buf, std::size_t size, std::uint64_t offset) const {
+        return ::pread(m_fd, buf, size, static_cast<off_t>(offset));
+    }
+
+  private:
+    int m_fd;
+};
+
+// Parses "bytes=A-B", "bytes=A-" and "bytes=-N" against a file of `size` bytes.
+// Returns false for anything we choose not to honour (several ranges), in which
+// case the whole file is sent, as HTTP allows.
+enum class RangeResult { Whole, Partial, Unsatisfiable };
+RangeResult parse_range(const std::string& header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
+    if (!header.starts_with("bytes=") || header.find(',') != std::string::npos) return RangeResult::Whole;
+    std::string spec = header.substr(6);
+    auto dash = spec.find('-');
+    if (dash == std::string::npos) return RangeResult::Whole;
+    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    try {
+        if (a.empty()) {
+            if (b.empty()) return RangeResult::Whole;
+            std::uint64_t n = std::stoull(b);
+            if (n == 0 || size == 0) return RangeResult::Unsatisfiable;
+            first = n >= size ? 0 : size - n;
+            last = size - 1;
+            return RangeResult::Partial;
+        }
+        first = std::stoull(a);
+        last = b.empty() ? size - 1 : std::stoull(b);
+    } catch (const std::exception&) {
+        return RangeResult::Whole;
+    }
+    if (first >= size) return RangeResult::Unsatisfiable;
+    if (last < first) return RangeResult::Whole;
+    if (last >= size) last = size - 1;
+    return RangeResult::Partial;
+}
+
+void serve_build(const PackedBuild& build, const Request& req, Response& res, const Options& options) {
+    // cpp-httplib would slice the body itself for a Range request, and gets the
+    // unsatisfiable case wrong; we answer ranges here and keep it out of the way.
+    // (The Request object is not const in the server; only its handler view is.)
+    const_cast<Request&>(req).ranges.clear();
+
+    auto reader = std::make_shared<FileReader>(build.file);
+    if (!reader->ok()) {
+        send(res, error_reply(500, "The build file is gone from the data folder"));
+        return;
+    }
+    std::uint64_t size = build.size, first = 0, last = size == 0 ? 0 : size - 1;
+    res.status = 200;
+    res.set_header("Accept-Ranges", options.ignore_range ? "none" : "bytes");
+    if (!options.ignore_range && req.has_header("Range")) {
+        switch (parse_range(req.get_header_value("Range"), size, first, last)) {
+            case RangeResult::Whole:
+                first = 0;
+                last = size == 0 ? 0 : size - 1;
+                break;
+            case RangeResult::Unsatisfiable:
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                send(res, error_reply(416, "The requested range is beyond the end of the build (" +
+                                               std::to_string(size) + " bytes)"));
+                return;
+            case RangeResult::Partial:
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                    std::to_string(size));
+                break;
+        }
+    }
+    std::uint64_t length = size == 0 ? 0 : last - first + 1;
+    // --drop-after: the headers promise the whole length, the body stops short
+    // and the connection closes, as when a network drops mid-download.
+    std::uint64_t limit = options.drop_after ? std::min(length, *options.drop_after) : length;
+    res.set_content_provider(static_cast<std::size_t>(length), build.content_type,
+                             [reader, first, limit](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                                 if (offset >= limit) return false;
+                                 char buf[64 * 1024];
+                                 std::size_t n = std::min<std::uint64_t>({want, sizeof buf, limit - offset});
+                                 ssize_t got = reader->read_at(buf, n, first + offset);
+                                 if (got <= 0) return false;
+                                 return sink.write(buf, static_cast<std::size_t>(got));
+                             });
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& server, World& world, const Pages& pages, const Options& options) {
+    // Every launcher API call goes through here: token check, body parsing, JSON answer.
+    auto api = [&world](Auth auth, std::function<Reply(const Call&)> fn) {
+        return [&world, auth, fn = std::move(fn)](const Request& req, Response& res) {
+            std::string token = bearer_token(req);
+            bool signed_in = !token.empty() && world.token_valid(token);
+            if (auth == Auth::Required && !signed_in) {
+                send(res, error_reply(401, token.empty() ? "Sign in first" : "Your sign-in has ended – sign in again"));
+                return;
+            }
+            ojson body = ojson::object();
+            if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+                body = ojson::parse(req.body, nullptr, false);
+                if (body.is_discarded()) {
+                    send(res, error_reply(400, "Malformed JSON body"));
+                    return;
+                }
+            }
+            send(res, fn(Call{req, body, token, signed_in}));
+        };
+    };
+    const std::string p = "/api/launcher";
+
+    server.Post(p + "/auth/device", api(Auth::Public, [&](const Call& c) { return world.device_start(c.body); }));
+    server.Post(p + "/auth/token", api(Auth::Public, [&](const Call& c) { return world.device_token(c.body); }));
+    server.Post(p + "/auth/logout", api(Auth::Required, [&](const Call& c) { return world.logout(c.token); }));
+    server.Get(p + "/me", api(Auth::Required, [&](const Call&) { return world.me(); }));
+    server.Post(p + "/presence", api(Auth::Required, [&](const Call& c) { return world.presence(c.body); }));
+    server.Get(p + "/notifications", api(Auth::Required, [&](const Call&) { return world.notifications(); }));
+    server.Post(p + "/notifications",
+                api(Auth::Required, [&](const Call&) { return world.mark_notifications_read(); }));
+    server.Get(p + "/home", api(Auth::Public, [&](const Call&) { return world.home(); }));
+    server.Get(p + "/catalog", api(Auth::Public, [&](const Call& c) {
+                   return world.catalog_search(c.req.get_param_value("q"), c.req.get_param_value("genre"),
+                                               c.req.get_param_value("platform"), c.req.get_param_value("sort"));
+               }));
+    server.Get(p + "/games/([^/]+)",
+               api(Auth::Public, [&](const Call& c) { return world.game(c.req.matches[1], c.signed_in); }));
+    server.Get(p + "/games/([^/]+)/manifest", api(Auth::Public, [&](const Call& c) {
+                   return world.manifest(c.req.matches[1], c.req.get_param_value("platform"), c.signed_in);
+               }));
+    server.Post(p + "/games/([^/]+)/session",
+                api(Auth::Required, [&](const Call& c) { return world.session(c.req.matches[1]); }));
+    server.Post(p + "/wishlist", api(Auth::Required, [&](const Call& c) { return world.wishlist(c.body); }));
+    server.Get(p + "/library", api(Auth::Required, [&](const Call&) { return world.library(); }));
+    server.Get(p + "/friends", api(Auth::Required, [&](const Call&) { return world.friends(); }));
+    server.Post(p + "/friends", api(Auth::Required, [&](const Call& c) { return world.friend_action(c.body); }));
+    server.Get(p + "/users",
+               api(Auth::Required, [&](const Call& c) { return world.users(c.req.get_param_value("q")); }));
+    server.Post(p + "/achievements/unlock", api(Auth::Required, [&](const Call& c) { return world.unlock(c.body); }));
+    server.Post(p + "/playtime", api(Auth::Required, [&](const Call& c) { return world.playtime(c.body); }));
+
+    server.Get("/builds/([^/]+)/([^/]+)", [&](const Request& req, Response& res) {
+        const PackedBuild* b = world.builds().by_id(req.matches[1]);
+        if (b == nullptr || b->spec.file_name != req.matches[2].str()) {
+            send(res, error_reply(404, "No such build"));
+            return;
+        }
+        serve_build(*b, req, res, options);
+    });
+
+    server.Get("/", [&](const Request&, Response& res) { send_page(res, pages.index(world)); });
+    server.Get("/device", [&](const Request& req, Response& res) {
+        if (!req.has_param("code")) {
+            send_page(res, pages.device_entry(""));
+            return;
+        }
+        send_page(res, pages.device(world.device_page(req.get_param_value("code")), world.catalog().me()));
+    });
+    server.Post("/device", [&](const Request& req, Response& res) {
+        std::string decision = req.get_param_value("decision");
+        if (decision != "approve" && decision != "deny") {
+            send_page(res, pages.message(400, "Something went wrong", "Choose Approve or Deny on the sign-in page."));
+            return;
+        }
+        send_page(res,
+                  pages.device(world.decide(req.get_param_value("code"), decision == "approve"), world.catalog().me()));
+    });
+    server.Get("/register", [&](const Request&, Response& res) { send_page(res, pages.registration()); });
+    server.Get("/u/([^/]+)", [&](const Request& req, Response& res) {
+        for (const auto& u : world.catalog().users) {
+            if (u.username == req.matches[1].str()) {
+                send_page(res, pages.profile(u));
+                return;
+            }
+        }
+        send_page(res, pages.message(404, "No such player", "Nobody here goes by that name."));
+    });
+    server.Get("/games/([^/]+)", [&](const Request& req, Response& res) {
+        const Game* g = world.catalog().game_by_slug(req.matches[1]);
+        send_page(res, g ? pages.game(*g, world) : pages.message(404, "Game not found", "The store has no such game."));
+    });
+    server.Get("/play/([^/]+)(/?)", [&](const Request& req, Response& res) {
+        const Game* g = world.catalog().game_by_slug(req.matches[1]);
+        if (g == nullptr || !g->web) {
+            send_page(res, pages.message(404, "Game not found", "There is no browser game here."));
+        } else if (req.matches[2].str().empty()) {
+            // Relative addresses in a game page resolve against its folder.
+            res.set_redirect("/play/" + g->slug + "/", 301);
+        } else {
+            send_page(res, pages.play(*g));
+        }
+    });
+
+    server.set_pre_routing_handler([&options](const Request& req, Response& res) {
+        if (options.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
+        for (const auto& rule : options.failures) {
+            if (rule.matches(req.path)) {
+                send(res,
+                     error_reply(rule.status, "Failure injected with --fail " + rule.path + (rule.prefix ? "*" : "")));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Every error answer carries an error text, also the ones cpp-httplib makes
+    // itself (unknown paths, unparsable Range headers).
+    server.set_error_handler([](const Request&, Response& res) {
+        if (res.body.empty()) send(res, error_reply(res.status, status_text(res.status)));
+    });
+    server.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        send(res, error_reply(500, "The store had a problem: " + what));
+    });
+    if (!options.quiet) {
+        server.set_logger([](const Request& req, const Response& res) {
+            std::cerr << req.method << ' ' << req.path << ' ' << res.status << '\n';
+        });
+    }
+}
+
+}  // namespace quilmor::devstore

@@ -1,0 +1,796 @@
+#include "world.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "util.hpp"
+
+namespace quilmor::devstore {
+
+namespace {
+
+constexpr const char* platform_order[] = {"WEB", "WINDOWS", "MAC", "LINUX"};
+constexpr std::int64_t minute = 60;
+constexpr std::int64_t hour = 60 * minute;
+constexpr std::int64_t day = 24 * hour;
+
+template <typename T>
+bool contains(const std::vector<T>& v, const T& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+template <typename T>
+void erase(std::vector<T>& v, const T& x) {
+    v.erase(std::remove(v.begin(), v.end(), x), v.end());
+}
+
+// Reads a request body member that must be a text; absent or another type
+// gives nullptr so that the caller can answer 400.
+const std::string* text_member(const ojson& body, const char* key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+std::string normalise_user_code(const std::string& code) {
+    std::string letters;
+    for (char c : code) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'A' && c <= 'Z') letters += c;
+    }
+    if (letters.size() != 8) return code;
+    return letters.substr(0, 4) + "-" + letters.substr(4);
+}
+
+bool contains_ci(const std::string& haystack, const std::string& lowered_needle) {
+    return lower_ascii(haystack).find(lowered_needle) != std::string::npos;
+}
+
+std::string trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+Reply error_reply(int status, const std::string& message) { return Reply{status, ojson{{"error", message}}}; }
+
+World::World(const Catalog& catalog, const Builds& builds, const Options& options, std::filesystem::path state_file)
+    : m_catalog(catalog), m_builds(builds), m_options(options), m_state_file(std::move(state_file)) {
+    auto now = now_seconds();
+    for (const auto& a : catalog.activity) m_activity.push_back({a, now - a.minutes_ago * minute});
+    std::sort(m_activity.begin(), m_activity.end(), [](const Activity& x, const Activity& y) { return x.at > y.at; });
+    if (m_state_file.empty() || options.fresh || !load_state()) seed_from_catalog();
+    for (const auto& t : options.tokens) m_tokens.insert(t);
+    save_locked();
+}
+
+void World::seed_from_catalog() {
+    auto now = now_seconds();
+    const auto& s = m_catalog.sample;
+    m_online = m_catalog.me().online;
+    m_friends = s.friends;
+    m_incoming = s.incoming;
+    m_outgoing = s.outgoing;
+    for (const auto& id : m_outgoing) m_outgoing_since[id] = now - day;
+    m_wishlist = s.wishlist;
+    for (const auto& l : s.library) {
+        Owned o;
+        o.playtime = l.playtime;
+        o.last_played = l.last_played_days_ago < 0 ? 0 : now - l.last_played_days_ago * day - hour;
+        o.added = now - 30 * day;
+        m_owned[l.game] = o;
+    }
+    for (const auto& u : s.unlocked) m_unlocked[u.game][u.achievement] = now - u.days_ago * day - 30 * minute;
+    for (const auto& n : s.notifications) {
+        Note note{"n_" + std::to_string(m_next_note++), n.type, n.game, n.achievement, n.actor, n.read,
+                  now - n.minutes_ago * minute};
+        m_notes.push_back(note);
+    }
+    std::stable_sort(m_notes.begin(), m_notes.end(), [](const Note& a, const Note& b) { return a.at > b.at; });
+}
+
+// The state file is ours alone; anything unexpected in it means it is not
+// worth keeping, and the catalogue's sample state is used instead.
+bool World::load_state() {
+    std::error_code ec;
+    if (!std::filesystem::exists(m_state_file, ec)) return false;
+    try {
+        auto j = nlohmann::json::parse(read_text_file(m_state_file));
+        m_tokens = j.at("tokens").get<std::set<std::string>>();
+        for (const auto& [slug, o] : j.at("owned").items()) {
+            if (m_catalog.game_by_slug(slug) == nullptr) continue;
+            m_owned[slug] = Owned{o.at("playtime").get<std::uint64_t>(), o.at("lastPlayed").get<std::int64_t>(),
+                                  o.at("added").get<std::int64_t>()};
+        }
+        for (const auto& slug : j.at("wishlist").get<std::vector<std::string>>())
+            if (m_catalog.game_by_slug(slug) != nullptr) m_wishlist.push_back(slug);
+        for (const auto& [slug, achs] : j.at("unlocked").items()) {
+            const Game* g = m_catalog.game_by_slug(slug);
+            if (g == nullptr) continue;
+            for (const auto& [id, at] : achs.items())
+                if (g->achievement(id) != nullptr) m_unlocked[slug][id] = at.get<std::int64_t>();
+        }
+        auto users = [&](const char* key) {
+            std::vector<std::string> out;
+            for (const auto& id : j.at(key).get<std::vector<std::string>>())
+                if (m_catalog.user(id) != nullptr) out.push_back(id);
+            return out;
+        };
+        m_friends = users("friends");
+        m_incoming = users("incoming");
+        m_outgoing = users("outgoing");
+        m_blocked = users("blocked");
+        m_outgoing_since = j.at("outgoingSince").get<std::map<std::string, std::int64_t>>();
+        for (const auto& n : j.at("notifications")) {
+            m_notes.push_back(Note{n.at("id").get<std::string>(), n.at("type").get<std::string>(),
+                                   n.value("game", std::string()), n.value("achievement", std::string()),
+                                   n.value("actor", std::string()), n.at("read").get<bool>(),
+                                   n.at("at").get<std::int64_t>()});
+        }
+        m_next_note = j.at("nextNotification").get<std::uint64_t>();
+        m_online = j.value("online", false);
+        m_playing = j.value("playing", std::string());
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "quilmor-devstore: ignoring the saved state in " << m_state_file << ": " << e.what() << "\n";
+        m_tokens.clear();
+        m_owned.clear();
+        m_wishlist.clear();
+        m_unlocked.clear();
+        m_friends.clear();
+        m_incoming.clear();
+        m_outgoing.clear();
+        m_blocked.clear();
+        m_outgoing_since.clear();
+        m_notes.clear();
+        m_next_note = 1;
+        return false;
+    }
+}
+
+void World::save_locked() {
+    if (m_state_file.empty()) return;
+    ojson j;
+    j["tokens"] = m_tokens;
+    ojson owned = ojson::object();
+    for (const auto& [slug, o] : m_owned)
+        owned[slug] = {{"playtime", o.playtime}, {"lastPlayed", o.last_played}, {"added", o.added}};
+    j["owned"] = owned;
+    j["wishlist"] = m_wishlist;
+    ojson unlocked = ojson::object();
+    for (const auto& [slug, achs] : m_unlocked) unlocked[slug] = achs;
+    j["unlocked"] = unlocked;
+    j["friends"] = m_friends;
+    j["incoming"] = m_incoming;
+    j["outgoing"] = m_outgoing;
+    j["blocked"] = m_blocked;
+    j["outgoingSince"] = m_outgoing_since;
+    ojson notes = ojson::array();
+    for (const auto& n : m_notes) {
+        ojson o{{"id", n.id}, {"type", n.type}, {"read", n.read}, {"at", n.at}};
+        if (!n.game.empty()) o["game"] = n.game;
+        if (!n.achievement.empty()) o["achievement"] = n.achievement;
+        if (!n.actor.empty()) o["actor"] = n.actor;
+        notes.push_back(o);
+    }
+    j["notifications"] = notes;
+    j["nextNotification"] = m_next_note;
+    j["online"] = m_online;
+    j["playing"] = m_playing;
+    try {
+        write_file_atomic(m_state_file, j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n");
+    } catch (const std::exception& e) {
+        // The memory state stays in force; the next change tries again.
+        std::cerr << "quilmor-devstore: cannot save " << m_state_file << ": " << e.what() << "\n";
+    }
+}
+
+std::unique_lock<std::mutex> World::enter() {
+    std::unique_lock lock(m_mutex);
+    settle_requests_locked(now_seconds());
+    return lock;
+}
+
+// Some sample people accept a friend request a few seconds after it was sent,
+// so that the launcher's "accepted your friend request" path can be seen live.
+void World::settle_requests_locked(std::int64_t now) {
+    bool changed = false;
+    for (const auto& id : std::vector<std::string>(m_outgoing)) {
+        const User* u = m_catalog.user(id);
+        auto since = m_outgoing_since.find(id);
+        if (u == nullptr || u->accepts_after < 0 || since == m_outgoing_since.end()) continue;
+        std::int64_t accepted_at = since->second + u->accepts_after;
+        if (now < accepted_at) continue;
+        erase(m_outgoing, id);
+        m_outgoing_since.erase(since);
+        if (!contains(m_friends, id)) m_friends.push_back(id);
+        add_note_locked(Note{"", "FRIEND_ACCEPTED", "", "", id, false, accepted_at});
+        changed = true;
+    }
+    if (changed) save_locked();
+}
+
+void World::add_note_locked(Note note) {
+    note.id = "n_" + std::to_string(m_next_note++);
+    m_notes.insert(m_notes.begin(), std::move(note));
+}
+
+int World::unread_locked() const {
+    return static_cast<int>(std::count_if(m_notes.begin(), m_notes.end(), [](const Note& n) { return !n.read; }));
+}
+
+// ---- JSON views ------------------------------------------------------------
+
+std::string World::web_url(const Game& g) const { return m_base + "/play/" + g.slug + "/"; }
+std::string World::profile_url(const User& u) const { return m_base + "/u/" + u.username; }
+std::string World::store_page_url(const Game& g) const { return m_base + "/games/" + g.slug; }
+
+ojson World::user_json(const User& u) const {
+    bool online = u.id == m_catalog.sample.user ? m_online : u.online;
+    return ojson{{"id", u.id},
+                 {"displayName", u.display_name},
+                 {"username", u.username},
+                 {"avatarUrl", u.avatar_url.empty() ? ojson(nullptr) : ojson(u.avatar_url)},
+                 {"avatarColor", u.avatar_color},
+                 {"online", online},
+                 {"profileUrl", profile_url(u)}};
+}
+
+ojson World::me_json() const {
+    int achievements = 0, points = 0;
+    for (const auto& [slug, achs] : m_unlocked) {
+        const Game* g = m_catalog.game_by_slug(slug);
+        for (const auto& [id, at] : achs) {
+            ++achievements;
+            if (const Achievement* a = g->achievement(id)) points += a->points;
+        }
+    }
+    return ojson{{"user", user_json(m_catalog.me())},
+                 {"unread", unread_locked()},
+                 {"achievements", achievements},
+                 {"points", points}};
+}
+
+std::vector<std::string> World::platforms_of(const Game& g) const {
+    std::vector<std::string> out;
+    for (const char* p : platform_order) {
+        bool has = std::string(p) == "WEB" ? g.web
+                                           : std::any_of(g.builds.begin(), g.builds.end(),
+                                                         [&](const BuildSpec& b) { return b.platform == p; });
+        if (has) out.emplace_back(p);
+    }
+    return out;
+}
+
+ojson World::summary_json(const Game& g) const {
+    const Studio* studio = m_catalog.studio(g.studio);
+    return ojson{{"id", g.id},
+                 {"slug", g.slug},
+                 {"title", g.title},
+                 {"coverUrl", g.cover_url.empty() ? ojson(nullptr) : ojson(g.cover_url)},
+                 {"coverGradient", g.gradient},
+                 {"glyph", g.glyph},
+                 {"genre", g.genre},
+                 {"free", g.free},
+                 {"price", g.free ? "" : g.price},
+                 {"platforms", platforms_of(g)},
+                 {"gameOfWeek", g.slug == m_catalog.game_of_week},
+                 {"studio", studio ? studio->name : ""},
+                 {"tagline", g.tagline},
+                 {"releasedAt", g.released},
+                 {"rating", g.rating}};
+}
+
+ojson World::achievement_json(const Game& g, const Achievement& a, bool signed_in) const {
+    std::int64_t unlocked_at = 0;
+    if (signed_in) {
+        if (auto it = m_unlocked.find(g.slug); it != m_unlocked.end()) {
+            if (auto at = it->second.find(a.id); at != it->second.end()) unlocked_at = at->second;
+        }
+    }
+    // Like any store, we keep a hidden achievement's text secret until it is earned.
+    bool secret = a.hidden && unlocked_at == 0;
+    return ojson{{"id", a.id},
+                 {"name", secret ? "Hidden achievement" : a.name},
+                 {"description", secret ? "Keep playing to find out." : a.description},
+                 {"points", a.points},
+                 {"iconUrl", a.icon_url.empty() || secret ? ojson(nullptr) : ojson(a.icon_url)},
+                 {"hidden", a.hidden},
+                 {"unlockedAt", unlocked_at ? ojson(iso_time(unlocked_at)) : ojson(nullptr)},
+                 {"globalPct", a.global_pct}};
+}
+
+ojson World::detail_json(const Game& g, bool signed_in) const {
+    ojson d = summary_json(g);
+    d["description"] = g.description;
+    d["screenshots"] = g.screenshots;
+    ojson builds = ojson::array();
+    for (const PackedBuild* b : m_builds.of_game(g.slug))
+        builds.push_back(
+            {{"id", b->id}, {"platform", b->spec.platform}, {"version", b->spec.version}, {"sizeBytes", b->size}});
+    d["builds"] = builds;
+    ojson achievements = ojson::array();
+    for (const auto& a : g.achievements) achievements.push_back(achievement_json(g, a, signed_in));
+    d["achievements"] = achievements;
+    ojson reviews = ojson::array();
+    for (const auto& r : g.reviews) {
+        reviews.push_back({{"user", {{"displayName", r.by}}},
+                           {"rating", r.rating},
+                           {"body", r.body},
+                           {"at", iso_time(now_seconds() - r.days_ago * day)}});
+    }
+    d["reviews"] = reviews;
+    d["tags"] = g.tags;
+    d["webUrl"] = g.web ? ojson(web_url(g)) : ojson(nullptr);
+    d["url"] = store_page_url(g);
+    const Studio* studio = m_catalog.studio(g.studio);
+    d["studio"] = studio ? ojson{{"id", studio->id}, {"name", studio->name}} : ojson(nullptr);
+    d["staffPick"] = g.staff_pick;
+    d["wishlisted"] = signed_in && contains(m_wishlist, g.slug);
+    d["version"] = g.version;
+    std::uint64_t playtime = 0;
+    if (signed_in)
+        if (auto it = m_owned.find(g.slug); it != m_owned.end()) playtime = it->second.playtime;
+    d["playtimeSeconds"] = playtime;
+    return d;
+}
+
+ojson World::note_json(const Note& n) const {
+    ojson o{{"id", n.id}, {"type", n.type}, {"read", n.read}, {"at", n.at}};
+    if (n.type == "ACHIEVEMENT") {
+        const Game* g = m_catalog.game_by_slug(n.game);
+        const Achievement* a = g ? g->achievement(n.achievement) : nullptr;
+        if (g && a) {
+            o["data"] = {{"name", a->name},
+                         {"game", g->title},
+                         {"slug", g->slug},
+                         {"points", a->points},
+                         {"icon", a->icon_url.empty() ? ojson(nullptr) : ojson(a->icon_url)}};
+        }
+    } else if (const User* u = m_catalog.user(n.actor)) {
+        o["actor"] = user_json(*u);
+    }
+    return o;
+}
+
+// ---- Device sign-in --------------------------------------------------------
+
+Reply World::device_start(const ojson& body) {
+    std::string name = "an unnamed device";
+    if (const std::string* n = text_member(body, "name"); n && !n->empty()) name = n->substr(0, 200);
+    auto lock = enter();
+    Device d;
+    d.device_code = "qdc_" + random_hex(20);
+    do {
+        d.user_code = random_user_code();
+    } while (std::any_of(m_devices.begin(), m_devices.end(),
+                         [&](const auto& e) { return e.second.user_code == d.user_code; }));
+    d.name = name;
+    d.expires = now_seconds() + m_options.code_ttl;
+    m_devices[d.device_code] = d;
+    return Reply{200, ojson{{"device_code", d.device_code},
+                            {"user_code", d.user_code},
+                            {"verification_uri", m_base + "/device"},
+                            {"verification_uri_complete", m_base + "/device?code=" + d.user_code},
+                            {"expires_in", m_options.code_ttl},
+                            {"interval", m_options.poll_interval}}};
+}
+
+// The answers follow the usual device-authorization grant: 400 with an error
+// code while there is no token, 200 with the token once the user approved.
+Reply World::device_token(const ojson& body) {
+    const std::string* code = text_member(body, "device_code");
+    if (code == nullptr) return error_reply(400, "invalid_request");
+    auto lock = enter();
+    auto it = m_devices.find(*code);
+    if (it == m_devices.end()) return error_reply(400, "invalid_grant");
+    Device& d = it->second;
+    if (now_seconds() >= d.expires) return error_reply(400, "expired_token");
+    if (d.kind == DevicePage::Kind::Denied) return error_reply(400, "access_denied");
+    if (d.kind == DevicePage::Kind::Pending) {
+        if (!m_options.auto_approve) return error_reply(400, "authorization_pending");
+        d.kind = DevicePage::Kind::Approved;
+    }
+    // Several polls may be in flight when the user approves; each gets the same token.
+    if (d.token.empty()) {
+        d.token = "qlt_" + random_hex(24);
+        m_tokens.insert(d.token);
+        m_online = true;
+        save_locked();
+    }
+    return Reply{200, ojson{{"access_token", d.token}, {"token_type", "Bearer"}, {"user", user_json(m_catalog.me())}}};
+}
+
+DevicePage World::device_page(const std::string& user_code) {
+    auto lock = enter();
+    std::string code = normalise_user_code(user_code);
+    for (const auto& [_, d] : m_devices) {
+        if (d.user_code != code) continue;
+        DevicePage page{d.kind, d.user_code, d.name};
+        if (d.kind == DevicePage::Kind::Pending && now_seconds() >= d.expires) page.kind = DevicePage::Kind::Expired;
+        return page;
+    }
+    return DevicePage{DevicePage::Kind::Unknown, code, ""};
+}
+
+DevicePage World::decide(const std::string& user_code, bool approve) {
+    auto lock = enter();
+    std::string code = normalise_user_code(user_code);
+    for (auto& [_, d] : m_devices) {
+        if (d.user_code != code) continue;
+        if (now_seconds() >= d.expires) return DevicePage{DevicePage::Kind::Expired, d.user_code, d.name};
+        // A decision is final: a second click on the other button changes nothing.
+        if (d.kind == DevicePage::Kind::Pending)
+            d.kind = approve ? DevicePage::Kind::Approved : DevicePage::Kind::Denied;
+        return DevicePage{d.kind, d.user_code, d.name};
+    }
+    return DevicePage{DevicePage::Kind::Unknown, code, ""};
+}
+
+bool World::token_valid(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    return m_tokens.count(token) > 0;
+}
+
+Reply World::logout(const std::string& token) {
+    auto lock = enter();
+    m_tokens.erase(token);
+    if (m_tokens.empty()) {
+        m_online = false;
+        m_playing.clear();
+    }
+    save_locked();
+    return Reply{200, ojson{{"ok", true}}};
+}
+
+// ---- Account, presence, notifications -------------------------------------
+
+Reply World::me() {
+    auto lock = enter();
+    return Reply{200, me_json()};
+}
+
+Reply World::presence(const ojson& body) {
+    if (!body.is_object()) return error_reply(400, "Expected a JSON object");
+    auto lock = enter();
+    auto offline = body.find("offline");
+    if (offline != body.end() && offline->is_boolean() && offline->get<bool>()) {
+        m_online = false;
+        m_playing.clear();
+    } else {
+        auto it = body.find("playingGameId");
+        if (it != body.end() && !it->is_null() && !it->is_string())
+            return error_reply(400, "playingGameId must be a game id or null");
+        m_online = true;
+        m_playing = (it != body.end() && it->is_string() && m_catalog.game_by_id(*it)) ? it->get<std::string>() : "";
+    }
+    save_locked();
+    return Reply{200, ojson{{"ok", true}, {"online", m_online}, {"unread", unread_locked()}}};
+}
+
+Reply World::notifications() {
+    auto lock = enter();
+    ojson list = ojson::array();
+    for (const auto& n : m_notes) list.push_back(note_json(n));
+    return Reply{200, ojson{{"notifications", list}, {"unread", unread_locked()}}};
+}
+
+Reply World::mark_notifications_read() {
+    auto lock = enter();
+    for (auto& n : m_notes) n.read = true;
+    save_locked();
+    return Reply{200, ojson{{"ok", true}, {"unread", 0}}};
+}
+
+// ---- Catalogue -------------------------------------------------------------
+
+Reply World::home() {
+    auto lock = enter();
+    ojson staff = ojson::array(), desktop = ojson::array(), browser = ojson::array(), fresh = ojson::array();
+    for (const auto& g : m_catalog.games) {
+        if (g.staff_pick) staff.push_back(summary_json(g));
+        if (!g.builds.empty()) desktop.push_back(summary_json(g));
+        if (g.web) browser.push_back(summary_json(g));
+    }
+    std::vector<const Game*> by_date;
+    for (const auto& g : m_catalog.games) by_date.push_back(&g);
+    std::stable_sort(by_date.begin(), by_date.end(),
+                     [](const Game* a, const Game* b) { return a->released > b->released; });
+    for (std::size_t i = 0; i < by_date.size() && i < 10; ++i) fresh.push_back(summary_json(*by_date[i]));
+    const Game* gotw = m_catalog.game_by_slug(m_catalog.game_of_week);
+    return Reply{200, ojson{{"gameOfWeek", summary_json(*gotw)},
+                            {"staffPicks", staff},
+                            {"desktop", desktop},
+                            {"browser", browser},
+                            {"newReleases", fresh}}};
+}
+
+Reply World::catalog_search(const std::string& q_in, const std::string& genre, const std::string& platform,
+                            const std::string& sort) {
+    auto lock = enter();
+    std::string q = lower_ascii(trim(q_in));
+    std::vector<std::string> wanted;
+    for (std::size_t start = 0; start <= platform.size() && !platform.empty();) {
+        auto comma = platform.find(',', start);
+        if (comma == std::string::npos) comma = platform.size();
+        std::string p = trim(platform.substr(start, comma - start));
+        if (p == "desktop") {
+            wanted.insert(wanted.end(), {"WINDOWS", "MAC", "LINUX"});
+        } else if (!p.empty()) {
+            wanted.push_back(p);
+        }
+        start = comma + 1;
+    }
+    std::vector<const Game*> hits;
+    for (const auto& g : m_catalog.games) {
+        if (!genre.empty() && lower_ascii(g.genre) != lower_ascii(genre)) continue;
+        if (!wanted.empty()) {
+            auto mine = platforms_of(g);
+            if (std::none_of(wanted.begin(), wanted.end(), [&](const std::string& p) { return contains(mine, p); }))
+                continue;
+        }
+        if (!q.empty()) {
+            const Studio* s = m_catalog.studio(g.studio);
+            bool match =
+                contains_ci(g.title, q) || contains_ci(g.genre, q) || contains_ci(g.tagline, q) ||
+                (s && contains_ci(s->name, q)) ||
+                std::any_of(g.tags.begin(), g.tags.end(), [&](const std::string& t) { return contains_ci(t, q); });
+            if (!match) continue;
+        }
+        hits.push_back(&g);
+    }
+    if (sort == "new")
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const Game* a, const Game* b) { return a->released > b->released; });
+    else if (sort == "top")
+        std::stable_sort(hits.begin(), hits.end(), [](const Game* a, const Game* b) { return a->rating > b->rating; });
+    ojson games = ojson::array();
+    for (const Game* g : hits) games.push_back(summary_json(*g));
+    ojson genres = ojson::array();
+    for (const auto& g : m_catalog.genres) genres.push_back({{"id", g.id}, {"ico", g.ico}, {"cz", g.cz}});
+    return Reply{200, ojson{{"games", games}, {"total", hits.size()}, {"genres", genres}}};
+}
+
+Reply World::game(const std::string& slug, bool signed_in) {
+    auto lock = enter();
+    const Game* g = m_catalog.game_by_slug(slug);
+    if (g == nullptr) return error_reply(404, "Game not found");
+    return Reply{200, detail_json(*g, signed_in)};
+}
+
+Reply World::manifest(const std::string& slug, const std::string& platform, bool signed_in) {
+    auto lock = enter();
+    const Game* g = m_catalog.game_by_slug(slug);
+    if (g == nullptr) return error_reply(404, "Game not found");
+    if (platform.empty()) return error_reply(400, "Say which platform: ?platform=LINUX");
+    const PackedBuild* b = m_builds.for_game(slug, platform);
+    if (b == nullptr) return error_reply(404, g->title + " has no build for " + platform + " yet");
+    if (signed_in && !m_owned.count(slug)) {
+        m_owned[slug] = Owned{0, 0, now_seconds()};
+        save_locked();
+    }
+    ojson m{{"gameId", g->id},
+            {"slug", g->slug},
+            {"title", g->title},
+            {"version", b->spec.version},
+            {"buildId", b->id},
+            {"platform", b->spec.platform},
+            {"url", m_base + "/builds/" + b->id + "/" + b->spec.file_name},
+            {"fileName", b->spec.file_name},
+            {"archive", b->spec.archive},
+            {"sizeBytes", b->size},
+            {"sha256", b->sha256}};
+    if (!b->spec.launch.empty()) m["launch"] = b->spec.launch;
+    return Reply{200, m};
+}
+
+Reply World::session(const std::string& slug) {
+    auto lock = enter();
+    const Game* g = m_catalog.game_by_slug(slug);
+    if (g == nullptr) return error_reply(404, "Game not found");
+    std::string token = "qgt_" + random_hex(24);
+    m_game_tokens.insert(token);
+    return Reply{200, ojson{{"token", token},
+                            {"apiKey", "qgk_" + sha256_hex("game key " + g->slug).substr(0, 32)},
+                            {"username", m_catalog.me().username},
+                            {"gameId", g->id},
+                            {"expiresIn", 86400}}};
+}
+
+// ---- Library and wishlist --------------------------------------------------
+
+Reply World::wishlist(const ojson& body) {
+    const std::string* id = text_member(body, "gameId");
+    if (id == nullptr || !body.contains("on") || !body["on"].is_boolean())
+        return error_reply(400, "Expected {\"gameId\": text, \"on\": true or false}");
+    bool on = body["on"].get<bool>();
+    auto lock = enter();
+    const Game* g = m_catalog.game_by_id(*id);
+    if (g == nullptr) return error_reply(404, "Game not found");
+    erase(m_wishlist, g->slug);
+    if (on) m_wishlist.insert(m_wishlist.begin(), g->slug);
+    save_locked();
+    return Reply{200, ojson{{"gameId", g->id}, {"wishlisted", on}}};
+}
+
+Reply World::library() {
+    auto lock = enter();
+    std::vector<std::pair<std::string, Owned>> owned(m_owned.begin(), m_owned.end());
+    std::stable_sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) {
+        if (a.second.last_played != b.second.last_played) return a.second.last_played > b.second.last_played;
+        return a.second.added > b.second.added;
+    });
+    ojson owned_list = ojson::array();
+    for (const auto& [slug, o] : owned) {
+        ojson s = summary_json(*m_catalog.game_by_slug(slug));
+        s["playtimeSeconds"] = o.playtime;
+        s["lastPlayedAt"] = o.last_played;
+        owned_list.push_back(s);
+    }
+    ojson wish = ojson::array();
+    for (const auto& slug : m_wishlist) wish.push_back(summary_json(*m_catalog.game_by_slug(slug)));
+    return Reply{200, ojson{{"owned", owned_list}, {"wishlist", wish}}};
+}
+
+// ---- Friends ---------------------------------------------------------------
+
+Reply World::friends() {
+    auto lock = enter();
+    std::vector<const User*> list;
+    for (const auto& id : m_friends) list.push_back(m_catalog.user(id));
+    // Playing first, then online, then the rest; by name within each group.
+    auto rank = [](const User* u) { return !u->playing.empty() ? 0 : u->online ? 1 : 2; };
+    std::stable_sort(list.begin(), list.end(), [&](const User* a, const User* b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        return a->display_name < b->display_name;
+    });
+    ojson friends = ojson::array();
+    for (const User* u : list) {
+        ojson f = user_json(*u);
+        const Game* g = u->playing.empty() ? nullptr : m_catalog.game_by_slug(u->playing);
+        f["nowPlaying"] = g ? ojson{{"slug", g->slug}, {"title", g->title}} : ojson(nullptr);
+        friends.push_back(f);
+    }
+    auto users_of = [&](const std::vector<std::string>& ids) {
+        ojson out = ojson::array();
+        for (const auto& id : ids) out.push_back(user_json(*m_catalog.user(id)));
+        return out;
+    };
+    ojson activity = ojson::array();
+    for (const auto& a : m_activity) {
+        if (!contains(m_friends, a.seed.user)) continue;
+        const Game* g = m_catalog.game_by_slug(a.seed.game);
+        ojson e{{"type", a.seed.type},
+                {"user", user_json(*m_catalog.user(a.seed.user))},
+                {"game", {{"slug", g->slug}, {"title", g->title}}}};
+        if (a.seed.type == "ACHIEVEMENT")
+            e["achievement"] = {{"name", g->achievement(a.seed.achievement)->name}};
+        else
+            e["seconds"] = a.seed.seconds;
+        e["at"] = a.at;
+        activity.push_back(e);
+    }
+    return Reply{200, ojson{{"friends", friends},
+                            {"incoming", users_of(m_incoming)},
+                            {"outgoing", users_of(m_outgoing)},
+                            {"activity", activity}}};
+}
+
+Reply World::friend_action(const ojson& body) {
+    const std::string* action = text_member(body, "action");
+    const std::string* user_id = text_member(body, "userId");
+    if (action == nullptr || user_id == nullptr)
+        return error_reply(400, "Expected {\"action\": text, \"userId\": text}");
+    auto lock = enter();
+    const User* u = m_catalog.user(*user_id);
+    if (u == nullptr) return error_reply(404, "No such user");
+    if (u->id == m_catalog.sample.user) return error_reply(400, "That’s you");
+    const std::string& id = u->id;
+    std::string relation;
+    if (*action == "add") {
+        if (contains(m_friends, id)) return error_reply(409, "You’re already friends with " + u->display_name);
+        if (contains(m_outgoing, id)) return error_reply(409, "Request already sent");
+        erase(m_blocked, id);
+        if (contains(m_incoming, id)) {
+            // Asking someone who already asked us makes us friends at once.
+            erase(m_incoming, id);
+            m_friends.push_back(id);
+            relation = "friends";
+        } else {
+            m_outgoing.push_back(id);
+            m_outgoing_since[id] = now_seconds();
+            relation = "out";
+        }
+    } else if (*action == "accept" || *action == "decline") {
+        if (!contains(m_incoming, id)) return error_reply(409, "No friend request from " + u->display_name);
+        erase(m_incoming, id);
+        if (*action == "accept") m_friends.push_back(id);
+        relation = *action == "accept" ? "friends" : "none";
+    } else if (*action == "remove") {
+        if (!contains(m_friends, id) && !contains(m_outgoing, id))
+            return error_reply(409, u->display_name + " is not your friend");
+        erase(m_friends, id);
+        erase(m_outgoing, id);
+        m_outgoing_since.erase(id);
+        relation = "none";
+    } else if (*action == "block") {
+        erase(m_friends, id);
+        erase(m_incoming, id);
+        erase(m_outgoing, id);
+        m_outgoing_since.erase(id);
+        if (!contains(m_blocked, id)) m_blocked.push_back(id);
+        relation = "blocked";
+    } else {
+        return error_reply(400, "Unknown action " + *action);
+    }
+    save_locked();
+    return Reply{200, ojson{{"ok", true}, {"userId", id}, {"relation", relation}}};
+}
+
+Reply World::users(const std::string& q_in) {
+    auto lock = enter();
+    std::string q = lower_ascii(trim(q_in));
+    ojson out = ojson::array();
+    if (q.size() >= 2) {
+        for (const auto& u : m_catalog.users) {
+            if (u.id == m_catalog.sample.user || contains(m_blocked, u.id)) continue;
+            if (contains_ci(u.username, q) || contains_ci(u.display_name, q)) out.push_back(user_json(u));
+            if (out.size() >= 20) break;
+        }
+    }
+    return Reply{200, ojson{{"users", out}}};
+}
+
+// ---- Achievements and playtime ---------------------------------------------
+
+Reply World::unlock(const ojson& body) {
+    const std::string* game_id = text_member(body, "gameId");
+    const std::string* ach_id = text_member(body, "achievement");
+    if (game_id == nullptr || ach_id == nullptr)
+        return error_reply(400, "Expected {\"gameId\": text, \"achievement\": text}");
+    auto lock = enter();
+    const Game* g = m_catalog.game_by_id(*game_id);
+    if (g == nullptr) return error_reply(404, "Game not found");
+    const Achievement* a = g->achievement(*ach_id);
+    if (a == nullptr) return error_reply(404, "No achievement “" + *ach_id + "” in " + g->title);
+    auto& mine = m_unlocked[g->slug];
+    bool fresh = !mine.count(a->id);
+    if (fresh) {
+        mine[a->id] = now_seconds();
+        add_note_locked(Note{"", "ACHIEVEMENT", g->slug, a->id, "", false, now_seconds()});
+        if (!m_owned.count(g->slug)) m_owned[g->slug] = Owned{0, 0, now_seconds()};
+        save_locked();
+    }
+    return Reply{200, ojson{{"ok", true},
+                            {"newlyUnlocked", fresh},
+                            {"achievement",
+                             {{"id", a->id},
+                              {"name", a->name},
+                              {"game", g->title},
+                              {"points", a->points},
+                              {"iconUrl", a->icon_url.empty() ? ojson(nullptr) : ojson(a->icon_url)}}},
+                            {"unlockedAt", iso_time(mine[a->id])}}};
+}
+
+Reply World::playtime(const ojson& body) {
+    const std::string* game_id = text_member(body, "gameId");
+    if (game_id == nullptr || !body.contains("seconds") || !body["seconds"].is_number_integer() ||
+        body["seconds"].get<long long>() < 0)
+        return error_reply(400, "Expected {\"gameId\": text, \"seconds\": a whole number}");
+    auto seconds = body["seconds"].get<std::uint64_t>();
+    auto lock = enter();
+    const Game* g = m_catalog.game_by_id(*game_id);
+    if (g == nullptr) return error_reply(404, "Game not found");
+    Owned& o = m_owned[g->slug];
+    if (o.added == 0) o.added = now_seconds();
+    o.playtime += seconds;
+    o.last_played = now_seconds();
+    save_locked();
+    return Reply{200, ojson{{"ok", true}, {"gameId", g->id}, {"playtimeSeconds", o.playtime}}};
+}
+
+}  // namespace quilmor::devstore
