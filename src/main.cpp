@@ -1,0 +1,72 @@
+// quilmor: the launcher. Settles which process runs (a second start hands
+// over to the first), takes the data folder, loads the store, builds the
+// command table with the shell's own commands, and runs the window shell.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/playtime.hpp"
+#include "lib/task_runtime.hpp"
+#include "os/dirs.hpp"
+#include "os/gio_opener.hpp"
+#include "shell/shell.hpp"
+#include "store/store.hpp"
+
+using namespace quilmor;
+
+namespace {
+
+[[noreturn]] void fatal(const char* message) {
+    std::cerr << message << "\n";
+    std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    shell::Options options;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args) {
+        if (a == "--automation") options.automation = true;
+    }
+
+    shell::Shell window_shell(options, args);
+    switch (window_shell.start(argc, argv)) {
+        case shell::Shell::Start::HandedOver:
+            return 0;
+        case shell::Shell::Start::Failed:
+            fatal("error while running Quilmor");
+        case shell::Shell::Start::Primary:
+            break;
+    }
+
+    const auto data = os::data_dir();
+    if (!data) fatal("app data dir");
+    if (!window_shell.lock_data(*data)) {
+        std::cerr << "quilmor: another Quilmor process is using " << data->string()
+                  << " (a quilmor-cli command still running?); close it and try again\n";
+        return 2;
+    }
+
+    auto store = store::Store::load(*data, os::default_library_dir(*data));
+    lib::TaskRuntime runtime;
+    os::GioOpener opener;
+    lib::App app(*store, runtime, window_shell, opener, window_shell, window_shell);
+    // Seconds played while the store was out of reach go out now, on a
+    // worker; nothing here waits for the network.
+    lib::start_playtime_sync(app);
+    lib::CommandTable table = lib::build_command_table(app);
+    window_shell.register_commands(table, app);
+    const lib::Dispatcher dispatcher(table, runtime);
+
+    const int code = window_shell.run(app, dispatcher);
+    std::fflush(stdout);
+    // Install jobs and running reports stop where they are, as after a quit
+    // from the tray: their partial downloads resume at the next start.
+    std::_Exit(code);
+}

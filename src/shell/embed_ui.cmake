@@ -1,0 +1,47 @@
+# Run at build time: refuses a missing or stale interface build, then lists
+# every file of dist/ in a GResource description for glib-compile-resources.
+# Arguments: UI_DIR (the interface project), XML (the description to write).
+set(dist ${UI_DIR}/dist)
+set(hint "build it with: cd ${UI_DIR} && npm ci && npm run build (./dev build does this)")
+
+if(NOT EXISTS ${dist}/index.html)
+  message(FATAL_ERROR "The interface document is missing: ${dist}/index.html does not exist; ${hint}")
+endif()
+
+file(GLOB_RECURSE dist_files RELATIVE ${dist} ${dist}/*)
+list(SORT dist_files)
+
+# The oldest file of the build against the newest source: any source edited
+# after the build began means dist/ does not show it.
+set(oldest_built "")
+foreach(f IN LISTS dist_files)
+  file(TIMESTAMP ${dist}/${f} t "%s" UTC)
+  if(oldest_built STREQUAL "" OR t LESS oldest_built)
+    set(oldest_built ${t})
+  endif()
+endforeach()
+
+file(GLOB_RECURSE sources ${UI_DIR}/src/*)
+list(FILTER sources EXCLUDE REGEX "(\\.test\\.|/test/)")
+foreach(extra index.html package.json build.mjs)
+  if(EXISTS ${UI_DIR}/${extra})
+    list(APPEND sources ${UI_DIR}/${extra})
+  endif()
+endforeach()
+foreach(s IN LISTS sources)
+  file(TIMESTAMP ${s} t "%s" UTC)
+  if(t GREATER oldest_built)
+    file(RELATIVE_PATH rel ${UI_DIR} ${s})
+    message(FATAL_ERROR "The interface document is stale: ${rel} is newer than ${dist}; ${hint}")
+  endif()
+endforeach()
+
+set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/app\">\n")
+foreach(f IN LISTS dist_files)
+  string(REPLACE "&" "&amp;" e "${f}")
+  string(REPLACE "<" "&lt;" e "${e}")
+  string(REPLACE ">" "&gt;" e "${e}")
+  string(APPEND xml "    <file>${e}</file>\n")
+endforeach()
+string(APPEND xml "  </gresource>\n</gresources>\n")
+file(WRITE ${XML} "${xml}")

@@ -1,0 +1,129 @@
+// The window shell: the GTK application, its windows (main and player), the
+// bridge between their documents and the dispatcher, the tray, the
+// single-instance handover and the window commands. It is the front end's
+// implementation of the back end's event sink, application control and
+// window controller.
+//
+// Threads: everything here runs on the main thread, except emit(), quit(),
+// restart() and open_player(), which may be called from any thread and hop
+// to the main thread themselves.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatcher.hpp"
+#include "os/data_lock.hpp"
+#include "os/events.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_state.hpp"
+
+namespace quilmor::shell {
+
+struct Options {
+    // The one test-only path: lets WebKitWebDriver drive the windows (see
+    // the constructor of the main view for what changes).
+    bool automation = false;
+};
+
+class Shell final : public os::EventSink, public lib::AppControl, public lib::WindowController {
+  public:
+    // `args` are the process's arguments, kept for a restart.
+    Shell(Options options, std::vector<std::string> args);
+    ~Shell() override;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    enum class Start {
+        Primary,     // this process runs the launcher
+        HandedOver,  // a running launcher was asked to show itself; end quietly
+        Failed,      // no display or no application: "error while running Quilmor"
+    };
+    // Initialises GTK and settles which process runs the launcher. Call once,
+    // before anything else.
+    Start start(int& argc, char**& argv);
+
+    // Takes the data folder's lock (the command line takes the same one).
+    bool lock_data(const std::filesystem::path& data_dir);
+
+    // The window, dialog, opener and restart commands.
+    void register_commands(lib::CommandTable& table, lib::App& app);
+
+    // Opens the main window and runs until the application ends. Returns the
+    // exit code.
+    int run(lib::App& app, const lib::Dispatcher& dispatcher);
+
+    void emit(std::string_view event, const std::string& payload_json) override;
+    void quit(int exit_code) override;
+    Status restart() override;
+    Status open_player(const std::string& document_path, const std::string& title) override;
+
+    // Shows, un-minimises and focuses the main window, if it still exists.
+    void show_main_window();
+
+  private:
+    struct Window;
+    struct WindowSpec;
+
+    Window* create_window(const WindowSpec& spec);
+    Window* find(std::string_view label) const;
+    Window* calling() const;
+    WebKitWebContext* main_context();
+    WebKitWebContext* player_context();
+    Status open_player_now(const std::string& document_path, const std::string& title);
+    Status restart_now();
+    void quit_now(int exit_code);
+    void save_state(Window* window);
+    void schedule_save(Window* window);
+    void window_destroyed(Window* window);
+    void broadcast(const std::string& script);
+    void create_tray();
+    bool close_to_tray() const;
+    Result<lib::Json> pick_folder(const lib::Json& start_dir);
+
+    // Signal handlers.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, Window* w);
+    static void on_destroy(GtkWidget*, Window* w);
+    static gboolean on_configure(GtkWidget*, GdkEvent*, Window* w);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Window* w);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, Window* w);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, Window* w);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, Window* w);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, Window* w);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* w);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, Window*);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Window* w);
+    static void on_view_close(WebKitWebView*, Window* w);
+    static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, Window* w);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell* self);
+
+    Options m_options;
+    std::vector<std::string> m_args;
+    std::string m_executable;
+    GtkApplication* m_gtk_app = nullptr;
+    bool m_started = false;
+    bool m_replacing_player = false;
+    int m_exit_code = 0;
+    lib::App* m_app = nullptr;
+    const lib::Dispatcher* m_dispatcher = nullptr;
+    std::filesystem::path m_data_dir;
+    os::DataLock m_data_lock;
+    std::unique_ptr<InstanceSocket> m_instance;
+    std::unique_ptr<WindowStateFile> m_state_file;
+    std::unique_ptr<Tray> m_tray;
+    WebKitWebContext* m_main_context = nullptr;
+    WebKitWebContext* m_player_context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+};
+
+}  // namespace quilmor::shell

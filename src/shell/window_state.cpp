@@ -1,0 +1,142 @@
+#include "shell/window_state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "store/atomic_write.hpp"
+#include "store/json_read.hpp"
+#include "store/store.hpp"
+
+namespace quilmor::shell {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json to_json(const WindowGeometry& g) {
+    Json j = Json::object();
+    j["width"] = g.width;
+    j["height"] = g.height;
+    if (g.x && g.y) {
+        j["x"] = *g.x;
+        j["y"] = *g.y;
+    }
+    j["maximized"] = g.maximized;
+    j["visible"] = g.visible;
+    j["decorations"] = g.decorations;
+    j["fullscreen"] = g.fullscreen;
+    return j;
+}
+
+std::optional<WindowGeometry> from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    WindowGeometry g;
+    auto int_of = [&](const char* key) -> std::optional<int> {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+        const auto v = it->get<long long>();
+        if (v < -100000 || v > 100000) return std::nullopt;
+        return static_cast<int>(v);
+    };
+    auto bool_of = [&](const char* key, bool fallback) {
+        auto it = j.find(key);
+        return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    };
+    auto w = int_of("width");
+    auto h = int_of("height");
+    if (!w || !h || *w <= 0 || *h <= 0) return std::nullopt;
+    g.width = *w;
+    g.height = *h;
+    g.x = int_of("x");
+    g.y = int_of("y");
+    if (!g.x || !g.y) g.x = g.y = std::nullopt;
+    g.maximized = bool_of("maximized", false);
+    g.visible = bool_of("visible", true);
+    g.decorations = bool_of("decorations", true);
+    g.fullscreen = bool_of("fullscreen", false);
+    return g;
+}
+
+bool same(const WindowGeometry& a, const WindowGeometry& b) { return to_json(a) == to_json(b); }
+
+}  // namespace
+
+WindowStateFile::WindowStateFile(std::optional<std::filesystem::path> path) : m_path(std::move(path)) {
+    if (!m_path) return;
+    auto text = store::read_file(*m_path);
+    if (!text) return;
+    auto parsed = store::parse_strict(*text);
+    if (!parsed || !parsed->is_object()) return;
+    for (const auto& [label, value] : parsed->items()) {
+        if (auto g = from_json(value)) m_windows[label] = *g;
+    }
+}
+
+std::optional<WindowGeometry> WindowStateFile::get(const std::string& label) const {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return std::nullopt;
+    return it->second;
+}
+
+void WindowStateFile::put(const std::string& label, const WindowGeometry& geometry) {
+    auto it = m_windows.find(label);
+    if (it != m_windows.end() && same(it->second, geometry)) return;
+    m_windows[label] = geometry;
+    save();
+}
+
+void WindowStateFile::save() const {
+    if (!m_path) return;
+    Json j = Json::object();
+    for (const auto& [label, g] : m_windows) j[label] = to_json(g);
+    std::error_code ec;
+    std::filesystem::create_directories(m_path->parent_path(), ec);
+    // Like the launcher's other files: a failed write leaves the old state.
+    (void)store::write_atomic(*m_path, store::dump_pretty(j) + "\n");
+}
+
+WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height, std::optional<int> normal_x,
+                                std::optional<int> normal_y, bool maximized, bool fullscreen) {
+    WindowGeometry g;
+    g.width = normal_width;
+    g.height = normal_height;
+    g.maximized = maximized;
+    g.fullscreen = fullscreen;
+    g.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+    g.decorations = gtk_window_get_decorated(window);
+    // Wayland does not tell clients where their windows are; X11 does.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (normal_x && normal_y && g_str_equal(G_OBJECT_TYPE_NAME(display), "GdkX11Display")) {
+        g.x = normal_x;
+        g.y = normal_y;
+    }
+    return g;
+}
+
+bool apply_geometry(GtkWindow* window, const WindowGeometry& g, int min_width, int min_height) {
+    gtk_window_set_default_size(window, std::max(g.width, min_width), std::max(g.height, min_height));
+    gtk_window_set_decorated(window, g.decorations);
+    bool placed = false;
+    if (g.x && g.y) {
+        GdkDisplay* display = gdk_display_get_default();
+        const int n = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < n && !placed; ++i) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+            // At least a corner of the title area must be reachable, or the
+            // user could never drag the window back.
+            const bool inside = *g.x + 100 > area.x && *g.x < area.x + area.width - 50 && *g.y >= area.y - 10 &&
+                                *g.y < area.y + area.height - 50;
+            if (inside) {
+                gtk_window_move(window, *g.x, *g.y);
+                placed = true;
+            }
+        }
+    }
+    if (g.maximized) gtk_window_maximize(window);
+    if (g.fullscreen) gtk_window_fullscreen(window);
+    return placed;
+}
+
+}  // namespace quilmor::shell
