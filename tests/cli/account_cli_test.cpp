@@ -321,6 +321,11 @@ TEST_F(AccountCli, TheSecretServiceKeepsTheKeyWhenOneAnswers) {
     const auto dbus = find_program("dbus-daemon");
     const auto keyring = find_program("gnome-keyring-daemon");
     if (!dbus || !keyring) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon";
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers libsecret and the keyring start too slowly to answer
+    // within the launcher's one second of patience, so the key file is used.
+    GTEST_SKIP() << "the keyring cannot answer in time under the sanitizers";
+#endif
     const fs::path socket = box / "bus";
     const std::string address = "unix:path=" + socket.string();
     test::write_file(box / "bus.conf", private_bus_config(socket));
