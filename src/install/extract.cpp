@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -31,10 +35,11 @@ constexpr std::string_view tar_unsafe_text = "Archive contains unsafe paths";
 
 enum class Kind { zip, tar_gz, single };
 
-// Entry names in archives are UTF-8 nowadays. libarchive converts them to
-// the thread's locale, and in the "C" locale a command-line run starts with,
-// every non-ASCII name would fail to convert. Unpacking therefore runs in
-// a UTF-8 locale of its own, on this thread only.
+// libarchive converts entry names that an archive marks as UTF-8 (as ZIP
+// tools do for any non-ASCII name) to the thread's locale; in the "C" locale
+// a command-line run starts with, that conversion fails and so would the
+// install. Unpacking therefore runs in a UTF-8 locale of its own, set for
+// the unpacking thread only.
 class Utf8LocaleScope {
   public:
     Utf8LocaleScope() {
@@ -95,20 +100,23 @@ class NameBook {
     std::unordered_map<std::string, Node> m_nodes;
 };
 
+// What the unpacked files may still take. Shared by the unpacking threads.
 class Budget {
   public:
     explicit Budget(uint64_t space) : m_space(space) {}
     // Takes `bytes` from what is left; false (nothing taken) when they do not fit.
     bool take(uint64_t bytes) {
-        if (bytes > m_space - m_used) return false;
-        m_used += bytes;
+        uint64_t used = m_used.load();
+        do {
+            if (bytes > m_space - used) return false;
+        } while (!m_used.compare_exchange_weak(used, used + bytes));
         return true;
     }
-    bool fits(uint64_t bytes) const { return bytes <= m_space - m_used; }
+    bool fits(uint64_t bytes) const { return bytes <= m_space - m_used.load(); }
 
   private:
-    uint64_t m_space;
-    uint64_t m_used = 0;
+    const uint64_t m_space;
+    std::atomic<uint64_t> m_used{0};
 };
 
 Status no_space() { return fail(os::describe_errno(ENOSPC)); }
@@ -187,7 +195,9 @@ Status write_entry_data(archive* a, int fd, Budget& budget) {
         la_int64_t offset = 0;
         const int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return ok_status();
-        if (r < ARCHIVE_WARN) return fail(archive_error(a, "cannot read the archive entry"));
+        // libarchive reports a CRC mismatch as a mere warning; for us the
+        // entry is broken.
+        if (r != ARCHIVE_OK) return fail(archive_error(a, "cannot read the archive entry"));
         if (size == 0) continue;
         if (!budget.take(size)) return no_space();
         if (!pwrite_all(fd, static_cast<const char*>(block), size, static_cast<off_t>(offset))) {
@@ -221,95 +231,288 @@ Status unpack_file(archive* a, archive_entry* entry, const fs::path& target, Kin
     return written;
 }
 
-Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, Budget& budget) {
-    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os::describe_errno(errno));
-
-    if (kind == Kind::zip && is_empty_zip(fd)) {
-        ::close(fd);
-        return ok_status();
+// The build file as libarchive's source: 1 MiB reads, and a seek that lands
+// inside the block already read costs nothing. libarchive's own file source
+// reads a whole new block after every seek, and the ZIP reader seeks to each
+// entry's header: thousands of small files would mean gigabytes of copying.
+class BlockSource {
+  public:
+    explicit BlockSource(int fd) : m_fd(fd), m_block(read_block_size) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0) m_size = st.st_size;
     }
 
-    Utf8LocaleScope utf8;
-    archive* a = archive_read_new();
-    if (kind == Kind::zip) {
-        // The seekable reader goes by the central directory, the archive's
-        // own table of contents, rather than trusting local headers.
-        archive_read_support_format_zip_seekable(a);
-    } else {
-        archive_read_support_filter_gzip(a);
-        archive_read_support_format_tar(a);
-    }
-    const std::string_view unsafe_text = kind == Kind::zip ? zip_unsafe_text : tar_unsafe_text;
-
-    Status outcome = ok_status();
-    if (archive_read_open_fd(a, fd, read_block_size) != ARCHIVE_OK) {
-        outcome = fail(kind == Kind::zip ? "Not a valid ZIP: " + archive_error(a, "cannot read the archive")
-                                         : archive_error(a, "cannot read the archive"));
-    }
-
-    NameBook names;
-    bool first = true;
-    while (outcome.ok()) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a, &entry);
-        if (r == ARCHIVE_EOF) break;
-        const char* raw_name = entry != nullptr ? archive_entry_pathname(entry) : nullptr;
-        if (r < ARCHIVE_WARN || raw_name == nullptr) {
-            std::string text = archive_error(a, "cannot read the archive");
-            // The first header is where the central directory is read.
-            if (kind == Kind::zip && first) text = "Not a valid ZIP: " + text;
-            outcome = fail(std::move(text));
-            break;
-        }
-        first = false;
-        if (kind == Kind::tar_gz && archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
-            outcome = fail("Archive is not gzip-compressed");
-            break;
-        }
-        const std::string name(raw_name);
-        if (kind == Kind::zip && name.starts_with("__MACOSX/")) continue;
-
-        const auto target = safe_join(staging, name);
-        if (!target) {
-            outcome = fail(std::string(unsafe_text));
-            break;
-        }
-        const std::vector<std::string> parts = name_parts(name);
-        const mode_t type = archive_entry_filetype(entry);
-        const bool is_dir =
-            type == AE_IFDIR || (kind == Kind::zip && (name.ends_with('/') || name.ends_with('\\')));
-        // Links, devices, FIFOs and sparse files are not part of a game we
-        // can vouch for; they are skipped, though their folders are made.
-        const bool is_file = !is_dir && type == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
-                             archive_entry_sparse_count(entry) == 0;
-
-        if (is_dir) {
-            if (!names.add(parts, true)) {
-                outcome = fail(std::string(unsafe_text));
-                break;
+    static la_ssize_t read(archive* a, void* self, const void** out) {
+        auto* s = static_cast<BlockSource*>(self);
+        if (s->m_pos < s->m_start || s->m_pos >= s->m_start + s->m_length) {
+            ssize_t n;
+            do {
+                n = ::pread(s->m_fd, s->m_block.data(), s->m_block.size(), s->m_pos);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                archive_set_error(a, errno, "%s", os::describe_errno(errno).c_str());
+                return -1;
             }
-            outcome = create_dirs(*target);
-            continue;
+            s->m_start = s->m_pos;
+            s->m_length = n;
+            if (n == 0) return 0;
         }
-        std::vector<std::string> folders(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
-        if (!names.add(folders, true) || (is_file && !parts.empty() && !names.add(parts, false))) {
-            outcome = fail(std::string(unsafe_text));
-            break;
+        const off_t at = s->m_pos - s->m_start;
+        *out = s->m_block.data() + at;
+        const off_t n = s->m_length - at;
+        s->m_pos += n;
+        return static_cast<la_ssize_t>(n);
+    }
+
+    static la_int64_t seek(archive*, void* self, la_int64_t offset, int whence) {
+        auto* s = static_cast<BlockSource*>(self);
+        off_t base = whence == SEEK_CUR ? s->m_pos : whence == SEEK_END ? s->m_size : 0;
+        const off_t target = base + static_cast<off_t>(offset);
+        if (target < 0) return ARCHIVE_FATAL;
+        s->m_pos = target;
+        return target;
+    }
+
+    static la_int64_t skip(archive*, void* self, la_int64_t request) {
+        auto* s = static_cast<BlockSource*>(self);
+        const la_int64_t left = std::max<la_int64_t>(0, s->m_size - s->m_pos);
+        const la_int64_t n = std::min(request, left);
+        s->m_pos += static_cast<off_t>(n);
+        return n;
+    }
+
+  private:
+    int m_fd;
+    off_t m_size = 0;
+    off_t m_pos = 0;
+    std::vector<char> m_block;
+    off_t m_start = 0;
+    off_t m_length = 0;
+};
+
+// An open archive reader over the build file, set up for its kind.
+class Reader {
+  public:
+    Reader(const fs::path& part, Kind kind) : m_kind(kind) {
+        m_fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = os::describe_errno(errno);
+            return;
         }
-        outcome = create_dirs(target->parent_path());
-        if (!outcome.ok() || !is_file) continue;
+        m_source = std::make_unique<BlockSource>(m_fd);
+        m_archive = archive_read_new();
         if (kind == Kind::zip) {
-            if (auto unsupported = unsupported_zip_method(a)) {
-                outcome = fail(std::move(*unsupported));
-                break;
+            // The seekable reader goes by the central directory, the
+            // archive's own table of contents, rather than trusting local
+            // headers; it also lets a reader skip an entry by seeking.
+            archive_read_support_format_zip_seekable(m_archive);
+        } else {
+            archive_read_support_filter_gzip(m_archive);
+            archive_read_support_format_tar(m_archive);
+        }
+        archive_read_set_callback_data(m_archive, m_source.get());
+        archive_read_set_read_callback(m_archive, BlockSource::read);
+        archive_read_set_seek_callback(m_archive, BlockSource::seek);
+        archive_read_set_skip_callback(m_archive, BlockSource::skip);
+        if (archive_read_open1(m_archive) != ARCHIVE_OK) m_error = header_error(true);
+    }
+    ~Reader() {
+        if (m_archive != nullptr) archive_read_free(m_archive);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The error of opening, or none.
+    const std::optional<std::string>& error() const { return m_error; }
+    archive* get() const { return m_archive; }
+
+    // The next entry; none at the end. Fails with the reader's description
+    // ("Not a valid ZIP: " + it while the central directory is read).
+    Result<archive_entry*> next() {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(m_archive, &entry);
+        const bool first = m_first;
+        m_first = false;
+        if (r == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
+        if (r < ARCHIVE_WARN || entry == nullptr || archive_entry_pathname(entry) == nullptr) {
+            return fail(header_error(first));
+        }
+        if (m_kind == Kind::tar_gz && archive_filter_code(m_archive, 0) != ARCHIVE_FILTER_GZIP) {
+            return fail("Archive is not gzip-compressed");
+        }
+        return entry;
+    }
+
+  private:
+    std::string header_error(bool first) {
+        std::string text = archive_error(m_archive, "cannot read the archive");
+        return m_kind == Kind::zip && first ? "Not a valid ZIP: " + text : text;
+    }
+
+    Kind m_kind;
+    int m_fd = -1;
+    std::unique_ptr<BlockSource> m_source;
+    archive* m_archive = nullptr;
+    bool m_first = true;
+    std::optional<std::string> m_error;
+};
+
+// What to do with one entry, decided from its header alone.
+struct Plan {
+    enum class Action { skip, dir, file } action = Action::skip;
+    fs::path target;
+};
+
+// Checks an entry's name against the staging folder and the names before
+// it, and makes the folders it needs. Names that are unsafe or collide fail
+// with the format's unsafe-paths text.
+Result<Plan> plan_entry(archive* a, archive_entry* entry, const fs::path& staging, Kind kind, NameBook& names) {
+    const std::string_view unsafe_text = kind == Kind::zip ? zip_unsafe_text : tar_unsafe_text;
+    const std::string name(archive_entry_pathname(entry));
+    if (kind == Kind::zip && name.starts_with("__MACOSX/")) return Plan{};
+
+    const auto target = safe_join(staging, name);
+    if (!target) return fail(std::string(unsafe_text));
+    const std::vector<std::string> parts = name_parts(name);
+    const mode_t type = archive_entry_filetype(entry);
+    const bool is_dir = type == AE_IFDIR || (kind == Kind::zip && (name.ends_with('/') || name.ends_with('\\')));
+    // Links, devices, FIFOs and sparse files are not part of a game we can
+    // vouch for; they are skipped, though their folders are made.
+    const bool is_file = !is_dir && type == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+                         archive_entry_sparse_count(entry) == 0;
+
+    if (is_dir) {
+        if (!names.add(parts, true)) return fail(std::string(unsafe_text));
+        if (Status made = create_dirs(*target); !made.ok()) return fail(made.error());
+        return Plan{Plan::Action::dir, *target};
+    }
+    const std::vector<std::string> folders(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
+    if (!names.add(folders, true) || (is_file && !parts.empty() && !names.add(parts, false))) {
+        return fail(std::string(unsafe_text));
+    }
+    if (Status made = create_dirs(target->parent_path()); !made.ok()) return fail(made.error());
+    if (!is_file) return Plan{};
+    if (kind == Kind::zip) {
+        if (auto unsupported = unsupported_zip_method(a)) return fail(std::move(*unsupported));
+    }
+    return Plan{Plan::Action::file, *target};
+}
+
+// TAR: one pass in stream order, each entry checked and unpacked in turn.
+Status unpack_tar(const fs::path& part, const fs::path& staging, Budget& budget) {
+    Reader reader(part, Kind::tar_gz);
+    if (reader.error()) return fail(*reader.error());
+    NameBook names;
+    for (;;) {
+        Result<archive_entry*> entry = reader.next();
+        if (!entry.ok()) return fail(entry.error());
+        if (*entry == nullptr) return ok_status();
+        Result<Plan> plan = plan_entry(reader.get(), *entry, staging, Kind::tar_gz, names);
+        if (!plan.ok()) return fail(plan.error());
+        if (plan->action != Plan::Action::file) continue;
+        if (Status s = unpack_file(reader.get(), *entry, plan->target, Kind::tar_gz, budget); !s.ok()) return s;
+    }
+}
+
+// ZIP archives below this size unpack on one thread: a second one would
+// cost more than it saves.
+constexpr uint64_t parallel_zip_bytes = 16 * 1024 * 1024;
+
+// ZIP: every name is checked and every folder made first, from the headers
+// alone; then the files are unpacked by two threads, each with a reader of
+// its own that seeks past the other's entries. Inflating is what an install
+// waits for most, and ZIP entries can be inflated independently.
+Status unpack_zip(const fs::path& part, const fs::path& staging, Budget& budget) {
+    struct FileJob {
+        size_t index;
+        fs::path target;
+        uint64_t size;
+    };
+    std::vector<FileJob> files;
+    uint64_t declared = 0;
+    {
+        Reader reader(part, Kind::zip);
+        if (reader.error()) {
+            // libarchive does not recognise the 22-byte archive of no entries.
+            const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool empty = fd >= 0 && is_empty_zip(fd);
+            if (fd >= 0) ::close(fd);
+            return empty ? ok_status() : fail(*reader.error());
+        }
+        NameBook names;
+        for (size_t index = 0;; ++index) {
+            Result<archive_entry*> entry = reader.next();
+            if (!entry.ok()) return fail(entry.error());
+            if (*entry == nullptr) break;
+            Result<Plan> plan = plan_entry(reader.get(), *entry, staging, Kind::zip, names);
+            if (!plan.ok()) return fail(plan.error());
+            if (plan->action != Plan::Action::file) continue;
+            const la_int64_t size = archive_entry_size_is_set(*entry) ? archive_entry_size(*entry) : 0;
+            files.push_back({index, plan->target, size > 0 ? static_cast<uint64_t>(size) : 0});
+            declared += files.back().size;
+        }
+    }
+    // The sizes come from the central directory; what does not fit is
+    // refused before a byte is written.
+    if (!budget.fits(declared)) return no_space();
+
+    const unsigned workers = declared >= parallel_zip_bytes && files.size() >= 2 ? 2 : 1;
+    // Largest first to the less loaded thread; each then goes through the
+    // archive in its own order.
+    std::vector<unsigned> owner(files.size(), 0);
+    if (workers > 1) {
+        std::vector<size_t> by_size(files.size());
+        for (size_t i = 0; i < files.size(); ++i) by_size[i] = i;
+        std::sort(by_size.begin(), by_size.end(), [&](size_t x, size_t y) { return files[x].size > files[y].size; });
+        uint64_t load[2] = {0, 0};
+        for (size_t i : by_size) {
+            const unsigned w = load[0] <= load[1] ? 0 : 1;
+            owner[i] = w;
+            load[w] += files[i].size;
+        }
+    }
+
+    std::atomic<bool> failed{false};
+    std::mutex error_lock;
+    std::optional<std::string> first_error;
+    const auto record = [&](std::string text) {
+        std::lock_guard lock(error_lock);
+        if (!first_error) first_error = std::move(text);
+        failed = true;
+    };
+    const auto work = [&](unsigned me) {
+        // The locale is per thread.
+        Utf8LocaleScope utf8;
+        Reader reader(part, Kind::zip);
+        if (reader.error()) return record(*reader.error());
+        size_t next_file = 0;
+        for (size_t index = 0; next_file < files.size() && !failed; ++index) {
+            Result<archive_entry*> entry = reader.next();
+            if (!entry.ok()) return record(entry.error());
+            if (*entry == nullptr) return;
+            if (files[next_file].index != index) continue;
+            const size_t job = next_file++;
+            if (owner[job] != me) continue;
+            if (Status s = unpack_file(reader.get(), *entry, files[job].target, Kind::zip, budget); !s.ok()) {
+                return record(s.error());
             }
         }
-        outcome = unpack_file(a, entry, *target, kind, budget);
+    };
+    if (workers > 1) {
+        std::thread helper(work, 1u);
+        work(0);
+        helper.join();
+    } else {
+        work(0);
     }
-    archive_read_free(a);
-    ::close(fd);
-    return outcome;
+    if (first_error) return fail(*first_error);
+    return ok_status();
+}
+
+Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, Budget& budget) {
+    Utf8LocaleScope utf8;
+    return kind == Kind::zip ? unpack_zip(part, staging, budget) : unpack_tar(part, staging, budget);
 }
 
 Status copy_single(const fs::path& part, const fs::path& target, Budget& budget) {

@@ -80,7 +80,14 @@ TEST(ExtractZip, KeepsNonAsciiNamesExactly) {
     for (auto format : {ArchiveFormat::zip_deflate, ArchiveFormat::tar_gz}) {
         Unpacked u;
         const std::string kind = format == ArchiveFormat::tar_gz ? "tar.gz" : "zip";
-        const Status s = u.run(make_archive(format, {file_entry("Überlauf/Ωmega spiel.sh", "x")}), kind);
+        std::string bytes = make_archive(format, {file_entry("Überlauf/Ωmega spiel.sh", "x")});
+        if (format == ArchiveFormat::zip_deflate) {
+            // Mark the name as UTF-8 (flag bit 11 in the local and central
+            // headers), as most ZIP tools do for such names.
+            bytes[7] = static_cast<char>(bytes[7] | 0x08);
+            bytes[bytes.find("PK\x01\x02") + 9] |= 0x08;
+        }
+        const Status s = u.run(bytes, kind);
         ASSERT_TRUE(s.ok()) << kind << ": " << s.error();
         EXPECT_TRUE(fs::exists(u.staging / "Überlauf" / "Ωmega spiel.sh")) << kind;
     }
@@ -117,6 +124,51 @@ TEST(ExtractZip, ReportsBrokenArchives) {
         EXPECT_GT(s.error().size(), std::string_view("Not a valid ZIP: ").size()) << c.what;
         EXPECT_FALSE(fs::exists(u.staging / "a.txt") && read_file(u.staging / "a.txt") == "hello") << c.what;
         EXPECT_FALSE(fs::exists(u.staging / ".quilmor")) << c.what;
+    }
+}
+
+TEST(ExtractZip, ABigArchiveUnpacksOnTwoThreadsToTheSameFiles) {
+    std::vector<ArchiveEntry> entries;
+    for (uint32_t i = 0; i < 60; ++i) {
+        entries.push_back(file_entry("pack" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".bin",
+                                     random_bytes(64 * 1024 + i * 8 * 1024, i), 0644 + (i % 2) * 0111));
+    }
+    entries.push_back(dir_entry("empty/"));
+    uint64_t total = 0;
+    for (const auto& e : entries) total += e.data.size();
+    ASSERT_GT(total, 16u * 1024 * 1024);
+    Unpacked u;
+    const Status s = u.run(make_archive(ArchiveFormat::zip_deflate, entries), "zip");
+    ASSERT_TRUE(s.ok()) << s.error();
+    for (const auto& e : entries) {
+        if (e.type == Type::dir) {
+            EXPECT_TRUE(fs::is_directory(u.staging / e.name));
+            continue;
+        }
+        EXPECT_TRUE(same_bytes(read_file(u.staging / e.name), e.data)) << e.name;
+        EXPECT_EQ(mode_of(u.staging / e.name), e.perm) << e.name;
+    }
+}
+
+TEST(ExtractZip, ACorruptEntryFailsWithTheReadersDescription) {
+    // Small and big (two threads) archives; in each, one stored entry's
+    // bytes are changed after packing, so only its CRC can tell.
+    for (size_t files : {2, 40}) {
+        std::vector<ArchiveEntry> entries;
+        for (size_t i = 0; i < files; ++i) {
+            entries.push_back(file_entry("f" + std::to_string(i), random_bytes(512 * 1024, static_cast<uint32_t>(i))));
+        }
+        std::string zip = make_archive(ArchiveFormat::zip_store, entries);
+        const std::string& victim = entries[files / 2].data;
+        const size_t at = zip.find(victim.substr(0, 64));
+        ASSERT_NE(at, std::string::npos);
+        zip[at + 1000] = static_cast<char>(zip[at + 1000] ^ 0x55);
+        Unpacked u;
+        const Status s = u.run(zip, "zip");
+        ASSERT_FALSE(s.ok()) << files;
+        EXPECT_FALSE(s.error().starts_with("Not a valid ZIP")) << s.error();
+        EXPECT_NE(s.error().find("CRC"), std::string::npos) << s.error();
+        EXPECT_FALSE(fs::exists(u.staging / ".quilmor"));
     }
 }
 
