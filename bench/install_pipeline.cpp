@@ -99,8 +99,8 @@ std::vector<PlannedFile> plan_files(uint64_t total) {
 }
 
 void fill(std::string& buf, size_t size, bool compressible, SplitMix& rng) {
-    static const char* words[] = {"level ", "spawn ", "enemy ", "12 ", "texture ", "0.5 ", "true ", "door\n",
-                                  "sound ", "light "};
+    static const char* words[] = {"level ", "spawn ", "enemy ", "12 ",    "texture ",
+                                  "0.5 ",   "true ",  "door\n", "sound ", "light "};
     buf.clear();
     if (compressible) {
         while (buf.size() < size) buf += words[rng.next() % 10];
@@ -176,27 +176,27 @@ Build prepare(const Options& o, const std::string& format, const std::vector<Pla
 [[noreturn]] void serve(const std::vector<Build>& builds, int port_pipe) {
     httplib::Server server;
     int port = server.bind_to_any_port("127.0.0.1");
-    server.Get(R"(/api/launcher/games/([a-z]+)-game/manifest)", [&](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-        const std::string key = req.matches[1];
-        for (const auto& b : builds) {
-            if ((b.format == "zip" ? "zip" : "tgz") != key) continue;
-            Json m = Json::object();
-            m["gameId"] = "bench";
-            m["title"] = "Bench Game";
-            m["version"] = "1.0";
-            m["buildId"] = "0a1b2c3d-1111-2222-3333-444455556666";
-            m["url"] = "http://127.0.0.1:" + std::to_string(port) + "/builds/" + key;
-            m["sha256"] = b.sha256;
-            m["sizeBytes"] = b.size;
-            m["archive"] = b.format;
-            m["fileName"] = b.file.filename().string();
-            m["launch"] = "";
-            res.set_content(m.dump(), "application/json");
-            return;
-        }
-        res.status = 404;
-    });
+    server.Get(R"(/api/launcher/games/([a-z]+)-game/manifest)",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   const std::string key = req.matches[1];
+                   for (const auto& b : builds) {
+                       if ((b.format == "zip" ? "zip" : "tgz") != key) continue;
+                       Json m = Json::object();
+                       m["gameId"] = "bench";
+                       m["title"] = "Bench Game";
+                       m["version"] = "1.0";
+                       m["buildId"] = "0a1b2c3d-1111-2222-3333-444455556666";
+                       m["url"] = "http://127.0.0.1:" + std::to_string(port) + "/builds/" + key;
+                       m["sha256"] = b.sha256;
+                       m["sizeBytes"] = b.size;
+                       m["archive"] = b.format;
+                       m["fileName"] = b.file.filename().string();
+                       m["launch"] = "";
+                       res.set_content(m.dump(), "application/json");
+                       return;
+                   }
+                   res.status = 404;
+               });
     server.Get(R"(/builds/([a-z]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string key = req.matches[1];
         for (const auto& b : builds) {
@@ -381,13 +381,13 @@ int main(int argc, char** argv) {
         ::setenv("QUILMOR_API", base.c_str(), 1);
         ::unsetenv("QUILMOR_DL_THROTTLE");
 
-        std::printf("build: %llu MiB of %zu files; %d rounds; server %s\n",
-                    static_cast<unsigned long long>(o.size_mib), files.size(), o.rounds, base.c_str());
+        std::printf("build: %llu MiB of %zu files; %d rounds; server %s\n", static_cast<unsigned long long>(o.size_mib),
+                    files.size(), o.rounds, base.c_str());
         for (const auto& b : builds) {
             std::printf("%-7s archive %.1f MiB\n", b.format.c_str(), static_cast<double>(b.size) / 1048576.0);
         }
-        std::printf("\n%-7s %5s | %7s %8s %7s %7s | %7s %7s %7s %7s | %9s\n", "format", "round", "ours s",
-                    "download", "verify", "unpack", "tools s", "curl", "openssl", "bsdtar", "growth MB");
+        std::printf("\n%-7s %5s | %7s %8s %7s %7s | %7s %7s %7s %7s | %9s\n", "format", "round", "ours s", "download",
+                    "verify", "unpack", "tools s", "curl", "openssl", "bsdtar", "growth MB");
         int status = 0;
         for (const auto& b : builds) {
             std::vector<double> ours;
@@ -425,11 +425,12 @@ int main(int argc, char** argv) {
             const double goal = b.format == "zip" ? 0.85 : 1.0;
             // The ratio of medians is the figure we aim at; the median of
             // each round's own ratio shows how much a busy machine moved it.
-            std::printf("%-7s median ours %.2f s, tools %.2f s, ratio %.3f (goal <= %.2f) %s; median of round "
-                        "ratios %.3f; peak growth %.1f MB (goal <= 32) %s\n\n",
-                        b.format.c_str(), median(ours), median(tools), ratio, goal, ratio <= goal ? "met" : "MISSED",
-                        median(paired), static_cast<double>(worst_growth) / 1024.0,
-                        worst_growth <= 32 * 1024 ? "met" : "MISSED");
+            std::printf(
+                "%-7s median ours %.2f s, tools %.2f s, ratio %.3f (goal <= %.2f) %s; median of round "
+                "ratios %.3f; peak growth %.1f MB (goal <= 32) %s\n\n",
+                b.format.c_str(), median(ours), median(tools), ratio, goal, ratio <= goal ? "met" : "MISSED",
+                median(paired), static_cast<double>(worst_growth) / 1024.0,
+                worst_growth <= 32 * 1024 ? "met" : "MISSED");
             if (ratio > goal || worst_growth > 32 * 1024) status = 1;
         }
         std::printf("peak RSS of the benchmark process: %.1f MB\n", static_cast<double>(status_kib("VmHWM:")) / 1024.0);

@@ -107,8 +107,8 @@ int disk_usage(Context& ctx, const std::vector<std::string>& args) {
     const auto usage = Json::parse(answer.text);
     std::cout << "Library: " << usage["libraryDir"].get<std::string>() << "\n";
     for (const auto& g : usage["games"]) {
-        std::cout << "  " << human_bytes(g["sizeBytes"].get<uint64_t>()) << "\t" << g["slug"].get<std::string>()
-                  << "\t" << g["title"].get<std::string>() << "\n";
+        std::cout << "  " << human_bytes(g["sizeBytes"].get<uint64_t>()) << "\t" << g["slug"].get<std::string>() << "\t"
+                  << g["title"].get<std::string>() << "\n";
     }
     std::cout << "Games: " << human_bytes(usage["gamesBytes"].get<uint64_t>())
               << ", partial downloads: " << human_bytes(usage["downloadsBytes"].get<uint64_t>())

@@ -116,7 +116,7 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
 
     // Ctrl+C pauses the download, which keeps the partial file for the next
     // run; a second Ctrl+C leaves at once (the file is kept either way).
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!take_data_lock(*data)) {
-        std::cerr << "quilmor-cli: another Quilmor process is using " << data->string()
-                  << "; close it and try again\n";
+        std::cerr << "quilmor-cli: another Quilmor process is using " << data->string() << "; close it and try again\n";
         return 2;
     }
     auto store = store::Store::load(*data, os::default_library_dir(*data));

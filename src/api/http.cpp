@@ -119,8 +119,7 @@ HttpResult perform(const HttpOptions& options, const HttpRequest& request, Trans
     // A POST, PUT or PATCH without a body still says "Content-Length: 0"
     // (RFC 9110, 8.6): without it some servers wait for a body until the
     // connection closes, and the call runs into its timeout.
-    const bool empty_content =
-        !request.body && (method == "POST" || method == "PUT" || method == "PATCH");
+    const bool empty_content = !request.body && (method == "POST" || method == "PUT" || method == "PATCH");
     if (request.body || empty_content) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -175,7 +175,7 @@ std::optional<std::string> unsupported_zip_method(archive* a) {
 // not recognise such a file, though every ZIP tool writes it for an empty
 // archive.
 bool is_empty_zip(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 22 || st.st_size > 22 + 65535) return false;
     unsigned char r[22];
     if (::pread(fd, r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return false;
@@ -222,9 +222,9 @@ Status unpack_file(archive* a, archive_entry* entry, const fs::path& target, Kin
     // TAR keeps the entry's modification time; ZIP files get the time of
     // unpacking.
     if (written.ok() && kind == Kind::tar_gz && archive_entry_mtime_is_set(entry)) {
-        const timespec times[2] = {{0, UTIME_NOW},
-                                   {static_cast<time_t>(archive_entry_mtime(entry)),
-                                    static_cast<long>(archive_entry_mtime_nsec(entry))}};
+        const timespec times[2] = {
+            {0, UTIME_NOW},
+            {static_cast<time_t>(archive_entry_mtime(entry)), static_cast<long>(archive_entry_mtime_nsec(entry))}};
         if (::futimens(fd, times) != 0) written = fail(os::describe_errno(errno));
     }
     if (::close(fd) != 0 && written.ok()) written = fail(os::describe_errno(errno));
@@ -238,7 +238,7 @@ Status unpack_file(archive* a, archive_entry* entry, const fs::path& target, Kin
 class BlockSource {
   public:
     explicit BlockSource(int fd) : m_fd(fd), m_block(read_block_size) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0) m_size = st.st_size;
     }
 
@@ -518,7 +518,7 @@ Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, 
 Status copy_single(const fs::path& part, const fs::path& target, Budget& budget) {
     const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(os::describe_errno(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in, &st) != 0) {
         const int err = errno;
         ::close(in);

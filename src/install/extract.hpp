@@ -28,7 +28,7 @@ struct ExtractLimits {
 // one already written, case folded (so that the game unpacks the same on a
 // case-insensitive volume); what does not fit in `limits.space` fails with
 // the system's "no space" description before the volume fills up.
-Status extract_build(const std::filesystem::path& part, const std::filesystem::path& staging,
-                     std::string_view archive, std::string_view file_name, const ExtractLimits& limits = {});
+Status extract_build(const std::filesystem::path& part, const std::filesystem::path& staging, std::string_view archive,
+                     std::string_view file_name, const ExtractLimits& limits = {});
 
 }  // namespace quilmor::install

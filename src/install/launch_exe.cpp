@@ -20,8 +20,8 @@ namespace {
 constexpr int max_depth = 4;
 
 constexpr std::array<std::string_view, 12> excluded_words = {
-    "unins",   "crash",  "unitycrashhandler", "vc_redist", "vcredist",            "dxsetup",
-    "dotnet",  "setup",  "update",            "install",   "notification_helper", "uploader",
+    "unins", "crash",  "unitycrashhandler", "vc_redist",           "vcredist", "dxsetup", "dotnet",
+    "setup", "update", "install",           "notification_helper", "uploader",
 };
 
 bool exists_following_links(const fs::path& path) {
@@ -55,8 +55,12 @@ bool is_elf_executable(const fs::path& file) {
     unsigned char header[64] = {};
     const ssize_t n = ::pread(fd, header, sizeof header, 0);
     bool result = false;
-    if (n >= 52 && std::memcmp(header, "\x7f" "ELF", 4) == 0 && (header[4] == 1 || header[4] == 2) &&
-        (header[5] == 1 || header[5] == 2)) {
+    if (n >= 52 &&
+        std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) == 0 &&
+        (header[4] == 1 || header[4] == 2) && (header[5] == 1 || header[5] == 2)) {
         const bool wide = header[4] == 2;
         const bool little = header[5] == 1;
         const uint64_t type = read_uint(header + 16, 2, little);

@@ -38,7 +38,6 @@ int launch_score(std::string_view file_name, int depth, std::string_view slug);
 
 // The path (inside `game_dir`) of the file to start, or none.
 std::optional<std::filesystem::path> find_launch_exe(const std::filesystem::path& game_dir, std::string_view hint,
-                                                     std::string_view slug,
-                                                     LaunchRule rule = native_launch_rule);
+                                                     std::string_view slug, LaunchRule rule = native_launch_rule);
 
 }  // namespace quilmor::install

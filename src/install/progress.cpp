@@ -18,8 +18,7 @@ std::string progress_json(const Progress& p) {
 void emit_progress(os::EventSink& events, const std::string& slug, std::string_view phase, uint64_t received,
                    uint64_t total, uint64_t bytes_per_sec, const std::string& message) {
     try {
-        events.emit(progress_event,
-                    progress_json({slug, std::string(phase), received, total, bytes_per_sec, message}));
+        events.emit(progress_event, progress_json({slug, std::string(phase), received, total, bytes_per_sec, message}));
     } catch (...) {
         // Best effort by contract; the job goes on.
     }

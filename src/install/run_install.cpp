@@ -89,8 +89,7 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     const std::string exe = found ? relative_text(game, *found) : std::string();
 
     const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
-    const store::Installed record =
-        make_record(slug, meta, manifest, game, exe, dir_size(game), unix_now(), previous);
+    const store::Installed record = make_record(slug, meta, manifest, game, exe, dir_size(game), unix_now(), previous);
     ctx.store.installed_put(record);
     ctx.store.save_installed();
     emit_progress(ctx.events, slug, phase::done, file.received, total, 0);

@@ -24,14 +24,14 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const nlo
 // From "extracting" to "done": unpacks `file` into the staging folder, swaps
 // it in for the game folder, chooses the launch file, records the game and
 // saves the registry.
-Status put_in_place(const InstallContext& ctx, const std::filesystem::path& library, const std::string& slug, const nlohmann::ordered_json& meta,
-                    const BuildManifest& manifest, const Downloaded& file, uint64_t total);
+Status put_in_place(const InstallContext& ctx, const std::filesystem::path& library, const std::string& slug,
+                    const nlohmann::ordered_json& meta, const BuildManifest& manifest, const Downloaded& file,
+                    uint64_t total);
 
 // The registry record of a fresh install; play time carried over from
 // `previous` when there is one.
-store::Installed make_record(const std::string& slug, const nlohmann::ordered_json& meta,
-                             const BuildManifest& manifest, const std::filesystem::path& game_folder,
-                             const std::string& exe, uint64_t size_bytes, uint64_t now,
-                             const std::optional<store::Installed>& previous);
+store::Installed make_record(const std::string& slug, const nlohmann::ordered_json& meta, const BuildManifest& manifest,
+                             const std::filesystem::path& game_folder, const std::string& exe, uint64_t size_bytes,
+                             uint64_t now, const std::optional<store::Installed>& previous);
 
 }  // namespace quilmor::install

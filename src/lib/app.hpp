@@ -40,9 +40,7 @@ class WindowController {
 // For front ends without windows.
 class NoWindows final : public WindowController {
   public:
-    Status open_player(const std::string&, const std::string&) override {
-        return fail("No window can be opened here");
-    }
+    Status open_player(const std::string&, const std::string&) override { return fail("No window can be opened here"); }
 };
 
 class App {

@@ -22,9 +22,7 @@ Json platform_info() {
     return j;
 }
 
-bool is_blank(const std::string& s) {
-    return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
+bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
 Result<Json> settings_set(store::Store& store, const Json& arg) {
     const store::Settings wanted = store::settings_from_json(arg);
@@ -77,9 +75,8 @@ void register_core_commands(CommandTable& table, App& app) {
                  },
                  /*strict_keys=*/true}},
                [&app](const Args& args) { return settings_set(app.store, args["settings"]); }});
-    table.add({"installed_list", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
-                   return installed_list(app.store);
-               }});
+    table.add(
+        {"installed_list", Runs::Sync, {}, [&app](const Args&) -> Result<Json> { return installed_list(app.store); }});
 }
 
 }  // namespace quilmor::lib

@@ -15,8 +15,8 @@ std::string not_allowed_text(std::string_view command, std::string_view window) 
 std::string not_found_text(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
 std::string argument_error_text(std::string_view argument, std::string_view command, std::string_view reason) {
-    return "invalid argument `" + std::string(argument) + "` for command `" + std::string(command) + "`: " +
-           std::string(reason);
+    return "invalid argument `" + std::string(argument) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
 }
 
 namespace {
@@ -133,9 +133,8 @@ void Dispatcher::dispatch(std::string_view window, std::string_view name, std::s
     }
     // The table outlives every task: it is built before the first call and
     // torn down only after the runtime has shut down.
-    m_executor.spawn([command, args = std::move(args.value()), reply = std::move(reply)] {
-        run_and_reply(*command, args, reply);
-    });
+    m_executor.spawn(
+        [command, args = std::move(args.value()), reply = std::move(reply)] { run_and_reply(*command, args, reply); });
 }
 
 }  // namespace quilmor::lib

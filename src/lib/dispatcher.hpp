@@ -21,8 +21,7 @@ class Dispatcher {
   public:
     Dispatcher(const CommandTable& table, os::Executor& executor) : m_table(table), m_executor(executor) {}
 
-    void dispatch(std::string_view window, std::string_view command, std::string_view args_json,
-                  Reply reply) const;
+    void dispatch(std::string_view window, std::string_view command, std::string_view args_json, Reply reply) const;
 
   private:
     const CommandTable& m_table;

@@ -48,7 +48,7 @@ Credentials fetch_credentials(App& app, const std::string& slug) {
 
 // Games unpacked from archives made elsewhere may lack their execute bit.
 void ensure_owner_can_execute(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) != 0) return;
     ::chmod(path.c_str(), (st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) | S_IXUSR);
 }

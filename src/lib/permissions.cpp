@@ -4,20 +4,29 @@ namespace quilmor::lib {
 
 const std::set<std::string, std::less<>>& own_commands() {
     static const std::set<std::string, std::less<>> set = {
-        "api",       "auth_start",    "auth_poll",      "auth_status", "auth_logout",    "install",
-        "install_pause", "install_cancel", "installed_list", "disk_usage", "uninstall",   "open_folder",
-        "launch",    "running",       "open_player",    "settings_get", "settings_set",  "platform",
-        "app_quit",
+        "api",          "auth_start",    "auth_poll",      "auth_status",    "auth_logout",
+        "install",      "install_pause", "install_cancel", "installed_list", "disk_usage",
+        "uninstall",    "open_folder",   "launch",         "running",        "open_player",
+        "settings_get", "settings_set",  "platform",       "app_quit",
     };
     return set;
 }
 
 const std::set<std::string, std::less<>>& shell_commands() {
     static const std::set<std::string, std::less<>> set = {
-        "window_minimize",      "window_toggle_maximize", "window_close",  "window_hide",
-        "window_show",          "window_start_dragging",  "window_set_fullscreen",
-        "window_is_fullscreen", "dialog_pick_folder",     "open_url",      "app_restart",
-        "updater_check",        "updater_download_and_install",
+        "window_minimize",
+        "window_toggle_maximize",
+        "window_close",
+        "window_hide",
+        "window_show",
+        "window_start_dragging",
+        "window_set_fullscreen",
+        "window_is_fullscreen",
+        "dialog_pick_folder",
+        "open_url",
+        "app_restart",
+        "updater_check",
+        "updater_download_and_install",
     };
     return set;
 }

@@ -1,7 +1,7 @@
 #include "lib/playtime.hpp"
 
-#include <map>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,7 +62,8 @@ void sync_playtime(store::Store& store, const api::HttpOptions& options) {
         // Subtract rather than zero: a game run that ended while this report
         // was under way has added seconds of its own.
         store.installed_update(report.slug, [&](store::Installed& record) {
-            record.pending_playtime = record.pending_playtime > report.seconds ? record.pending_playtime - report.seconds : 0;
+            record.pending_playtime =
+                record.pending_playtime > report.seconds ? record.pending_playtime - report.seconds : 0;
         });
     }
     store.save_installed();

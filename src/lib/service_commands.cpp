@@ -20,10 +20,7 @@ void register_service_commands(CommandTable& table, App& app) {
     table.add({"auth_start", Runs::Async, {}, [&app](const Args&) -> Result<Json> {
                    return auth_start(app, api::default_http_options());
                }});
-    table.add({"auth_poll",
-               Runs::Async,
-               {{"deviceCode", ArgKind::Text}},
-               [&app](const Args& args) -> Result<Json> {
+    table.add({"auth_poll", Runs::Async, {{"deviceCode", ArgKind::Text}}, [&app](const Args& args) -> Result<Json> {
                    return auth_poll(app, args["deviceCode"].get<std::string>(), api::default_http_options());
                }});
     table.add({"auth_status", Runs::Async, {}, [&app](const Args&) -> Result<Json> { return Json(auth_status(app)); }});

@@ -37,7 +37,14 @@ const SecretSchema* key_schema() {
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         // The reserved members of the public structure.
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }

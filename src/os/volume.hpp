@@ -8,7 +8,7 @@
 namespace quilmor::os {
 
 struct VolumeSpace {
-    uint64_t free_bytes = 0;   // available to this user
+    uint64_t free_bytes = 0;  // available to this user
     uint64_t total_bytes = 0;
 };
 

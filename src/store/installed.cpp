@@ -47,15 +47,14 @@ bool read_u64(const Json& obj, const char* key, uint64_t& out) {
 std::optional<Installed> installed_from_json(const Json& v) {
     if (!v.is_object()) return std::nullopt;
     Installed r;
-    const bool ok = read_text(v, "gameId", r.game_id) && read_text(v, "slug", r.slug) &&
-                    read_text(v, "title", r.title) && read_text(v, "version", r.version) &&
-                    read_text(v, "buildId", r.build_id) && read_text(v, "platform", r.platform) &&
-                    read_text(v, "dir", r.dir) && read_text(v, "exe", r.exe) &&
-                    read_u64(v, "sizeBytes", r.size_bytes) && read_u64(v, "installedAt", r.installed_at) &&
-                    read_u64(v, "playtimeSeconds", r.playtime_seconds) &&
-                    read_u64(v, "lastPlayedAt", r.last_played_at) &&
-                    read_u64(v, "pendingPlaytime", r.pending_playtime) &&
-                    read_text(v, "coverGradient", r.cover_gradient) && read_text(v, "glyph", r.glyph);
+    const bool ok =
+        read_text(v, "gameId", r.game_id) && read_text(v, "slug", r.slug) && read_text(v, "title", r.title) &&
+        read_text(v, "version", r.version) && read_text(v, "buildId", r.build_id) &&
+        read_text(v, "platform", r.platform) && read_text(v, "dir", r.dir) && read_text(v, "exe", r.exe) &&
+        read_u64(v, "sizeBytes", r.size_bytes) && read_u64(v, "installedAt", r.installed_at) &&
+        read_u64(v, "playtimeSeconds", r.playtime_seconds) && read_u64(v, "lastPlayedAt", r.last_played_at) &&
+        read_u64(v, "pendingPlaytime", r.pending_playtime) && read_text(v, "coverGradient", r.cover_gradient) &&
+        read_text(v, "glyph", r.glyph);
     if (!ok) return std::nullopt;
     if (auto it = v.find("coverUrl"); it != v.end() && !it->is_null()) {
         if (!it->is_string()) return std::nullopt;

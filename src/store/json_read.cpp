@@ -29,8 +29,7 @@ std::optional<Json> parse_strict(std::string_view text, int min_depth) {
                 if (!stack.empty()) stack.pop_back();
                 break;
             case Json::parse_event_t::key:
-                if (!stack.empty() && stack.back().is_object &&
-                    static_cast<int>(stack.size()) - 1 >= min_depth) {
+                if (!stack.empty() && stack.back().is_object && static_cast<int>(stack.size()) - 1 >= min_depth) {
                     if (!stack.back().keys.insert(parsed.get<std::string>()).second) duplicate = true;
                 }
                 break;

@@ -61,7 +61,8 @@ std::optional<std::string> seal(const std::string& token, os::HeldKey held) {
     std::string cipher(token.size() + 16, '\0');
     auto* c = reinterpret_cast<unsigned char*>(cipher.data());
     int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), c, &len, bytes_of(token), static_cast<int>(token.size())) != 1) return std::nullopt;
+    if (EVP_EncryptUpdate(ctx.get(), c, &len, bytes_of(token), static_cast<int>(token.size())) != 1)
+        return std::nullopt;
     written = len;
     if (EVP_EncryptFinal_ex(ctx.get(), c + written, &len) != 1) return std::nullopt;
     written += len;
@@ -87,8 +88,8 @@ std::optional<std::string> unseal(std::string_view content) {
     KeyGuard guard{*key};
 
     const std::string_view nonce = content.substr(header_size, nonce_size);
-    const std::string_view cipher = content.substr(header_size + nonce_size,
-                                                   content.size() - header_size - nonce_size - tag_size);
+    const std::string_view cipher =
+        content.substr(header_size + nonce_size, content.size() - header_size - nonce_size - tag_size);
     std::string tag(content.substr(content.size() - tag_size));
     Cipher ctx(EVP_CIPHER_CTX_new());
     int len = 0;
@@ -118,7 +119,9 @@ std::optional<std::string> unseal(std::string_view content) {
 
 std::optional<std::string> accept_token_text(std::string_view text) {
     if (!os::is_valid_utf8(text)) return std::nullopt;
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     size_t b = 0;
     size_t e = text.size();
     while (b < e && is_space(text[b])) ++b;

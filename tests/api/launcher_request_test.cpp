@@ -60,9 +60,8 @@ TEST_F(LauncherRequest, EnvelopeCarriesEveryStatusAndBodyAsIs) {
         {204, "", R"({"status":204,"data":null,"offline":false})", false},
     };
     for (const auto& c : cases) {
-        test::RecordingServer server([&](const test::SeenRequest&, httplib::Response& res) {
-            test::reply_json(res, c.status, c.body);
-        });
+        test::RecordingServer server(
+            [&](const test::SeenRequest&, httplib::Response& res) { test::reply_json(res, c.status, c.body); });
         use(server);
         const fs::path file = cache("a_/api/launcher/home");
         test::write_file(file, R"({"earlier":true})");
@@ -74,9 +73,8 @@ TEST_F(LauncherRequest, EnvelopeCarriesEveryStatusAndBodyAsIs) {
 }
 
 TEST_F(LauncherRequest, PathsOutsideTheLauncherApiAreRefusedWithoutAnyRequest) {
-    test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
-        test::reply_json(res, 200, "{}");
-    });
+    test::RecordingServer server(
+        [](const test::SeenRequest&, httplib::Response& res) { test::reply_json(res, 200, "{}"); });
     use(server);
     sign_in();
     const char* refused[] = {
@@ -126,9 +124,8 @@ TEST_F(LauncherRequest, MethodIsUpperCasedAndOnlyGetIsCached) {
         {"get", "GET"}, {"delete", "DELETE"}, {"", "GET"}, {"not a token", "GET"}, {"PoSt", "POST"}, {"patch", "PATCH"},
     };
     for (const auto& c : cases) {
-        test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
-            test::reply_json(res, 200, R"({"ok":1})");
-        });
+        test::RecordingServer server(
+            [](const test::SeenRequest&, httplib::Response& res) { test::reply_json(res, 200, R"({"ok":1})"); });
         use(server);
         fs::remove_all(box / "data" / "cache");
         fs::create_directories(box / "data" / "cache");
@@ -140,9 +137,8 @@ TEST_F(LauncherRequest, MethodIsUpperCasedAndOnlyGetIsCached) {
 }
 
 TEST_F(LauncherRequest, SendsTheTokenAndAJsonBodyWithNoOtherHeadersOfItsOwn) {
-    test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
-        test::reply_json(res, 200, "{}");
-    });
+    test::RecordingServer server(
+        [](const test::SeenRequest&, httplib::Response& res) { test::reply_json(res, 200, "{}"); });
     use(server);
     call("GET", "/api/launcher/home");
     sign_in();
@@ -218,7 +214,8 @@ TEST_F(LauncherRequest, A401ToTheTokenSignsOutExceptOnTheLogoutPath) {
     EXPECT_TRUE(store->token());
     EXPECT_TRUE(fs::exists(box / "data" / "token"));
 
-    EXPECT_EQ(dump(call("GET", "/api/launcher/me")), R"({"status":401,"data":{"error":"unauthorized"},"offline":false})");
+    EXPECT_EQ(dump(call("GET", "/api/launcher/me")),
+              R"({"status":401,"data":{"error":"unauthorized"},"offline":false})");
     EXPECT_FALSE(store->token());
     EXPECT_FALSE(fs::exists(box / "data" / "token"));
     EXPECT_FALSE(store::Store::load(box / "data", box / "library")->token());
@@ -266,7 +263,8 @@ TEST_F(LauncherRequest, TimeoutBeforeTheHeadersIsOfflineAndDuringTheBodyGivesNul
     test::write_file(cache("a_/api/launcher/slow-start"), R"({"old":1})");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dump(call("GET", "/api/launcher/slow-start")), R"({"status":200,"data":{"old":1},"offline":true})");
-    EXPECT_EQ(dump(call("POST", "/api/launcher/slow-start")), R"({"status":0,"data":{"error":"offline"},"offline":true})");
+    EXPECT_EQ(dump(call("POST", "/api/launcher/slow-start")),
+              R"({"status":0,"data":{"error":"offline"},"offline":true})");
     EXPECT_EQ(dump(call("GET", "/api/launcher/slow-body")), R"({"status":200,"data":null,"offline":false})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }

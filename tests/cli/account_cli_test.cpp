@@ -65,8 +65,7 @@ class AccountStore {
     }
 
     std::mutex m_lock;
-    std::pair<int, std::string> m_token_answer{200,
-                                               R"({"access_token":"qlt_cli-token","user":{"displayName":"Ada"}})"};
+    std::pair<int, std::string> m_token_answer{200, R"({"access_token":"qlt_cli-token","user":{"displayName":"Ada"}})"};
     int m_expires_in = 600;
 
   public:
@@ -162,7 +161,8 @@ std::string private_bus_config(const fs::path& socket) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" + socket.string() + R"(</listen>
+  <listen>unix:path=)" +
+           socket.string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -284,8 +284,8 @@ TEST_F(AccountCli, ABusWithoutSecretServiceLeavesTheKeyInTheKeyFile) {
     ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, 10s));
 
     const auto before = std::chrono::steady_clock::now();
-    const auto login = cli({"login"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()},
-                                       {"QUILMOR_NO_BROWSER", "1"}});
+    const auto login =
+        cli({"login"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()}, {"QUILMOR_NO_BROWSER", "1"}});
     EXPECT_EQ(login.exit_code, 0) << login.err;
     // The bus says at once that nobody owns the service: no second is lost.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
@@ -305,8 +305,8 @@ TEST_F(AccountCli, ASessionBusThatNeverAnswersCostsAtMostASecond) {
     ASSERT_EQ(::listen(fd, 16), 0);
 
     const auto before = std::chrono::steady_clock::now();
-    const auto login = cli({"login"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()},
-                                       {"QUILMOR_NO_BROWSER", "1"}});
+    const auto login =
+        cli({"login"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()}, {"QUILMOR_NO_BROWSER", "1"}});
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(login.exit_code, 0) << login.err;
     EXPECT_GE(took, 2500ms);  // the 1.5 s poll period and the second of patience

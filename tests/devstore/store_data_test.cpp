@@ -87,8 +87,7 @@ TEST(StoreData, EveryImageIsADataUriAndEveryDescriptionHasParagraphs) {
         EXPECT_EQ(call(store, "GET", "/games/" + slug, nullptr, std::nullopt).status, 200);
     }
     json friends = call(store, "GET", "/api/launcher/friends").data["friends"];
-    for (const auto& f : friends)
-        check_image(f["avatarUrl"], "avatar");
+    for (const auto& f : friends) check_image(f["avatarUrl"], "avatar");
     check_image(call(store, "GET", "/api/launcher/me").data["user"]["avatarUrl"], "my avatar");
     EXPECT_GE(hidden, 3);
     EXPECT_GE(paragraphs, 10);
@@ -279,8 +278,7 @@ TEST(StoreData, NotificationsOfEachTypeAndMarkAllRead) {
 
     EXPECT_EQ(call(store, "POST", "/api/launcher/notifications", json::object()).status, 200);
     json after = call(store, "GET", "/api/launcher/notifications").data["notifications"];
-    for (const auto& n : after)
-        EXPECT_EQ(n["read"], true);
+    for (const auto& n : after) EXPECT_EQ(n["read"], true);
     EXPECT_EQ(call(store, "GET", "/api/launcher/me").data["unread"], 0);
 }
 

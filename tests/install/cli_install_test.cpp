@@ -1,6 +1,6 @@
 // quilmor-cli install, run as a real process against a loopback store.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,7 +27,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 const std::string kZip = make_archive(ArchiveFormat::zip_deflate, {file_entry("run.sh", "#!/bin/sh\n", 0755),
-                                                                    file_entry("data.bin", random_bytes(400000))});
+                                                                   file_entry("data.bin", random_bytes(400000))});
 
 }  // namespace
 
@@ -45,9 +45,9 @@ TEST(CliInstall, InstallsAndPrintsEachPhaseInOrder) {
     const std::string n = std::to_string(kZip.size());
     EXPECT_EQ(out.front(), "queued");
     // Any "downloading" lines sit between "queued" and "verifying".
-    out.erase(std::remove_if(out.begin() + 1, out.end(),
-                             [](const std::string& l) { return l.starts_with("downloading "); }),
-              out.end());
+    out.erase(
+        std::remove_if(out.begin() + 1, out.end(), [](const std::string& l) { return l.starts_with("downloading "); }),
+        out.end());
     EXPECT_EQ(out, (std::vector<std::string>{"queued", "verifying " + n + "/" + n + " bytes",
                                              "extracting " + n + "/" + n + " bytes", "done " + n + "/" + n + " bytes",
                                              "Installed space-rocks"}));

@@ -13,13 +13,13 @@ using Type = ArchiveEntry::Type;
 namespace {
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 0xFFFFFFFF;
     return st.st_mode & 07777;
 }
 
 int64_t mtime_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mtim.tv_sec;
 }
@@ -40,14 +40,14 @@ struct Unpacked {
 
 TEST(ExtractZip, UnpacksUnderTheTopFolderSkipsMacMetadataAndWritesTheMarker) {
     Unpacked u;
-    const auto zip = make_archive(ArchiveFormat::zip_deflate,
-                                  {file_entry("MyGame/Game.x86_64", "elf", 0755), file_entry("MyGame/data/a.pak", "A"),
-                                   file_entry("__MACOSX/._Game.x86_64", "junk"), dir_entry("docs/"),
-                                   file_entry("MyGame/setuid", "s", 04777)});
+    const auto zip = make_archive(
+        ArchiveFormat::zip_deflate,
+        {file_entry("MyGame/Game.x86_64", "elf", 0755), file_entry("MyGame/data/a.pak", "A"),
+         file_entry("__MACOSX/._Game.x86_64", "junk"), dir_entry("docs/"), file_entry("MyGame/setuid", "s", 04777)});
     const Status s = u.run(zip, "zip");
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(tree(u.staging), (std::vector<std::string>{".quilmor", "MyGame", "MyGame/Game.x86_64", "MyGame/data",
-                                                          "MyGame/data/a.pak", "MyGame/setuid", "docs"}));
+                                                         "MyGame/data/a.pak", "MyGame/setuid", "docs"}));
     EXPECT_EQ(read_file(u.staging / "MyGame/data/a.pak"), "A");
     EXPECT_EQ(read_file(u.staging / ".quilmor"), "installed by the Quilmor app\n");
     // Unix permission bits survive, masked to 0755: execute kept, set-id and
@@ -59,8 +59,8 @@ TEST(ExtractZip, UnpacksUnderTheTopFolderSkipsMacMetadataAndWritesTheMarker) {
 
 TEST(ExtractZip, AStoredArchiveAndAnEmptyArchiveBothInstall) {
     Unpacked stored;
-    ASSERT_TRUE(stored.run(make_archive(ArchiveFormat::zip_store, {file_entry("run.sh", "#!/bin/sh\n", 0755)}), "zip")
-                    .ok());
+    ASSERT_TRUE(
+        stored.run(make_archive(ArchiveFormat::zip_store, {file_entry("run.sh", "#!/bin/sh\n", 0755)}), "zip").ok());
     EXPECT_EQ(read_file(stored.staging / "run.sh"), "#!/bin/sh\n");
 
     Unpacked empty;
@@ -183,8 +183,8 @@ TEST(ExtractTar, KeepsModificationTimesAndTheReadOnlyRule) {
     Unpacked u;
     ArchiveEntry old = file_entry("bin/game.x86_64", "elf", 0775);
     old.mtime = 1234567890;
-    const auto tgz = make_archive(ArchiveFormat::tar_gz,
-                                  {old, file_entry("data/readme.txt", "ro", 0444), file_entry("data/world", "w", 0666)});
+    const auto tgz = make_archive(
+        ArchiveFormat::tar_gz, {old, file_entry("data/readme.txt", "ro", 0444), file_entry("data/world", "w", 0666)});
     const Status s = u.run(tgz, "tar.gz");
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(mtime_of(u.staging / "bin/game.x86_64"), 1234567890);
@@ -246,9 +246,9 @@ TEST(ExtractLimits, TwoHundredMebibytesOfZerosUnpackWhenThereIsRoomAndFailCleanl
     ArchiveEntry tar_zeros = zeros;
     tar_zeros.zeros = 8 * 1024 * 1024;
     Unpacked counted;
-    const Status c = counted.run(make_archive(ArchiveFormat::tar_gz, {file_entry("a.bin", std::string(1000, 'a')),
-                                                                       tar_zeros}),
-                                 "tar.gz", "", install::ExtractLimits{4 * 1024 * 1024});
+    const Status c =
+        counted.run(make_archive(ArchiveFormat::tar_gz, {file_entry("a.bin", std::string(1000, 'a')), tar_zeros}),
+                    "tar.gz", "", install::ExtractLimits{4 * 1024 * 1024});
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error(), "No space left on device (os error 28)");
     EXPECT_EQ(read_file(counted.staging / "a.bin"), std::string(1000, 'a'));

@@ -311,23 +311,24 @@ void BuildHost::serve_build(const httplib::Request& req, httplib::Response& res)
         res.status = 200;
     }
     auto body = std::make_shared<std::string>(bytes.substr(start));
-    res.set_content_provider(
-        body->size(), "application/octet-stream",
-        [this, body, faults](size_t offset, size_t length, httplib::DataSink& sink) {
-            const size_t limit = faults.drop_after.value_or(SIZE_MAX);
-            if (offset >= limit) return false;
-            if (faults.gate_at && offset >= *faults.gate_at) {
-                std::unique_lock lock(m_lock);
-                m_gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_gate_open; });
-            }
-            size_t n = std::min({length, faults.piece, limit - offset});
-            if (faults.gate_at && offset < *faults.gate_at) n = std::min(n, *faults.gate_at - offset);
-            if (faults.piece_delay.count() > 0) std::this_thread::sleep_for(faults.piece_delay);
-            if (!sink.write(body->data() + offset, n)) return false;
-            std::lock_guard lock(m_lock);
-            m_body_sent += n;
-            return true;
-        });
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [this, body, faults](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 const size_t limit = faults.drop_after.value_or(SIZE_MAX);
+                                 if (offset >= limit) return false;
+                                 if (faults.gate_at && offset >= *faults.gate_at) {
+                                     std::unique_lock lock(m_lock);
+                                     m_gate_changed.wait_for(lock, std::chrono::seconds(20),
+                                                             [&] { return m_gate_open; });
+                                 }
+                                 size_t n = std::min({length, faults.piece, limit - offset});
+                                 if (faults.gate_at && offset < *faults.gate_at)
+                                     n = std::min(n, *faults.gate_at - offset);
+                                 if (faults.piece_delay.count() > 0) std::this_thread::sleep_for(faults.piece_delay);
+                                 if (!sink.write(body->data() + offset, n)) return false;
+                                 std::lock_guard lock(m_lock);
+                                 m_body_sent += n;
+                                 return true;
+                             });
 }
 
 }  // namespace quilmor::test

@@ -146,12 +146,12 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
 
     // The folder: the build as packed, plus our marker; nothing left over.
     EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Launcher.x86_64", "Space_Rocks.x86_64", "data",
-                                                         "data/level.pak", "docs"}));
+                                                        "data/level.pak", "docs"}));
     EXPECT_EQ(read_file(f.game() / ".quilmor"), "installed by the Quilmor app\n");
-    EXPECT_EQ(tree(f.t.library_dir), (std::vector<std::string>{".quilmor-downloads", "space-rocks",
-                                                                "space-rocks/.quilmor", "space-rocks/Launcher.x86_64",
-                                                                "space-rocks/Space_Rocks.x86_64", "space-rocks/data",
-                                                                "space-rocks/data/level.pak", "space-rocks/docs"}));
+    EXPECT_EQ(tree(f.t.library_dir),
+              (std::vector<std::string>{".quilmor-downloads", "space-rocks", "space-rocks/.quilmor",
+                                        "space-rocks/Launcher.x86_64", "space-rocks/Space_Rocks.x86_64",
+                                        "space-rocks/data", "space-rocks/data/level.pak", "space-rocks/docs"}));
 
     const auto record = f.t.store->installed_get(kSlug);
     ASSERT_TRUE(record);
@@ -229,8 +229,8 @@ TEST(InstallJob, ManifestAndIdentifierFailuresEndTheJobBeforeAnyFileIsTouched) {
         {"an empty error member", [](Flow& f) { f.host.set_manifest(kSlug, Json::parse(R"({"error":""})"), 403); },
          kSlug, ""},
         {"the store's own words",
-         [](Flow& f) { f.host.set_manifest(kSlug, Json::parse(R"({"error":"You don’t own this game"})"), 403); },
-         kSlug, "You don’t own this game"},
+         [](Flow& f) { f.host.set_manifest(kSlug, Json::parse(R"({"error":"You don’t own this game"})"), 403); }, kSlug,
+         "You don’t own this game"},
         {"a build id that climbs out",
          [](Flow& f) {
              Json m = f.host.manifest_for("zip", "../../../outside");
@@ -332,8 +332,8 @@ TEST(InstallJob, CancelWithoutAJobClearsOnlyThatGamesPartialFiles) {
     write_file(dl / "my-game-extra-0a1b2c3d-1111-2222-3333-444455556666.part", "not mine");
     write_file(dl / "demo-1.part", "too few pieces");
     f.command("install_cancel", "my-game");
-    EXPECT_EQ(tree(dl), (std::vector<std::string>{"demo-1.part",
-                                                   "my-game-extra-0a1b2c3d-1111-2222-3333-444455556666.part"}));
+    EXPECT_EQ(tree(dl),
+              (std::vector<std::string>{"demo-1.part", "my-game-extra-0a1b2c3d-1111-2222-3333-444455556666.part"}));
     EXPECT_EQ(f.progress("my-game").back().dump(),
               R"({"slug":"my-game","phase":"cancelled","received":0,"total":0,"bytesPerSec":0,"message":""})");
 
@@ -431,9 +431,9 @@ TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
         EXPECT_EQ(f.t.store->installed_get(kSlug)->exe, "Space-Rocks.AppImage");
     }
     {
-        const std::string tgz = make_archive(
-            ArchiveFormat::tar_gz, {file_entry("SpaceRocks/bin/game.x86_64", "elf", 0755),
-                                    file_entry("SpaceRocks/bin/UnityCrashHandler64.x86_64", "no", 0755)});
+        const std::string tgz =
+            make_archive(ArchiveFormat::tar_gz, {file_entry("SpaceRocks/bin/game.x86_64", "elf", 0755),
+                                                 file_entry("SpaceRocks/bin/UnityCrashHandler64.x86_64", "no", 0755)});
         Flow f(tgz, "tar.gz");
         Json m = f.host.manifest_for("tar.gz");
         m["launch"] = "bin/game.x86_64";
@@ -489,27 +489,55 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
         {"tar ../x", ArchiveFormat::tar_gz, {ok, file_entry("../x", "bad")}, tar_unsafe, {}},
         {"tar /abs", ArchiveFormat::tar_gz, {ok, file_entry(abs_name, "bad")}, tar_unsafe, {}},
         {"tar C:/x", ArchiveFormat::tar_gz, {ok, file_entry("C:/x", "bad")}, tar_unsafe, {}},
-        {"zip duplicate name", ArchiveFormat::zip_deflate, {ok, file_entry("a.txt", "1"), file_entry("a.txt", "2")},
-         zip_unsafe, {}},
-        {"zip names differing in case", ArchiveFormat::zip_store,
-         {ok, file_entry("Game.bin", "1"), file_entry("game.BIN", "2")}, zip_unsafe, {}},
-        {"tar folders differing in case", ArchiveFormat::tar_gz,
-         {ok, file_entry("Data/x", "1"), file_entry("data/y", "2")}, tar_unsafe, {}},
-        {"tar a file where a folder goes", ArchiveFormat::tar_gz,
-         {ok, file_entry("a", "1"), file_entry("a/b", "2")}, tar_unsafe, {}},
-        {"tar a folder where a file was", ArchiveFormat::tar_gz, {ok, file_entry("a", "1"), dir_entry("a/")},
-         tar_unsafe, {}},
-        {"tar symlink out, then a file through it", ArchiveFormat::tar_gz,
-         {ok, link_entry(Type::symlink, "sub/link", outside.string()), file_entry("sub/link/evil.txt", "bad")}, "",
+        {"zip duplicate name",
+         ArchiveFormat::zip_deflate,
+         {ok, file_entry("a.txt", "1"), file_entry("a.txt", "2")},
+         zip_unsafe,
+         {}},
+        {"zip names differing in case",
+         ArchiveFormat::zip_store,
+         {ok, file_entry("Game.bin", "1"), file_entry("game.BIN", "2")},
+         zip_unsafe,
+         {}},
+        {"tar folders differing in case",
+         ArchiveFormat::tar_gz,
+         {ok, file_entry("Data/x", "1"), file_entry("data/y", "2")},
+         tar_unsafe,
+         {}},
+        {"tar a file where a folder goes",
+         ArchiveFormat::tar_gz,
+         {ok, file_entry("a", "1"), file_entry("a/b", "2")},
+         tar_unsafe,
+         {}},
+        {"tar a folder where a file was",
+         ArchiveFormat::tar_gz,
+         {ok, file_entry("a", "1"), dir_entry("a/")},
+         tar_unsafe,
+         {}},
+        {"tar symlink out, then a file through it",
+         ArchiveFormat::tar_gz,
+         {ok, link_entry(Type::symlink, "sub/link", outside.string()), file_entry("sub/link/evil.txt", "bad")},
+         "",
          {"ok.txt", "sub", "sub/link", "sub/link/evil.txt"}},
-        {"tar relative symlink", ArchiveFormat::tar_gz, {ok, link_entry(Type::symlink, "up", "../../outside")}, "",
+        {"tar relative symlink",
+         ArchiveFormat::tar_gz,
+         {ok, link_entry(Type::symlink, "up", "../../outside")},
+         "",
          {"ok.txt"}},
-        {"tar hard link to an outside file, then a file of that name", ArchiveFormat::tar_gz,
+        {"tar hard link to an outside file, then a file of that name",
+         ArchiveFormat::tar_gz,
          {ok, link_entry(Type::hardlink, "hl", (outside / "target.txt").string()), file_entry("hl", "overwritten?")},
-         "", {"hl", "ok.txt"}},
-        {"tar fifo and device", ArchiveFormat::tar_gz,
-         {ok, special_entry(Type::fifo, "pipe"), special_entry(Type::chardev, "dev/null")}, "", {"dev", "ok.txt"}},
-        {"zip symlink", ArchiveFormat::zip_deflate, {ok, link_entry(Type::symlink, "link", outside.string())}, "",
+         "",
+         {"hl", "ok.txt"}},
+        {"tar fifo and device",
+         ArchiveFormat::tar_gz,
+         {ok, special_entry(Type::fifo, "pipe"), special_entry(Type::chardev, "dev/null")},
+         "",
+         {"dev", "ok.txt"}},
+        {"zip symlink",
+         ArchiveFormat::zip_deflate,
+         {ok, link_entry(Type::symlink, "link", outside.string())},
+         "",
          {"ok.txt"}},
     };
     install::InstallContext ctx{*t.store, t.events, t.runtime};

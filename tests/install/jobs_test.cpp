@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "install/jobs.hpp"
 #include "install/install_fixtures.hpp"
+#include "install/jobs.hpp"
 
 using namespace quilmor::install;
 

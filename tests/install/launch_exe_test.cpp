@@ -30,7 +30,10 @@ std::optional<std::string> chosen(const fs::path& dir, std::string_view hint, st
 // A minimal ELF header: class, byte order, type and program headers as asked.
 std::string elf(bool wide, uint16_t type, bool interpreter) {
     std::string h(wide ? 64 : 52, '\0');
-    std::memcpy(h.data(), "\x7f" "ELF", 4);
+    std::memcpy(h.data(),
+                "\x7f"
+                "ELF",
+                4);
     h[4] = wide ? 2 : 1;
     h[5] = 1;  // little-endian
     h[6] = 1;
@@ -48,7 +51,7 @@ std::string elf(bool wide, uint16_t type, bool interpreter) {
         h[44] = static_cast<char>(phnum);
     }
     std::string ph(phentsize * phnum, '\0');
-    ph[0] = 1;  // PT_LOAD
+    ph[0] = 1;                           // PT_LOAD
     if (interpreter) ph[phentsize] = 3;  // PT_INTERP
     return h + ph;
 }
@@ -65,8 +68,8 @@ TEST(LaunchExe, ScoresAlikeUnderBothRules) {
     const Case cases[] = {
         {{"Space_Rocks", "Launcher", "bin/SpaceRocks"}, "Space_Rocks"},
         {{"Launcher", "bin/SpaceRocks"}, "bin/SpaceRocks"},
-        {{"a/b/c/Game"}, "a/b/c/Game"},                    // depth 4 is still scanned
-        {{"a/b/c/d/Game"}, std::nullopt},                  // depth 5 is not
+        {{"a/b/c/Game"}, "a/b/c/Game"},    // depth 4 is still scanned
+        {{"a/b/c/d/Game"}, std::nullopt},  // depth 5 is not
         {{"UnityCrashHandler64", "setup", "unins000", "MyGameUpdater", "VC_redist.x64", "dotNetFx", "CrashBandit",
           "installer", "notification_helper", "uploader", "DXSETUP", "vcredist_x86"},
          std::nullopt},
@@ -129,13 +132,16 @@ TEST(LaunchExe, LinuxFilesQualifyByNameOrByBeingAnElfExecutable) {
         {"start.sh", "", true},
         {"Game.AppImage", "", true},
         {"readme.txt", "text", false},
-        {"game", elf(true, 2, false), true},       // ET_EXEC
-        {"game32", elf(false, 2, false), true},    // 32-bit ET_EXEC
-        {"pie", elf(true, 3, true), true},         // position-independent executable
-        {"libfoo.so", elf(true, 3, false), false}, // shared library
-        {"core", elf(true, 4, false), false},      // ET_CORE
-        {"short", "\x7f" "ELF", false},
-        {"setup", elf(true, 2, false), false},     // an excluded word wins
+        {"game", elf(true, 2, false), true},        // ET_EXEC
+        {"game32", elf(false, 2, false), true},     // 32-bit ET_EXEC
+        {"pie", elf(true, 3, true), true},          // position-independent executable
+        {"libfoo.so", elf(true, 3, false), false},  // shared library
+        {"core", elf(true, 4, false), false},       // ET_CORE
+        {"short",
+         "\x7f"
+         "ELF",
+         false},
+        {"setup", elf(true, 2, false), false},  // an excluded word wins
     };
     for (const auto& c : cases) {
         Sandbox box;

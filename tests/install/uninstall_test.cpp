@@ -148,7 +148,8 @@ TEST(DiskUsage, MeasuresNowCorrectsStaleSizesAndSortsKeys) {
     for (auto it = usage.begin(); it != usage.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"diskBytes", "downloadsBytes", "freeBytes", "games", "gamesBytes",
                                               "libraryDir"}));
-    EXPECT_EQ(usage["games"][0].dump(), R"({"dir":")" + dir.string() + R"(","sizeBytes":1024,"slug":"g","title":"Title of g"})");
+    EXPECT_EQ(usage["games"][0].dump(),
+              R"({"dir":")" + dir.string() + R"(","sizeBytes":1024,"slug":"g","title":"Title of g"})");
     EXPECT_EQ(usage["gamesBytes"], 1024u);
     EXPECT_EQ(usage["downloadsBytes"], 77u);
     EXPECT_GT(usage["diskBytes"].get<uint64_t>(), 0u);

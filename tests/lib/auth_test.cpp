@@ -147,8 +147,8 @@ TEST_F(SignIn, PollMapsTheAnswerAndStoresTheToken) {
         const char* result;
         const char* token;
     } cases[] = {
-        {200, R"({"access_token":"qlt_new","user":{"displayName":"Ada"}})", R"({"status":"ok","user":{"displayName":"Ada"}})",
-         "qlt_new"},
+        {200, R"({"access_token":"qlt_new","user":{"displayName":"Ada"}})",
+         R"({"status":"ok","user":{"displayName":"Ada"}})", "qlt_new"},
         {200, R"({"access_token":"qlt_bare"})", R"({"status":"ok","user":null})", "qlt_bare"},
         {400, R"({"access_token":"qlt_both","error":"authorization_pending"})", R"({"status":"ok","user":null})",
          "qlt_both"},

@@ -24,7 +24,9 @@ struct Harness {
                        ++runs;
                        return a["slug"];
                    }});
-        table.add({"api", Runs::Sync, {{"method", ArgKind::Text}, {"path", ArgKind::Text}, {"body", ArgKind::Any}},
+        table.add({"api",
+                   Runs::Sync,
+                   {{"method", ArgKind::Text}, {"path", ArgKind::Text}, {"body", ArgKind::Any}},
                    [this](const Args&) -> Result<Json> {
                        ++runs;
                        return Json(nullptr);
@@ -105,7 +107,8 @@ TEST(Dispatcher, ArgumentErrorsNameArgumentAndCommandAndNothingRuns) {
          "invalid argument `deviceCode` for command `auth_poll`: missing required argument"},
         {"auth_poll", R"({"deviceCode":7})",
          "invalid argument `deviceCode` for command `auth_poll`: expected a string, found a number"},
-        {"auth_poll", "[]", "invalid argument `deviceCode` for command `auth_poll`: the arguments are not a JSON object"},
+        {"auth_poll", "[]",
+         "invalid argument `deviceCode` for command `auth_poll`: the arguments are not a JSON object"},
         {"api", R"({"method":"GET"})", "invalid argument `path` for command `api`: missing required argument"},
         {"open_folder", R"({"slug":{}})",
          "invalid argument `slug` for command `open_folder`: expected a string, found an object"},

@@ -34,7 +34,8 @@ struct LaunchFixture {
         env.unset("GAME_SLEEP");
         env.unset("GAME_SIGNAL");
         env.unset("GAME_EXIT");
-        server.server().Post("/api/launcher/games/my-game/session", [this](const httplib::Request& req, httplib::Response& res) {
+        server.server().Post("/api/launcher/games/my-game/session", [this](const httplib::Request& req,
+                                                                           httplib::Response& res) {
             ++session_calls;
             authorization = req.get_header_value("Authorization");
             std::this_thread::sleep_for(std::chrono::milliseconds(session_delay_ms));
@@ -202,8 +203,9 @@ TEST(Launch, AZeroSecondRunStillSetsLastPlayedAt) {
     EXPECT_EQ(r->playtime_seconds, 0u);
     EXPECT_EQ(r->pending_playtime, 0u);
     EXPECT_GE(r->last_played_at, before);
-    EXPECT_NE(test::read_file(f.t.data_dir / "installed.json").find("\"lastPlayedAt\": " + std::to_string(r->last_played_at)),
-              std::string::npos);
+    EXPECT_NE(
+        test::read_file(f.t.data_dir / "installed.json").find("\"lastPlayedAt\": " + std::to_string(r->last_played_at)),
+        std::string::npos);
 }
 
 TEST(Launch, PlaytimeIsAddedKeptPendingWhenRefusedAndReportedWhenAccepted) {

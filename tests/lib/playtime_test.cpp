@@ -100,8 +100,8 @@ TEST_F(Playtime, EachGameIsReportedInSlugOrderAndOnly200And404Clear) {
         EXPECT_EQ(seen[i].body, order[i]);
         EXPECT_EQ(seen[i].header("authorization"), "Bearer qlt_player");
     }
-    const std::pair<const char*, uint64_t> after[] = {{"alpha", 10}, {"bravo", 0},  {"charlie", 0},
-                                                      {"delta", 40}, {"echo", 0},   {"foxtrot", 60}};
+    const std::pair<const char*, uint64_t> after[] = {{"alpha", 10}, {"bravo", 0}, {"charlie", 0},
+                                                      {"delta", 40}, {"echo", 0},  {"foxtrot", 60}};
     for (const auto& [slug, left] : after) {
         EXPECT_EQ(pending(slug), left) << slug;
         EXPECT_EQ(saved_pending(slug), left) << slug;
@@ -115,7 +115,8 @@ TEST_F(Playtime, SecondsAddedWhileAReportIsInFlightStayPending) {
     add_game("bravo", "g-b", 50);
     in_flight = [this](const Json& body) {
         // A 30-second run of alpha ends; bravo is uninstalled meanwhile.
-        if (body["gameId"] == "g-a") t->store->installed_update("alpha", [](store::Installed& r) { r.pending_playtime += 30; });
+        if (body["gameId"] == "g-a")
+            t->store->installed_update("alpha", [](store::Installed& r) { r.pending_playtime += 30; });
         if (body["gameId"] == "g-b") t->store->installed_remove("bravo");
     };
     run();

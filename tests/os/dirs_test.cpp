@@ -16,10 +16,10 @@ TEST(Utf8, ValidityTable) {
         {"plain", true},
         {"Hry é ✓ 🎮", true},
         {"\xff", false},
-        {"a\xc3", false},               // cut short
-        {"\xc0\xaf", false},            // overlong "/"
-        {"\xed\xa0\x80", false},        // a surrogate
-        {"\xf4\x90\x80\x80", false},    // past U+10FFFF
+        {"a\xc3", false},             // cut short
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xe2\x82", false},
     };
     for (const auto& c : cases) EXPECT_EQ(os::is_valid_utf8(c.text), c.valid) << c.text;

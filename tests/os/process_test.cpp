@@ -45,16 +45,20 @@ TEST(Process, ChildGetsItsOwnSessionFolderAndEnvironmentAndNoExtraDescriptors) {
     ASSERT_EQ(::dup2(leaked, 57), 57);
     const auto out = box / "out.txt";
     const int code = run_shell(
-        "{ echo \"cwd=$(pwd)\"; echo \"api=$QUILMOR_API\"; echo \"keep=$QUILMOR_KEEP\"; echo \"token=$QUILMOR_PLAYER_TOKEN\";"
+        "{ echo \"cwd=$(pwd)\"; echo \"api=$QUILMOR_API\"; echo \"keep=$QUILMOR_KEEP\"; echo "
+        "\"token=$QUILMOR_PLAYER_TOKEN\";"
         " if [ -e /proc/$$/fd/57 ]; then echo fd57=open; else echo fd57=closed; fi;"
-        " sid=$(cut -d' ' -f6 /proc/$$/stat); if [ \"$sid\" = \"$$\" ]; then echo session=own; else echo session=shared; fi;"
-        " } > '" + out.string() + "'",
+        " sid=$(cut -d' ' -f6 /proc/$$/stat); if [ \"$sid\" = \"$$\" ]; then echo session=own; else echo "
+        "session=shared; fi;"
+        " } > '" +
+            out.string() + "'",
         box.path(), {{"QUILMOR_API", "http://x/api/game/v1"}, {"QUILMOR_PLAYER_TOKEN", "secret"}});
     ::close(57);
     ::close(leaked);
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(test::read_file(out), "cwd=" + box.path().string() +
-                                        "\napi=http://x/api/game/v1\nkeep=kept\ntoken=secret\nfd57=closed\nsession=own\n");
+    EXPECT_EQ(test::read_file(out),
+              "cwd=" + box.path().string() +
+                  "\napi=http://x/api/game/v1\nkeep=kept\ntoken=secret\nfd57=closed\nsession=own\n");
     // The secret was given to the child only.
     EXPECT_EQ(std::getenv("QUILMOR_PLAYER_TOKEN"), nullptr);
     EXPECT_STREQ(std::getenv("QUILMOR_API"), "inherited-value");

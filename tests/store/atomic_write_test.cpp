@@ -13,8 +13,12 @@ TEST(WriteAtomic, TemporaryNameReplacesTheExtensionOrAppendsOne) {
         const char* target;
         const char* temporary;
     } cases[] = {
-        {"settings.json", "settings.tmp"}, {"installed.json", "installed.tmp"}, {"token", "token.tmp"},
-        {".hidden", ".hidden.tmp"},         {"a.b.c", "a.b.tmp"},             {"trailing.", "trailing.tmp"},
+        {"settings.json", "settings.tmp"},
+        {"installed.json", "installed.tmp"},
+        {"token", "token.tmp"},
+        {".hidden", ".hidden.tmp"},
+        {"a.b.c", "a.b.tmp"},
+        {"trailing.", "trailing.tmp"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store::temporary_path_for(fs::path("/d") / c.target), fs::path("/d") / c.temporary) << c.target;

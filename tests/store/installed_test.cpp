@@ -76,7 +76,8 @@ TEST(InstalledFile, MissingFieldsTakeTheirZeroValues) {
 }
 
 TEST(InstalledFile, MemberNameIsTheKeyAndALaterDuplicateWins) {
-    auto map = parse_installed_file(R"({"key": {"slug": "other", "title": "first"}, "key": {"slug": "other", "title": "second"}})");
+    auto map = parse_installed_file(
+        R"({"key": {"slug": "other", "title": "first"}, "key": {"slug": "other", "title": "second"}})");
     ASSERT_TRUE(map);
     ASSERT_EQ(map->size(), 1u);
     EXPECT_EQ(map->at("key").slug, "other");

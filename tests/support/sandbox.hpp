@@ -56,7 +56,7 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env = {},
-                          std::string_view stdin_text = {});
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& extra_env = {}, std::string_view stdin_text = {});
 
 }  // namespace quilmor::test

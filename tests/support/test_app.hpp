@@ -69,8 +69,7 @@ class TestApp {
     void reload();
 
     // Calls a command as the window and waits for its one answer.
-    CallAnswer call(const std::string& name, const std::string& args_json = "{}",
-                    const std::string& window = "main");
+    CallAnswer call(const std::string& name, const std::string& args_json = "{}", const std::string& window = "main");
 
     Sandbox sandbox;
     // The token key must never land in the real user's keyring or config folder.
