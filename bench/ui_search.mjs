@@ -3,8 +3,10 @@
 // of 500 games (the sample one, padded with copies that have no builds); the
 // launcher goes from the store page to the search page, which asks for every
 // game, and the document notes with the Performance API when the answer came
-// in, when the 500 cards were in the DOM, when style and layout were done and
-// when the frame after that ran.
+// in, when the result grid was drawn (the page draws the first cards at once
+// and the rest as the user scrolls near the end: the grid counts as drawn when
+// all 500 are in, or when the first step is in with the "more" sentinel after
+// it), when style and layout were done and when the frame after that ran.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -47,7 +49,8 @@ function arm() {
   window.addEventListener('quilmor:invoke', onInvoke, true);
   window.addEventListener('quilmor:reply', onReply, true);
   const observer = new MutationObserver(() => {
-    if (document.querySelectorAll('[data-testid="search-results"] [data-testid="game-card"]').length < 500) return;
+    const drawn = document.querySelectorAll('[data-testid="search-results"] [data-testid="game-card"]').length;
+    if (drawn < 500 && !(drawn > 0 && document.querySelector('.grid-more'))) return;
     observer.disconnect();
     performance.mark('in-dom');
     void document.body.offsetHeight; // style and layout, now

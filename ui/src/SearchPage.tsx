@@ -10,6 +10,42 @@ import type { Catalog } from './types';
 const FILTER_KEYS = ['q', 'genre', 'platform', 'sort'] as const;
 const DESKTOP_PLATFORMS = 'WINDOWS,MAC,LINUX';
 const TYPING_PAUSE_MS = 250;
+// Cards drawn at first and added each time the end of the grid comes near:
+// a long result list then costs no more to show than a short one.
+export const CARDS_PER_STEP = 48;
+
+/** The first `shown` games, and a sentinel that asks for more when it nears the viewport. */
+function ResultGrid({ games }: { games: Catalog['games'] }) {
+  const [shown, setShown] = useState(CARDS_PER_STEP);
+  const sentinel = useRef<HTMLDivElement>(null);
+  useEffect(() => setShown(CARDS_PER_STEP), [games]);
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || shown >= games.length) return;
+    if (typeof IntersectionObserver === 'undefined') {
+      setShown(games.length);
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setShown((n) => n + CARDS_PER_STEP);
+      },
+      { rootMargin: '800px 0px' },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [shown, games]);
+  return (
+    <>
+      <div class="grid" data-testid="search-results">
+        {games.slice(0, shown).map((g) => (
+          <GameCard key={g.id} game={g} />
+        ))}
+      </div>
+      {shown < games.length ? <div ref={sentinel} class="grid-more" aria-hidden="true" /> : null}
+    </>
+  );
+}
 
 /** The route after one filter changed; an empty value removes the key. */
 export function searchRouteWith(current: string, key: string, value: string): string {
@@ -149,11 +185,7 @@ export function SearchPage() {
           <p class="muted small">
             {result.total} {t('results')}
           </p>
-          <div class="grid" data-testid="search-results">
-            {result.games.map((g) => (
-              <GameCard key={g.id} game={g} />
-            ))}
-          </div>
+          <ResultGrid games={result.games} />
         </>
       )}
     </div>

@@ -181,6 +181,40 @@ describe('search page', () => {
   });
 });
 
+describe('long result lists', () => {
+  it('draws the first cards at once and more as the end of the grid comes near', async () => {
+    // The window's own observer, driven by hand: the emulated page has no layout to scroll.
+    const observers: Array<(entries: Array<{ isIntersecting: boolean }>) => void> = [];
+    const real = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      constructor(cb: (entries: Array<{ isIntersecting: boolean }>) => void) {
+        observers.push(cb);
+      }
+      observe() {}
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      route.value = '/search?q=x';
+      const games = Array.from({ length: 120 }, (_, i) => summary(`g${i}`));
+      api({ 'GET /api/launcher/catalog?q=x': () => envelope({ games, total: 120, genres: [] }) });
+      render(<SearchPage />);
+      await act(settle);
+      const grid = () => screen.getByTestId('search-results').children;
+      expect(grid()).toHaveLength(48);
+      await act(async () => observers[observers.length - 1]([{ isIntersecting: false }]));
+      expect(grid()).toHaveLength(48);
+      await act(async () => observers[observers.length - 1]([{ isIntersecting: true }]));
+      expect(grid()).toHaveLength(96);
+      await act(async () => observers[observers.length - 1]([{ isIntersecting: true }]));
+      expect(grid()).toHaveLength(120);
+      expect(document.querySelector('.grid-more')).toBeNull();
+      expect(grid()[119].getAttribute('data-slug')).toBe('g119');
+    } finally {
+      globalThis.IntersectionObserver = real;
+    }
+  });
+});
+
 describe('game page', () => {
   it('shows the not-found state for a game that is neither answered nor installed', async () => {
     api({});
