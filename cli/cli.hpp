@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -61,6 +62,9 @@ struct Subcommand {
     std::string usage;
     std::function<int(Context&, const std::vector<std::string>&)> run;
 };
+
+// A size for people: "512 B", "1.4 MB" (decimal units).
+std::string human_bytes(uint64_t bytes);
 
 // Subcommands defined in the other files of this folder.
 std::vector<Subcommand> core_subcommands();

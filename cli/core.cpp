@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <iostream>
 
 #include "cli/cli.hpp"
@@ -20,6 +21,19 @@ void CliEvents::emit(std::string_view event, const std::string& payload_json) {
 void CliEvents::set_listener(std::function<void(std::string_view, const std::string&)> listener) {
     std::lock_guard lock(m_lock);
     m_listener = std::move(listener);
+}
+
+std::string human_bytes(uint64_t bytes) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes);
+    int unit = 0;
+    while (v >= 1000.0 && unit < 4) {
+        v /= 1000.0;
+        ++unit;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", v, units[unit]);
+    return buf;
 }
 
 bool CliOpener::open_url(const std::string& url) {

@@ -80,19 +80,6 @@ int uninstall(Context& ctx, const std::vector<std::string>& args) {
     return 0;
 }
 
-std::string human_bytes(uint64_t bytes) {
-    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return buf;
-}
-
 int disk_usage(Context& ctx, const std::vector<std::string>& args) {
     const bool json = !args.empty() && args[0] == "--json";
     const auto answer = ctx.call("disk_usage", "{}");

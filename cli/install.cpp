@@ -31,19 +31,6 @@ bool is_final(const std::string& phase) {
            phase == install::phase::cancelled;
 }
 
-std::string human_bytes(uint64_t bytes) {
-    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-    double v = static_cast<double>(bytes);
-    int unit = 0;
-    while (v >= 1000.0 && unit < 4) {
-        v /= 1000.0;
-        ++unit;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", v, units[unit]);
-    return buf;
-}
-
 // One line per event, for logs and scripts.
 std::string plain_line(const install::Progress& p) {
     std::ostringstream out;
