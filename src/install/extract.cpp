@@ -183,7 +183,7 @@ bool is_empty_zip(int fd) {
     // The record (entries on this disk, entries in all, comment length) and
     // its comment make up the whole file.
     return std::memcmp(r, "PK\x05\x06", 4) == 0 && u16(8) == 0 && u16(10) == 0 &&
-           st.st_size == static_cast<off_t>(22 + u16(20));
+           st.st_size == static_cast<off_t>(22) + static_cast<off_t>(u16(20));
 }
 
 // Copies the entry's data into the open file, block by block as libarchive
