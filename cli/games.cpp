@@ -26,7 +26,7 @@ int play(Context& ctx, const std::vector<std::string>& args) {
         std::cerr << "usage: quilmor-cli play SLUG\n";
         return 2;
     }
-    const std::string slug = args[0];
+    const std::string& slug = args[0];
     std::mutex lock;
     std::condition_variable ended;
     std::optional<Json> end;

@@ -86,7 +86,7 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
         std::cerr << "usage: quilmor-cli install SLUG\n";
         return 2;
     }
-    const std::string slug = args[0];
+    const std::string& slug = args[0];
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<install::Progress> events;
