@@ -1,5 +1,7 @@
 #include "install/paths.hpp"
 
+#include "os/env.hpp"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -112,30 +114,19 @@ std::string lower_text(std::string_view s) {
             ++i;
             continue;
         }
-        size_t len = 0;
-        char32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool valid = len != 0 && i + len <= s.size();
-        for (size_t k = 1; valid && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!valid || utf8 == static_cast<locale_t>(nullptr)) {
+        const size_t start = i;
+        const auto cp = os::next_code_point(s, i);
+        if (!cp) {
+            // Not UTF-8 here: the byte is kept as it is.
             out += s[i];
             ++i;
             continue;
         }
-        const auto lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+        if (utf8 == static_cast<locale_t>(nullptr)) {
+            out.append(s.substr(start, i - start));
+            continue;
+        }
+        const auto lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(*cp), utf8));
         if (lowered < 0x80) {
             out += static_cast<char>(lowered);
         } else if (lowered < 0x800) {
@@ -151,7 +142,6 @@ std::string lower_text(std::string_view s) {
             out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (lowered & 0x3F));
         }
-        i += len;
     }
     return out;
 }
