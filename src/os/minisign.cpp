@@ -172,7 +172,9 @@ std::string key_id_text(const KeyId& id) {
         out.push_back(hex[*it >> 4]);
         out.push_back(hex[*it & 0xF]);
     }
-    return out;
+    // ... without leading zeros, so that our texts name keys as minisign does.
+    const size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Status check_key_id(const PublicKey& key, const Signature& signature) {
