@@ -1,6 +1,7 @@
 # Run at build time: refuses a missing or stale interface build, then lists
 # every file of dist/ in a GResource description for glib-compile-resources.
-# Arguments: UI_DIR (the interface project), XML (the description to write).
+# Arguments: UI_DIR (the interface project), XML (the description to write),
+# WINDOW_ICON (the raster window and tray icon, embedded under /shell).
 set(dist ${UI_DIR}/dist)
 set(hint "build it with: cd ${UI_DIR} && npm ci && npm run build (./dev build does this)")
 
@@ -43,5 +44,10 @@ foreach(f IN LISTS dist_files)
   string(REPLACE ">" "&gt;" e "${e}")
   string(APPEND xml "    <file>${e}</file>\n")
 endforeach()
-string(APPEND xml "  </gresource>\n</gresources>\n")
+string(APPEND xml "  </gresource>\n")
+# The window and tray icon as a raster image: an SVG icon would make GdkPixbuf
+# load librsvg into the launcher process only to draw it once.
+get_filename_component(icon_name ${WINDOW_ICON} NAME)
+string(APPEND xml "  <gresource prefix=\"/shell\">\n    <file alias=\"quilmor.png\">${icon_name}</file>\n  </gresource>\n")
+string(APPEND xml "</gresources>\n")
 file(WRITE ${XML} "${xml}")

@@ -143,4 +143,9 @@ GBytes* embedded_file(const char* path) {
     return g_resource_lookup_data(quilmor_ui_get_resource(), key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
 }
 
+GBytes* window_icon_png() {
+    return g_resource_lookup_data(quilmor_ui_get_resource(), "/shell/quilmor.png", G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                  nullptr);
+}
+
 }  // namespace quilmor::shell

@@ -27,4 +27,7 @@ std::string_view content_type_for(std::string_view path);
 // A file of the embedded document ("/index.html"), or null.
 GBytes* embedded_file(const char* path);
 
+// The launcher's own icon as PNG bytes (never served to a document).
+GBytes* window_icon_png();
+
 }  // namespace quilmor::shell

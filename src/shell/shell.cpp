@@ -787,17 +787,20 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
 
 void Shell::create_tray() {
     std::string folder;
-    if (GBytes* icon = embedded_file("/icon.svg")) {
+    if (GBytes* icon = window_icon_png()) {
         const fs::path dir = fs::path(g_get_user_cache_dir()) / std::string(config::app_id) / "tray";
         std::error_code ec;
         fs::create_directories(dir, ec);
+        // Earlier versions left an SVG of the same name here; the tray host
+        // would be free to prefer it.
+        fs::remove(dir / "quilmor.svg", ec);
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(icon, &size));
-        if (!ec && g_file_set_contents((dir / "quilmor.svg").c_str(), data, static_cast<gssize>(size), nullptr)) {
+        if (g_file_set_contents((dir / "quilmor.png").c_str(), data, static_cast<gssize>(size), nullptr)) {
             folder = dir.string();
         }
         GInputStream* stream = g_memory_input_stream_new_from_bytes(icon);
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, 128, 128, TRUE, nullptr, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
             gtk_window_set_default_icon(pixbuf);
             for (const auto& [label, w] : m_windows) gtk_window_set_icon(w->gtk, pixbuf);
             g_object_unref(pixbuf);

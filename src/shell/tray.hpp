@@ -16,7 +16,7 @@ class Tray {
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
-    // `icon_folder` holds "quilmor.svg" (or is empty for a themed icon).
+    // `icon_folder` holds "quilmor.png" (or is empty for a themed icon).
     void create(const std::string& icon_folder);
 
   private:
