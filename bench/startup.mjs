@@ -9,9 +9,13 @@ import { Sandbox, after, descendants, freePort, killTree, startProcess, stopProc
 
 const buildDir = process.argv[2];
 const runs = Number(process.env.QUILMOR_BENCH_RUNS ?? 5);
+const minimalBin = join(buildDir, 'bench/startup-minimal-webkit');
 const programs = [
-  { name: 'minimal WebKitGTK window', bin: join(buildDir, 'bench/startup-minimal-webkit') },
+  { name: 'minimal WebKitGTK window', bin: minimalBin },
   { name: 'quilmor', bin: join(buildDir, 'src/shell/quilmor') },
+  // quilmor paints its pages on the processor (see prepare_web_engine); the
+  // same window painted that way shows what the interface itself costs.
+  { name: 'minimal, painted on the CPU', bin: minimalBin, env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } },
 ];
 
 async function wd(base, method, path, body) {
@@ -51,7 +55,7 @@ async function measure(program) {
   writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${program.bin}' "$@"\n`);
   chmodSync(wrapper, 0o755);
   const port = await freePort();
-  const driver = startProcess('WebKitWebDriver', [`--port=${port}`], { env: sandbox.env() });
+  const driver = startProcess('WebKitWebDriver', [`--port=${port}`], { env: sandbox.env(program.env ?? {}) });
   const base = `http://127.0.0.1:${port}`;
   let tree = [];
   try {
@@ -111,7 +115,7 @@ const summary = programs.map((p) => {
   const rs = results.get(p.name);
   return { name: p.name, paint: median(rs.map((r) => r.firstPaintMs)), pss: median(rs.map((r) => r.pssMiB)), processes: rs[0].processes };
 });
-const [minimal, quilmor] = summary;
+const [minimal, quilmor, minimalCpu] = summary;
 console.log(`startup, median of ${runs} under Xvfb`);
 console.log('program                      first paint    idle PSS (tree)');
 for (const s of summary) console.log(`${s.name.padEnd(28)} ${s.paint.toFixed(0).padStart(8)} ms  ${s.pss.toFixed(1).padStart(9)} MiB (${s.processes} processes)`);
@@ -119,3 +123,5 @@ const ratio = quilmor.paint / minimal.paint;
 const extra = quilmor.pss - minimal.pss;
 console.log(`first paint: ${ratio.toFixed(2)} × the minimal window (goal ≤ 1.30): ${ratio <= 1.3 ? 'met' : 'MISSED'}`);
 console.log(`idle PSS: ${extra >= 0 ? '+' : ''}${extra.toFixed(1)} MiB over the minimal window (goal ≤ +30): ${extra <= 30 ? 'met' : 'MISSED'}`);
+const sameMode = quilmor.pss - minimalCpu.pss;
+console.log(`for reference, over the minimal window painted the same way: ${sameMode >= 0 ? '+' : ''}${sameMode.toFixed(1)} MiB, first paint ${(quilmor.paint / minimalCpu.paint).toFixed(2)} ×`);

@@ -2,7 +2,8 @@
 # Startup benchmark: time from process start to the document's first
 # contentful paint, and the proportional memory (PSS) of the whole process
 # tree once idle, for quilmor and for a minimal WebKitGTK window showing a
-# static page. Median of QUILMOR_BENCH_RUNS (default 5) runs each, under Xvfb.
+# static page (default settings, and for reference painted on the CPU as quilmor
+# paints). Median of QUILMOR_BENCH_RUNS (default 5) runs each, under Xvfb.
 # Usage: bench/startup.sh BUILD_DIR (a release build, as ./dev bench makes).
 set -euo pipefail
 

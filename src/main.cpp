@@ -29,6 +29,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    shell::prepare_web_engine();
     shell::Options options;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args) {

@@ -153,6 +153,17 @@ struct Shell::Window {
     guint save_timer = 0;
 };
 
+void prepare_web_engine() {
+    // Pages are painted on the processor unless the user asked otherwise
+    // (WEBKIT_SKIA_ENABLE_CPU_RENDERING=0). Our pages are flat 2D: painting
+    // them through GL makes each web process compile a shader for every kind
+    // of gradient, shadow and blur, which under Mesa's software renderer cost
+    // 60 MiB in the web process for the store page alone (./dev bench
+    // startup). Layers are still composited with GL, and WebGL in browser
+    // games is not affected.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 Shell::Shell(Options options, std::vector<std::string> args)
     : m_options(options), m_args(std::move(args)), m_executable(self_executable()) {}
 

@@ -36,6 +36,11 @@ struct Options {
     bool automation = false;
 };
 
+// Settles the web engine's process-wide choices. Call first in main, before
+// any thread exists: it sets environment variables the engine reads when it
+// starts its processes.
+void prepare_web_engine();
+
 class Shell final : public os::EventSink, public lib::AppControl, public lib::WindowController {
   public:
     // `args` are the process's arguments, kept for a restart.
