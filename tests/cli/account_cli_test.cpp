@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 using namespace quilmor;
 using namespace std::chrono_literals;
 
-extern char** environ;
-
 namespace {
 
 // A store that runs the whole device sign-in: one poll answers with the
@@ -112,15 +110,7 @@ class Background {
   public:
     Background(std::vector<std::string> argv, const std::map<std::string, std::string>& extra_env,
                const std::string& stdin_text = {}) {
-        std::vector<std::string> env_strings;
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string kv(*e);
-            const auto eq = kv.find('=');
-            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        for (const auto& [k, v] : extra_env) env[k] = v;
-        for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+        std::vector<std::string> env_strings = test::environment_with(extra_env);
         std::vector<char*> envp;
         for (auto& s : env_strings) envp.push_back(s.data());
         envp.push_back(nullptr);

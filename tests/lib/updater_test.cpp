@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,20 +20,13 @@ namespace quilmor::lib {
 namespace {
 
 namespace fs = std::filesystem;
+using test::base64;
 using test::read_file;
 using test::run_process;
 using test::write_file;
 
 constexpr const char* minisign_program = "/usr/bin/minisign";
 const std::string old_program = "#!/bin/sh\necho 1.0.0\n";
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 // A launcher that prints its version, padded well past one network read so
 // the download arrives in many pieces.

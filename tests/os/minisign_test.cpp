@@ -14,20 +14,13 @@ namespace quilmor::os::minisign {
 namespace {
 
 namespace fs = std::filesystem;
+using test::base64;
 using test::read_file;
 using test::run_process;
 using test::Sandbox;
 using test::write_file;
 
 constexpr const char* minisign_program = "/usr/bin/minisign";
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 std::string unbase64(std::string_view text) {
     std::string out(3 * text.size() / 4, '\0');

@@ -50,6 +50,13 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Standard base64 with padding, as minisign writes it.
+std::string base64(std::string_view bytes);
+
+// This process's environment with `extra` set over it, as "NAME=value" texts
+// for posix_spawn.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra);
+
 // Runs a program and collects its exit code and output (stdout, stderr apart).
 struct ProcessResult {
     int exit_code = -1;
