@@ -1,12 +1,12 @@
 // Boot: draw the document, then, in the main window only, start the launcher's work.
 import { render } from 'preact';
-import { AppRoot } from './App';
-import { startUp } from './events';
-import { installKeyboard } from './keyboard';
-import { schedulePresence } from './presence';
-import { isPlayerRoute, routeFromHash } from './router';
-import { route } from './state';
-import { installDragRegion } from './TitleBar';
+import { AppRoot } from './shell/App';
+import { startUp } from './core/events';
+import { installKeyboard } from './core/keyboard';
+import { schedulePresence } from './core/presence';
+import { isPlayerRoute, routeFromHash } from './core/router';
+import { route } from './core/state';
+import { installDragRegion } from './shell/TitleBar';
 
 window.addEventListener('hashchange', () => {
   route.value = routeFromHash(location.hash);

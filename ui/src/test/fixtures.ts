@@ -1,4 +1,4 @@
-import type { GameDetail, GameSummary, Installed, Progress } from '../types';
+import type { GameDetail, GameSummary, Installed, Progress } from '../core/types';
 
 export function installedRecord(slug: string, over: Partial<Installed> = {}): Installed {
   return {

@@ -1,11 +1,11 @@
 import { cleanup } from '@testing-library/preact';
 import { afterEach, beforeEach } from 'vitest';
-import { stopListening } from '../events';
-import { uiLanguage } from '../i18n';
-import { resetPresence } from '../presence';
-import { resetState } from '../state';
-import { clearGameDetailCache } from '../GamePage';
-import { clearHomeCache } from '../StorePage';
+import { stopListening } from '../core/events';
+import { uiLanguage } from '../core/i18n';
+import { resetPresence } from '../core/presence';
+import { resetState } from '../core/state';
+import { clearGameDetailCache } from '../pages/GamePage';
+import { clearHomeCache } from '../pages/StorePage';
 import { uninstallNative } from './native';
 
 // Every test starts from the document's first state, in English, with no back end attached.

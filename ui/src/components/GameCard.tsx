@@ -1,9 +1,9 @@
 import { Cover } from './Cover';
-import { t } from './i18n';
-import { platformGlyphs } from './platforms';
-import { gameRoute } from './router';
-import { installedBySlug, runningSlugs } from './state';
-import type { GameSummary } from './types';
+import { t } from '../core/i18n';
+import { platformGlyphs } from '../core/config';
+import { gameRoute } from '../core/router';
+import { installedBySlug, runningSlugs } from '../core/state';
+import type { GameSummary } from '../core/types';
 
 export function GameCard({ game, subtitle }: { game: GameSummary; subtitle?: string }) {
   const running = runningSlugs.value.has(game.slug);

@@ -1,6 +1,7 @@
 // Start-up of the main window and the two handlers of the back end's events.
 import { batch } from '@preact/signals';
-import { invokeCommand, listen } from './bridge';
+import { listen } from './bridge';
+import * as commands from './commands';
 import { formatPlaytime, isLang, t, uiLanguage } from './i18n';
 import { checkGameUpdates, schedulePresence, sendPresence } from './presence';
 import {
@@ -18,7 +19,7 @@ import {
   withEntry,
   withoutEntry,
 } from './state';
-import type { GameState, PlatformInfo, Progress, Settings } from './types';
+import type { GameState, Progress } from './types';
 
 export function onInstallProgress(p: Progress): void {
   if (!p || typeof p.slug !== 'string') return;
@@ -76,8 +77,8 @@ let unlisten: (() => void)[] = [];
  */
 export async function startUp(): Promise<void> {
   const [platform, settings] = await Promise.all([
-    invokeCommand<PlatformInfo>('platform'),
-    invokeCommand<Settings>('settings_get'),
+    commands.platform(),
+    commands.settingsGet(),
   ]);
   batch(() => {
     platformInfo.value = platform;
@@ -88,7 +89,7 @@ export async function startUp(): Promise<void> {
 
   await Promise.all([refreshInstalled(), refreshAuth()]);
 
-  const running = await invokeCommand<string[]>('running');
+  const running = await commands.running();
   runningSlugs.value = new Set(running ?? []);
 
   unlisten.push(listen<Progress>('install-progress', onInstallProgress));

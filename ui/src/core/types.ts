@@ -153,3 +153,28 @@ export function studioName(studio: Studio): string {
   if (!studio) return '';
   return typeof studio === 'string' ? studio : studio.name ?? '';
 }
+
+/** `auth_start`: the store's device authorization, passed on unchanged. */
+export type DeviceAuthorization = {
+  device_code: string;
+  user_code: string;
+  verification_uri_complete: string;
+  expires_in: number;
+  interval: number;
+};
+
+export type PollResult = {
+  status: 'ok' | 'pending' | 'denied' | 'expired' | 'error';
+  user?: { displayName?: string } | null;
+};
+
+export type UpdateOffer = { version: string; currentVersion: string; date: string | null; notes: string | null };
+
+export type DiskUsage = {
+  libraryDir: string;
+  diskBytes: number;
+  freeBytes: number;
+  gamesBytes: number;
+  downloadsBytes: number;
+  games: { slug: string; title: string; sizeBytes: number }[];
+};

@@ -1,14 +1,13 @@
 // Shared state of the interface and the operations that fill it. Every map and set is replaced
 // with a changed copy, never changed in place, so that readers see a new value and redraw.
 import { batch, computed, signal } from '@preact/signals';
-import { invokeCommand } from './bridge';
+import * as commands from './commands';
 import { isLang, uiLanguage } from './i18n';
 import { routeFromHash, routePath } from './router';
 import type {
   ApiEnvelope,
   GameLook,
   Installed,
-  InstalledList,
   Me,
   PlatformInfo,
   Progress,
@@ -95,7 +94,7 @@ export function installedInPlayOrder(map: Map<string, Installed>): Installed[] {
 // ---- bridge wrappers ---------------------------------------------------------------------
 
 export function apiCall<T = any>(method: string, path: string, body?: unknown): Promise<ApiEnvelope<T>> {
-  return invokeCommand<ApiEnvelope<T>>('api', { method, path, body: body ?? null });
+  return commands.api<T>(method, path, body);
 }
 
 export function apiGet<T = any>(path: string): Promise<ApiEnvelope<T>> {
@@ -134,7 +133,7 @@ export function showToast(toast: Omit<Toast, 'id'>, ms = 4500): Toast {
 // ---- shared operations -------------------------------------------------------------------
 
 export async function refreshInstalled(): Promise<void> {
-  const list = await invokeCommand<InstalledList>('installed_list');
+  const list = await commands.installedList();
   batch(() => {
     installedBySlug.value = new Map((list.installed ?? []).map((g) => [g.slug, g]));
     pausedBytes.value = new Map((list.paused ?? []).map((p) => [p.slug, p.received]));
@@ -142,7 +141,7 @@ export async function refreshInstalled(): Promise<void> {
 }
 
 export async function refreshAuth(): Promise<void> {
-  const held = await invokeCommand<boolean>('auth_status');
+  const held = await commands.authStatus();
   signedIn.value = !!held;
   if (!held) {
     me.value = null;
@@ -166,7 +165,7 @@ export function applyReduceMotion(on: boolean): void {
 }
 
 export async function saveSettings(record: Settings): Promise<Settings> {
-  const stored = await invokeCommand<Settings>('settings_set', { settings: record });
+  const stored = await commands.settingsSet(record);
   currentSettings.value = stored;
   if (isLang(record.lang)) uiLanguage.value = record.lang;
   return stored;
@@ -190,20 +189,20 @@ export function startInstall(game: GameLook): void {
     title: game.title,
   };
   // The job's course arrives as install-progress events; the call itself only starts it.
-  invokeCommand('install', { slug, meta }).catch(() => {});
+  commands.install(slug, meta).catch(() => {});
 }
 
 export function pauseInstall(slug: string): void {
-  invokeCommand('install_pause', { slug }).catch(() => {});
+  commands.installPause(slug).catch(() => {});
 }
 
 export function cancelInstall(slug: string): void {
-  invokeCommand('install_cancel', { slug }).catch(() => {});
+  commands.installCancel(slug).catch(() => {});
 }
 
 export async function launchGame(slug: string): Promise<void> {
   try {
-    await invokeCommand('launch', { slug });
+    await commands.launch(slug);
   } catch (err) {
     showToast({ kind: 'err', title: errorText(err) });
   }
@@ -212,7 +211,7 @@ export async function launchGame(slug: string): Promise<void> {
 /** Tells the caller whether the game is gone. */
 export async function uninstallGame(slug: string): Promise<boolean> {
   try {
-    await invokeCommand('uninstall', { slug });
+    await commands.uninstall(slug);
   } catch (err) {
     showToast({ kind: 'err', title: errorText(err) });
     return false;

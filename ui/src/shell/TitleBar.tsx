@@ -1,13 +1,14 @@
 // The window has no native frame: this bar is its drag area and carries its buttons.
-import { invokeCommand } from './bridge';
-import { Avatar } from './Avatar';
-import { t } from './i18n';
-import { isOffline, me, navigate, openSearch, signedIn, unreadCount } from './state';
+import * as commands from '../core/commands';
+import { Avatar } from '../components/Avatar';
+import { t } from '../core/i18n';
+import { isOffline, me, navigate, openSearch, signedIn, unreadCount } from '../core/state';
 
 const DRAG_THRESHOLD_PX = 4;
 
-function windowCommand(cmd: string) {
-  invokeCommand(cmd).catch(() => {});
+/** Window buttons answer nothing worth showing: a refused one simply does nothing. */
+function windowCommand(run: () => Promise<unknown>) {
+  run().catch(() => {});
 }
 
 /**
@@ -27,7 +28,7 @@ export function installDragRegion(root: Document = document): void {
     }
     if (Math.abs(e.clientX - press.x) + Math.abs(e.clientY - press.y) >= DRAG_THRESHOLD_PX) {
       press = null;
-      windowCommand('window_start_dragging');
+      windowCommand(commands.windowStartDragging);
     }
   });
   root.addEventListener('mouseup', () => {
@@ -36,7 +37,7 @@ export function installDragRegion(root: Document = document): void {
   root.addEventListener('dblclick', (e) => {
     const target = e.target as HTMLElement | null;
     // Double-clicking the bar itself maximises, as a native title bar would; not the logo link.
-    if (target?.hasAttribute('data-drag-region') && !target.closest('a')) windowCommand('window_toggle_maximize');
+    if (target?.hasAttribute('data-drag-region') && !target.closest('a')) windowCommand(commands.windowToggleMaximize);
   });
 }
 
@@ -74,13 +75,13 @@ export function TitleBar() {
         </button>
       )}
       <div class="wctl">
-        <button type="button" aria-label="Minimize" title="Minimize" onClick={() => windowCommand('window_minimize')}>
+        <button type="button" aria-label="Minimize" title="Minimize" onClick={() => windowCommand(commands.windowMinimize)}>
           ─
         </button>
-        <button type="button" aria-label="Maximize" title="Maximize" onClick={() => windowCommand('window_toggle_maximize')}>
+        <button type="button" aria-label="Maximize" title="Maximize" onClick={() => windowCommand(commands.windowToggleMaximize)}>
           ▢
         </button>
-        <button type="button" class="x" aria-label="Close" title="Close" onClick={() => windowCommand('window_close')}>
+        <button type="button" class="x" aria-label="Close" title="Close" onClick={() => windowCommand(commands.windowClose)}>
           ✕
         </button>
       </div>

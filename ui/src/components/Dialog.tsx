@@ -2,7 +2,7 @@
 // keyboard inside while open, close on Escape, and hand the focus back to where it was.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { t } from './i18n';
+import { t } from '../core/i18n';
 
 const FOCUSABLE =
   'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';

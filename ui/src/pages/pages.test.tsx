@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
-import { AppRoot } from './App';
+import { AppRoot } from '../shell/App';
 import { GamePage } from './GamePage';
 import { catalogPath, searchRouteWith, SearchPage } from './SearchPage';
 import {
@@ -13,10 +13,10 @@ import {
   signedIn,
   toastList,
   unreadCount,
-} from './state';
+} from '../core/state';
 import { StorePage } from './StorePage';
-import { detail, installedRecord, progress, summary } from './test/fixtures';
-import { envelope, installNative, settle, type Commands } from './test/native';
+import { detail, installedRecord, progress, summary } from '../test/fixtures';
+import { envelope, installNative, settle, type Commands } from '../test/native';
 
 function api(routes: Record<string, (body: any) => unknown>, extra: Commands = {}) {
   return installNative({

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { invokeCommand, listen } from './bridge';
-import { emit, installNative } from './test/native';
+import { emit, installNative } from '../test/native';
 
 function reply(body: object) {
   window.dispatchEvent(new CustomEvent('quilmor:reply', { detail: JSON.stringify(body) }));

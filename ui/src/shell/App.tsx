@@ -1,9 +1,9 @@
-import { GamePage } from './GamePage';
-import { pageFor, routePath } from './router';
-import { SearchPage } from './SearchPage';
+import { GamePage } from '../pages/GamePage';
+import { pageFor, routePath } from '../core/router';
+import { SearchPage } from '../pages/SearchPage';
 import { Sidebar } from './Sidebar';
-import { route, signedIn } from './state';
-import { StorePage } from './StorePage';
+import { route, signedIn } from '../core/state';
+import { StorePage } from '../pages/StorePage';
 import { TitleBar } from './TitleBar';
 import { ToastStack } from './ToastStack';
 

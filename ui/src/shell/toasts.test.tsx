@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { showToast, toastList } from './state';
+import { showToast, toastList } from '../core/state';
 import { ToastStack } from './ToastStack';
 
 beforeEach(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { isLinkOn } from './Sidebar';
+import { isLinkOn } from '../shell/Sidebar';
 import { gameRoute, pageFor, routeFromHash, routeQuery } from './router';
 import { goBack, navigate, route } from './state';
 

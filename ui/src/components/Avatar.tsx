@@ -1,4 +1,4 @@
-import type { User } from './types';
+import type { User } from '../core/types';
 
 export function initials(displayName: string): string {
   return displayName

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { ActionButton } from './ActionButton';
-import { uiLanguage } from './i18n';
+import { uiLanguage } from '../core/i18n';
 import {
   gameUpdates,
   installedBySlug,
@@ -10,10 +10,10 @@ import {
   progressBySlug,
   runningSlugs,
   toastList,
-} from './state';
-import { detail, installedRecord, progress } from './test/fixtures';
-import { installNative, settle } from './test/native';
-import type { GameDetail, Progress } from './types';
+} from '../core/state';
+import { detail, installedRecord, progress } from '../test/fixtures';
+import { installNative, settle } from '../test/native';
+import type { GameDetail, Progress } from '../core/types';
 
 type World = {
   installed?: boolean;

@@ -1,14 +1,13 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { ActionButton, buildForThisMachine, openPlayer } from './ActionButton';
-import { invokeCommand } from './bridge';
-import { STORE_WEB_DOMAIN } from './config';
-import { Cover } from './Cover';
-import { Lightbox, Modal } from './Dialog';
-import { EmptyState } from './EmptyState';
-import { formatBytes, formatDate, formatPlaytime, t } from './i18n';
-import { platformGlyphs } from './platforms';
-import { cssUrl } from './StorePage';
+import { ActionButton, buildForThisMachine, openPlayer } from '../components/ActionButton';
+import { openFolder, openUrl } from '../core/commands';
+import { Cover } from '../components/Cover';
+import { Lightbox, Modal } from '../components/Dialog';
+import { EmptyState } from '../components/EmptyState';
+import { formatBytes, formatDate, formatPlaytime, t } from '../core/i18n';
+import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
+import { cssUrl } from '../components/Cover';
 import {
   apiCall,
   apiGet,
@@ -19,8 +18,8 @@ import {
   showToast,
   signedIn,
   uninstallGame,
-} from './state';
-import { studioName, type Achievement, type GameDetail, type Installed } from './types';
+} from '../core/state';
+import { studioName, type Achievement, type GameDetail, type Installed } from '../core/types';
 
 /** Last good answer per slug, for the rest of the document's life. */
 const gameDetailCache = new Map<string, GameDetail>();
@@ -320,7 +319,7 @@ export function GamePage({ slug }: { slug: string }) {
                 <button
                   type="button"
                   class="btn sm ghost"
-                  onClick={() => void invokeCommand('open_folder', { slug }).catch(() => {})}
+                  onClick={() => void openFolder(slug).catch(() => {})}
                 >
                   📁 {t('openFolder')}
                 </button>
@@ -351,7 +350,7 @@ export function GamePage({ slug }: { slug: string }) {
             <button
               type="button"
               class="btn sm ghost block"
-              onClick={() => void invokeCommand('open_url', { url: detail.url }).catch(() => {})}
+              onClick={() => void openUrl(detail.url!).catch(() => {})}
             >
               {STORE_WEB_DOMAIN} ↗
             </button>

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { EmptyState } from './EmptyState';
-import { GameCard } from './GameCard';
-import { SkeletonRow } from './SkeletonRow';
-import { t, type Key } from './i18n';
-import { routeQuery } from './router';
-import { apiGet, navigate, route, uiLanguage } from './state';
-import type { Catalog } from './types';
+import { EmptyState } from '../components/EmptyState';
+import { GameCard } from '../components/GameCard';
+import { SkeletonRow } from '../components/SkeletonRow';
+import { t, type Key } from '../core/i18n';
+import { useDebounced } from '../core/debounce';
+import { routeQuery } from '../core/router';
+import { apiGet, navigate, route, uiLanguage } from '../core/state';
+import type { Catalog } from '../core/types';
 
 const FILTER_KEYS = ['q', 'genre', 'platform', 'sort'] as const;
 const DESKTOP_PLATFORMS = 'WINDOWS,MAC,LINUX';
@@ -133,10 +134,10 @@ export function SearchPage() {
   }, [current]);
 
   // Typing changes the route once the user pauses; the route change alone sends the request.
+  const pushQuery = useDebounced((q: string) => setFilter('q', q), TYPING_PAUSE_MS);
   useEffect(() => {
-    if (text === routeQ) return;
-    const timer = setTimeout(() => setFilter('q', text), TYPING_PAUSE_MS);
-    return () => clearTimeout(timer);
+    if (text === routeQ) pushQuery.cancel();
+    else pushQuery(text);
   }, [text]);
 
   const platform = query.get('platform') ?? '';

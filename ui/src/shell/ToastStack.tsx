@@ -1,6 +1,6 @@
-import { t } from './i18n';
-import { toastList } from './state';
-import type { Toast } from './types';
+import { t } from '../core/i18n';
+import { toastList } from '../core/state';
+import type { Toast } from '../core/types';
 
 const STATUS_MARK = { ok: '✓', err: '!', info: '•' } as const;
 

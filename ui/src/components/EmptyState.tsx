@@ -1,4 +1,4 @@
-import { navigate } from './state';
+import { navigate } from '../core/state';
 
 type Props = { icon: string; title: string; lead?: string; cta?: { label: string; route: string } };
 

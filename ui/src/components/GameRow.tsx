@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { t } from './i18n';
+import { t } from '../core/i18n';
 
 export function GameRow({ title, more, children }: { title: string; more?: string; children: ComponentChildren }) {
   return (

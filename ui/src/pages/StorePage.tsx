@@ -1,14 +1,14 @@
 import { useEffect, useState } from 'preact/hooks';
-import { ActionButton } from './ActionButton';
-import { Cover } from './Cover';
-import { EmptyState } from './EmptyState';
-import { GameCard } from './GameCard';
-import { GameRow } from './GameRow';
-import { SkeletonRow } from './SkeletonRow';
-import { t } from './i18n';
-import { gameRoute } from './router';
-import { apiGet, installedBySlug, isOffline, uiLanguage } from './state';
-import { studioName, type GameSummary, type HomeData } from './types';
+import { ActionButton } from '../components/ActionButton';
+import { Cover, cssUrl } from '../components/Cover';
+import { EmptyState } from '../components/EmptyState';
+import { GameCard } from '../components/GameCard';
+import { GameRow } from '../components/GameRow';
+import { SkeletonRow } from '../components/SkeletonRow';
+import { t } from '../core/i18n';
+import { gameRoute } from '../core/router';
+import { apiGet, installedBySlug, isOffline, uiLanguage } from '../core/state';
+import { studioName, type GameSummary, type HomeData } from '../core/types';
 
 /** The last good home answer; the page paints from it at once on every later visit. */
 let homeCache: HomeData | null = null;
@@ -28,10 +28,6 @@ export const genreBar = [
   'Roguelike',
   'Horror',
 ];
-
-export function cssUrl(url: string): string {
-  return `url(${JSON.stringify(url)})`;
-}
 
 function Hero({ game }: { game: GameSummary }) {
   const installed = installedBySlug.value.has(game.slug);

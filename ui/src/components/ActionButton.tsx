@@ -1,7 +1,7 @@
 // One control for a game's whole install state. It keeps no state of its own: it redraws from
 // the installed, progress, running, paused and update maps.
-import { invokeCommand } from './bridge';
-import { formatBytes, t } from './i18n';
+import * as commands from '../core/commands';
+import { formatBytes, t } from '../core/i18n';
 import {
   cancelInstall,
   gameUpdates,
@@ -13,8 +13,8 @@ import {
   progressBySlug,
   runningSlugs,
   startInstall,
-} from './state';
-import type { Build, GameLook, Phase, Progress } from './types';
+} from '../core/state';
+import type { Build, GameLook, Phase, Progress } from '../core/types';
 
 const STOPPED: Phase[] = ['done', 'error', 'cancelled', 'paused'];
 
@@ -31,7 +31,7 @@ export function buildForThisMachine(builds: Build[] | undefined, platform: strin
 }
 
 export function openPlayer(game: GameLook): void {
-  invokeCommand('open_player', {
+  commands.openPlayer({
     slug: game.slug,
     url: game.webUrl,
     gameId: game.id,

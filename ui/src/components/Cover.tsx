@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import type { GameLook } from './types';
+import type { GameLook } from '../core/types';
 
 type Props = {
   game: Pick<GameLook, 'coverUrl' | 'coverGradient' | 'glyph'>;
@@ -31,4 +31,9 @@ export function Cover({ game, size = 'md', children }: Props) {
       {children}
     </div>
   );
+}
+
+/** A CSS url() for any address: quoted, so that spaces and parentheses cannot end it early. */
+export function cssUrl(url: string): string {
+  return `url(${JSON.stringify(url)})`;
 }

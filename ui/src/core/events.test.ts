@@ -16,8 +16,8 @@ import {
   toastList,
   unreadCount,
 } from './state';
-import { installedRecord, progress } from './test/fixtures';
-import { emit, envelope, installNative, settle, type Commands } from './test/native';
+import { installedRecord, progress } from '../test/fixtures';
+import { emit, envelope, installNative, settle, type Commands } from '../test/native';
 import type { Installed } from './types';
 
 function backEnd(installed: Installed[], paused: { slug: string; received: number }[] = [], extra: Commands = {}) {

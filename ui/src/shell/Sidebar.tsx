@@ -1,6 +1,6 @@
-import { Cover } from './Cover';
-import { t, type Key } from './i18n';
-import { gameRoute } from './router';
+import { Cover } from '../components/Cover';
+import { t, type Key } from '../core/i18n';
+import { gameRoute } from '../core/router';
 import {
   activeDownloadCount,
   installedBySlug,
@@ -9,7 +9,7 @@ import {
   route,
   runningSlugs,
   unreadCount,
-} from './state';
+} from '../core/state';
 
 type Link = { path: string; icon: string; label: Key; count?: () => number };
 
