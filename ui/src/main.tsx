@@ -1,6 +1,7 @@
 // Boot: draw the document, then, in the main window only, start the launcher's work.
 import { render } from 'preact';
 import { AppRoot } from './shell/App';
+import { scheduleSilentAppUpdateCheck } from './core/appUpdate';
 import { startUp } from './core/events';
 import { installKeyboard } from './core/keyboard';
 import { schedulePresence } from './core/presence';
@@ -26,7 +27,10 @@ if (!isPlayerRoute(route.value)) {
   installDragRegion();
   installKeyboard();
   document.addEventListener('visibilitychange', () => schedulePresence());
-  startUp().catch(() => {
-    // A refused start-up command stops the sequence; the shell stays usable with what it has.
-  });
+  startUp()
+    .then(() => scheduleSilentAppUpdateCheck())
+    .catch(() => {
+      // A refused start-up command stops the sequence (and with it the launcher update check);
+      // the shell stays usable with what it has.
+    });
 }

@@ -26,12 +26,15 @@ describe('pageFor', () => {
     ['/game', { name: 'store' }],
     ['/player?slug=x&url=https%3A%2F%2Fplay.quilmor.gg%2Fx', { name: 'player' }],
     ['/player', { name: 'player' }],
-    // Pages still to come show the store, as unknown paths do.
-    ['/library?tab=owned', { name: 'store' }],
-    ['/downloads', { name: 'store' }],
+    ['/library', { name: 'library' }],
+    ['/library?tab=owned', { name: 'library' }],
+    ['/library/x', { name: 'store' }],
+    ['/downloads', { name: 'downloads' }],
+    ['/settings', { name: 'settings' }],
+    ['/login', { name: 'login' }],
+    ['/login?x=1', { name: 'login' }],
+    // The friends page is still to come: it shows the store, as unknown paths do.
     ['/friends', { name: 'store' }],
-    ['/settings', { name: 'store' }],
-    ['/login', { name: 'store' }],
     ['/nowhere', { name: 'store' }],
   ])('%s', (r, page) => {
     expect(pageFor(r)).toEqual(page);

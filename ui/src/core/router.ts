@@ -4,6 +4,10 @@ export type Page =
   | { name: 'store' }
   | { name: 'search' }
   | { name: 'game'; slug: string }
+  | { name: 'library' }
+  | { name: 'downloads' }
+  | { name: 'settings' }
+  | { name: 'login' }
   | { name: 'player' };
 
 /** The route of a location hash ("" and "#" both mean the store). */
@@ -35,14 +39,22 @@ export function isPlayerRoute(route: string): boolean {
   return route.startsWith('/player');
 }
 
+const EXACT: Record<string, Page> = {
+  '/search': { name: 'search' },
+  '/library': { name: 'library' },
+  '/downloads': { name: 'downloads' },
+  '/settings': { name: 'settings' },
+  '/login': { name: 'login' },
+};
+
 /**
  * Picks the page for a route. Paths compare exactly, except the game page's prefix; every path
- * without a page of its own (the pages still to come among them) shows the store.
+ * without a page of its own (the friends page, still to come, among them) shows the store.
  */
 export function pageFor(route: string): Page {
   if (isPlayerRoute(route)) return { name: 'player' };
   const path = routePath(route);
-  if (path === '/search') return { name: 'search' };
+  if (Object.hasOwn(EXACT, path)) return EXACT[path];
   if (path.startsWith('/game/')) return { name: 'game', slug: decodeSlug(path.slice('/game/'.length)) };
   return { name: 'store' };
 }

@@ -1,4 +1,8 @@
+import { DownloadsPage } from '../pages/DownloadsPage';
 import { GamePage } from '../pages/GamePage';
+import { LibraryPage } from '../pages/LibraryPage';
+import { SettingsPage } from '../pages/SettingsPage';
+import { SignInPage } from '../pages/SignInPage';
 import { pageFor, routePath } from '../core/router';
 import { SearchPage } from '../pages/SearchPage';
 import { Sidebar } from './Sidebar';
@@ -6,6 +10,7 @@ import { route, signedIn } from '../core/state';
 import { StorePage } from '../pages/StorePage';
 import { TitleBar } from './TitleBar';
 import { ToastStack } from './ToastStack';
+import { UpdateBanner } from './UpdateBanner';
 
 export function PageRouter() {
   const page = pageFor(route.value);
@@ -14,6 +19,14 @@ export function PageRouter() {
       return <SearchPage />;
     case 'game':
       return <GamePage slug={page.slug} />;
+    case 'library':
+      return <LibraryPage />;
+    case 'downloads':
+      return <DownloadsPage />;
+    case 'settings':
+      return <SettingsPage />;
+    case 'login':
+      return <SignInPage />;
     default:
       return <StorePage />;
   }
@@ -32,6 +45,7 @@ export function AppRoot() {
       {/* Keyed by the path: a new page starts at the top, while a query change (filters) keeps
           the page and its scroll position. */}
       <main class="content" key={path}>
+        <UpdateBanner />
         <PageRouter />
       </main>
       <ToastStack />

@@ -1,0 +1,56 @@
+// The launcher's own update: the check (silent after start-up, or asked for on the settings
+// page) and the install action the banner runs.
+import { signal } from '@preact/signals';
+import * as commands from './commands';
+import { t } from './i18n';
+import { appUpdate, errorText, showToast } from './state';
+
+/** How long after start-up the silent check waits, so that it never competes with the first paint. */
+export const SILENT_CHECK_DELAY_MS = 8000;
+
+/** True while the offered launcher is being downloaded and installed. */
+export const appUpdateInstalling = signal(false);
+
+let silentCheckTimer: ReturnType<typeof setTimeout> | undefined;
+
+async function installAppUpdate(): Promise<void> {
+  if (appUpdateInstalling.value) return;
+  appUpdateInstalling.value = true;
+  try {
+    // The back end swaps in the new launcher and restarts it itself; a restart of our own here
+    // would start a second launcher. On success the button therefore stays busy until we go.
+    await commands.updaterDownloadAndInstall();
+  } catch (err) {
+    appUpdateInstalling.value = false;
+    showToast({ kind: 'err', title: errorText(err) });
+  }
+}
+
+/** A manual check reports every outcome; the silent one only ever raises the banner. */
+export async function checkAppUpdate(manual: boolean): Promise<void> {
+  let offer;
+  try {
+    offer = await commands.updaterCheck();
+  } catch (err) {
+    if (manual) showToast({ kind: 'err', title: errorText(err) });
+    return;
+  }
+  if (offer && typeof offer.version === 'string' && offer.version) {
+    appUpdate.value = { version: offer.version, install: () => void installAppUpdate() };
+  } else if (manual) {
+    showToast({ kind: 'ok', title: t('upToDate') });
+  }
+}
+
+/** Runs the silent check once, a while after the main window's start-up has finished. */
+export function scheduleSilentAppUpdateCheck(): void {
+  if (silentCheckTimer !== undefined) return;
+  silentCheckTimer = setTimeout(() => void checkAppUpdate(false), SILENT_CHECK_DELAY_MS);
+}
+
+/** For tests: no pending check, nothing installing. */
+export function resetAppUpdate(): void {
+  if (silentCheckTimer !== undefined) clearTimeout(silentCheckTimer);
+  silentCheckTimer = undefined;
+  appUpdateInstalling.value = false;
+}

@@ -1,0 +1,204 @@
+import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { uiLanguage } from '../core/i18n';
+import { currentSettings, me, platformInfo, route, signedIn, toastList } from '../core/state';
+import type { Settings } from '../core/types';
+import { installNative, settle, type Call, type Commands } from '../test/native';
+import { SettingsPage } from './SettingsPage';
+
+const saved: Settings = {
+  libraryDir: '/home/ada/Quilmor',
+  lang: 'en',
+  closeToTray: false,
+  reduceMotion: false,
+  autoUpdateGames: true,
+};
+
+/** A back end whose settings_set stores what it is given, as the real one does. */
+function backEnd(extra: Commands = {}): Call[] {
+  return installNative({ settings_set: (args) => args.settings, ...extra });
+}
+
+const saves = (calls: Call[]) => calls.filter((c) => c.cmd === 'settings_set').map((c) => c.args.settings);
+const toasts = () => toastList.value.map((t) => [t.kind, t.title]);
+const checkbox = (field: string) => screen.getByTestId(`switch-${field}`) as HTMLInputElement;
+
+beforeEach(() => {
+  route.value = '/settings';
+  currentSettings.value = { ...saved };
+  document.documentElement.classList.remove('reduce-motion');
+});
+
+describe('settings page', () => {
+  it('draws nothing until the settings are known', () => {
+    currentSettings.value = null;
+    const { container } = render(<SettingsPage />);
+    expect(container.innerHTML).toBe('');
+  });
+
+  it('shows the account, the folder and the version line', () => {
+    signedIn.value = true;
+    me.value = { user: { displayName: 'Ada Lovelace', username: 'ada' }, unread: 0, achievements: 12, points: 340 };
+    platformInfo.value = { platform: 'LINUX', version: '1.0.0', apiBase: '' };
+    render(<SettingsPage />);
+    expect(screen.getByText('Ada Lovelace').tagName).toBe('B');
+    expect(screen.getByText(/^@ada/).textContent).toBe('@ada · 🏆 12 · 340 pts');
+    expect(screen.getByTestId('library-dir').textContent).toBe('/home/ada/Quilmor');
+    expect(screen.getByTestId('app-version').textContent).toBe('Quilmor 1.0.0 · linux');
+    expect(screen.queryByRole('button', { name: 'Sign in' })).toBeNull();
+  });
+
+  it('offers sign-in when signed out', () => {
+    render(<SettingsPage />);
+    expect(screen.queryByTestId('signout')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect(location.hash).toBe('#/login');
+  });
+
+  it.each([
+    ['autoUpdateGames', false],
+    ['closeToTray', true],
+    ['reduceMotion', true],
+  ] as const)('the %s switch saves the whole record with that one field changed', async (field, now) => {
+    const calls = backEnd();
+    render(<SettingsPage />);
+    fireEvent.click(checkbox(field));
+    await act(settle);
+    expect(saves(calls)).toEqual([{ ...saved, [field]: now }]);
+    expect(currentSettings.value).toEqual({ ...saved, [field]: now });
+    expect(checkbox(field).checked).toBe(now);
+  });
+
+  it('two quick changes are saved one after the other, the second on top of the first', async () => {
+    const calls = backEnd();
+    render(<SettingsPage />);
+    fireEvent.click(checkbox('closeToTray'));
+    fireEvent.click(screen.getByTestId('lang-cz'));
+    await act(settle);
+    expect(saves(calls)).toEqual([
+      { ...saved, closeToTray: true },
+      { ...saved, closeToTray: true, lang: 'cz' },
+    ]);
+  });
+
+  it('a refused save shows the back end’s text and the switch returns to the saved state', async () => {
+    backEnd({
+      settings_set: () => {
+        throw 'Can’t write the settings file';
+      },
+    });
+    render(<SettingsPage />);
+    fireEvent.click(checkbox('reduceMotion'));
+    // Applied at once, before the back end answers.
+    expect(document.documentElement.classList.contains('reduce-motion')).toBe(true);
+    await act(settle);
+    expect(toasts()).toEqual([['err', 'Can’t write the settings file']]);
+    expect(currentSettings.value).toEqual(saved);
+    expect(checkbox('reduceMotion').checked).toBe(false);
+    // The class stays for the rest of the run.
+    expect(document.documentElement.classList.contains('reduce-motion')).toBe(true);
+  });
+
+  it('switches the language at once; a refused save keeps the text but shows the saved choice', async () => {
+    const calls = backEnd({
+      settings_set: () => {
+        throw 'disk full';
+      },
+    });
+    render(<SettingsPage />);
+    fireEvent.click(screen.getByTestId('lang-cz'));
+    expect(uiLanguage.value).toBe('cz');
+    await act(settle);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Nastavení');
+    expect(saves(calls)).toEqual([{ ...saved, lang: 'cz' }]);
+    expect(toasts()).toEqual([['err', 'disk full']]);
+    expect(screen.getByTestId('lang-en').className).toBe('on');
+    expect(screen.getByTestId('lang-en').getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('lang-cz').getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('with no language saved yet marks the one the window speaks', () => {
+    backEnd();
+    currentSettings.value = { ...saved, lang: '' };
+    uiLanguage.value = 'cz';
+    render(<SettingsPage />);
+    expect(screen.getByTestId('lang-cz').getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('lang-en').getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it.each([
+    ['a chosen folder is saved', () => '/mnt/games', [{ ...saved, libraryDir: '/mnt/games' }], []],
+    ['a cancelled picker changes nothing', () => null, [], []],
+    [
+      'a refused picker is shown',
+      () => {
+        throw 'No folder picker available';
+      },
+      [],
+      [['err', 'No folder picker available']],
+    ],
+  ])('%s', async (_, picker, expectedSaves, expectedToasts) => {
+    const calls = backEnd({ dialog_pick_folder: picker });
+    render(<SettingsPage />);
+    fireEvent.click(screen.getByTestId('pick-library'));
+    await act(settle);
+    expect(calls.find((c) => c.cmd === 'dialog_pick_folder')!.args).toEqual({ startDir: '/home/ada/Quilmor' });
+    expect(saves(calls)).toEqual(expectedSaves);
+    expect(toasts()).toEqual(expectedToasts);
+  });
+
+  it('the folder button opens the library folder and shows a refusal', async () => {
+    const calls = backEnd({
+      open_folder: () => {
+        throw 'No file manager';
+      },
+    });
+    render(<SettingsPage />);
+    fireEvent.click(screen.getByRole('button', { name: 'Show files' }));
+    await act(settle);
+    expect(calls.map((c) => [c.cmd, c.args])).toEqual([['open_folder', { slug: null }]]);
+    expect(toasts()).toEqual([['err', 'No file manager']]);
+  });
+
+  it('signs out, refreshes the account, then goes to the store', async () => {
+    signedIn.value = true;
+    me.value = { user: { displayName: 'Ada Lovelace', username: 'ada' }, unread: 0 };
+    const calls = backEnd({ auth_logout: () => null, auth_status: () => false });
+    render(<SettingsPage />);
+    fireEvent.click(screen.getByTestId('signout'));
+    await act(settle);
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_logout', 'auth_status']);
+    expect(signedIn.value).toBe(false);
+    expect(location.hash).toBe('#/store');
+  });
+
+  it('a refused sign-out stops there', async () => {
+    signedIn.value = true;
+    me.value = { user: { displayName: 'Ada Lovelace', username: 'ada' }, unread: 0 };
+    const calls = backEnd({
+      auth_logout: () => {
+        throw 'keyring locked';
+      },
+    });
+    render(<SettingsPage />);
+    fireEvent.click(screen.getByTestId('signout'));
+    await act(settle);
+    expect(calls.map((c) => c.cmd)).toEqual(['auth_logout']);
+    expect(toasts()).toEqual([['err', 'keyring locked']]);
+    expect(location.hash).toBe('');
+    expect(screen.getByTestId('signout')).toBeTruthy();
+  });
+
+  it('the update check button is disabled while its check runs', async () => {
+    const calls = backEnd({ updater_check: () => null });
+    render(<SettingsPage />);
+    const button = screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement;
+    fireEvent.click(button);
+    await act(async () => {});
+    expect(button.disabled).toBe(true);
+    await act(settle);
+    expect(button.disabled).toBe(false);
+    expect(calls.map((c) => c.cmd)).toEqual(['updater_check']);
+    expect(toasts()).toEqual([['ok', 'You’re up to date']]);
+  });
+});
