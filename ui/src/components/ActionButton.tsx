@@ -18,7 +18,8 @@ import type { Build, GameLook, Phase, Progress } from '../core/types';
 
 const STOPPED: Phase[] = ['done', 'error', 'cancelled', 'paused'];
 
-const PHASE_TEXT = {
+/** The text key of each phase a job shows while it is under way. */
+export const PHASE_TEXT = {
   queued: 'queued',
   downloading: 'downloading',
   verifying: 'verifying',

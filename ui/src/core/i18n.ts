@@ -36,6 +36,28 @@ export const englishStrings = {
   sortTop: 'Top rated',
   noResults: 'No games found',
   tryOther: 'Try another search or clear the filters.',
+  viewGame: 'View game',
+  platformLabel: 'Platform',
+  sortLabel: 'Order',
+  offlineTitle: 'You’re offline',
+  storeOfflineLead: 'The store can’t be reached and nothing from it is saved yet. Your installed games work offline.',
+  searchOfflineLead: 'Search needs the store, and nothing is saved for this search yet.',
+  storeDown: 'The store isn’t answering',
+  storeDownLead: 'Try again in a moment.',
+  goLibrary: 'Open your library',
+  goBack: 'Back',
+  gameLoadFailed: 'This game can’t be loaded',
+  gameOfflineLead: 'You’re offline, and this game’s page isn’t saved yet.',
+  // genres of the store's fixed genre bar, by the store's genre id
+  genreAction: 'Action',
+  genreAdventure: 'Adventure',
+  genrePuzzle: 'Puzzle',
+  genrePlatformer: 'Platformer',
+  genreStrategy: 'Strategy',
+  genreCozy: 'Cozy',
+  genreRPG: 'RPG',
+  genreRoguelike: 'Roguelike',
+  genreHorror: 'Horror',
   // game actions and phases
   install: 'Install',
   play: 'Play',
@@ -127,6 +149,8 @@ export const englishStrings = {
   updateReady: 'A new version of Quilmor is ready',
   restart: 'Restart now',
   later: 'Later',
+  codeExpired: 'Code expired',
+  unusableCode: 'The store sent an unusable sign-in code',
   // notices and player
   installedOk: 'is ready to play',
   installFailed: 'Install failed',
@@ -168,6 +192,27 @@ export const czechStrings: Partial<Record<Key, string>> = {
   sortTop: 'Nejlépe hodnocené',
   noResults: 'Žádné hry nenalezeny',
   tryOther: 'Zkus jiné hledání nebo zruš filtry.',
+  viewGame: 'Detail hry',
+  platformLabel: 'Platforma',
+  sortLabel: 'Řazení',
+  offlineTitle: 'Jsi offline',
+  storeOfflineLead: 'Obchod není dostupný a zatím z něj nemáš nic uloženého. Nainstalované hry fungují i offline.',
+  searchOfflineLead: 'Hledání potřebuje obchod a pro tohle hledání zatím nic uloženého nemáš.',
+  storeDown: 'Obchod neodpovídá',
+  storeDownLead: 'Zkus to za chvíli znovu.',
+  goLibrary: 'Otevřít knihovnu',
+  goBack: 'Zpět',
+  gameLoadFailed: 'Tuhle hru teď nejde načíst',
+  gameOfflineLead: 'Jsi offline a stránka hry zatím není uložená.',
+  genreAction: 'Akční',
+  genreAdventure: 'Dobrodružné',
+  genrePuzzle: 'Logické',
+  genrePlatformer: 'Plošinovky',
+  genreStrategy: 'Strategie',
+  genreCozy: 'Pohodové',
+  genreRPG: 'RPG',
+  genreRoguelike: 'Roguelike',
+  genreHorror: 'Horor',
   install: 'Instalovat',
   play: 'Hrát',
   update: 'Aktualizovat',
@@ -254,6 +299,8 @@ export const czechStrings: Partial<Record<Key, string>> = {
   updateReady: 'Nová verze Quilmor je připravena',
   restart: 'Restartovat',
   later: 'Později',
+  codeExpired: 'Platnost kódu vypršela',
+  unusableCode: 'Obchod poslal nepoužitelný přihlašovací kód',
   installedOk: 'je připraveno ke hraní',
   installFailed: 'Instalace selhala',
   sessionDone: 'Odehráno {t}',
@@ -317,9 +364,18 @@ export function formatDate(v: number | string | null | undefined): string {
   if (v === null || v === undefined || v === 0 || v === '') return translate('never');
   const date = typeof v === 'number' ? new Date(v * 1000) : new Date(v);
   if (Number.isNaN(date.getTime())) return translate('never');
-  return date.toLocaleDateString(uiLanguage.value === 'cz' ? 'cs-CZ' : 'en-US', {
-    day: 'numeric',
-    month: 'short',
-    year: 'numeric',
-  });
+  return dateFormat(uiLanguage.value).format(date);
+}
+
+// Building a formatter costs about 0.1 ms in the web view; a library of 300 games writes 300
+// dates at once, so each language keeps the one it made.
+const dateFormats = new Map<Lang, Intl.DateTimeFormat>();
+
+function dateFormat(lang: Lang): Intl.DateTimeFormat {
+  let f = dateFormats.get(lang);
+  if (!f) {
+    f = new Intl.DateTimeFormat(lang === 'cz' ? 'cs-CZ' : 'en-US', { day: 'numeric', month: 'short', year: 'numeric' });
+    dateFormats.set(lang, f);
+  }
+  return f;
 }

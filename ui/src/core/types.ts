@@ -178,3 +178,15 @@ export type DiskUsage = {
   downloadsBytes: number;
   games: { slug: string; title: string; sizeBytes: number }[];
 };
+
+/** What covers and the action button need of an installed game, from its record alone. */
+export function lookOfInstalled(g: Installed): GameLook {
+  return {
+    id: g.gameId,
+    slug: g.slug,
+    title: g.title,
+    coverUrl: g.coverUrl,
+    coverGradient: g.coverGradient,
+    glyph: g.glyph,
+  };
+}

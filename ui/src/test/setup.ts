@@ -1,10 +1,12 @@
 import { cleanup } from '@testing-library/preact';
 import { afterEach, beforeEach } from 'vitest';
+import { resetAppUpdate } from '../core/appUpdate';
 import { stopListening } from '../core/events';
 import { uiLanguage } from '../core/i18n';
 import { resetPresence } from '../core/presence';
 import { resetState } from '../core/state';
 import { clearGameDetailCache } from '../pages/GamePage';
+import { clearLibraryCache } from '../pages/LibraryPage';
 import { clearHomeCache } from '../pages/StorePage';
 import { uninstallNative } from './native';
 
@@ -19,7 +21,9 @@ afterEach(() => {
   cleanup();
   stopListening();
   resetPresence();
+  resetAppUpdate();
   clearHomeCache();
   clearGameDetailCache();
+  clearLibraryCache();
   uninstallNative();
 });

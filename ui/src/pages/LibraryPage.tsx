@@ -1,0 +1,185 @@
+import { useComputed } from '@preact/signals';
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { ActionButton } from '../components/ActionButton';
+import { Cover } from '../components/Cover';
+import { EmptyState } from '../components/EmptyState';
+import { GameCard } from '../components/GameCard';
+import { formatDate, formatPlaytime, t, type Key } from '../core/i18n';
+import { gameRoute, routeQuery } from '../core/router';
+import {
+  apiGet,
+  gameUpdates,
+  installedBySlug,
+  installedInPlayOrder,
+  navigate,
+  route,
+  runningSlugs,
+  signedIn,
+} from '../core/state';
+import { lookOfInstalled, type GameSummary, type Installed } from '../core/types';
+
+export type OwnedGame = GameSummary & { playtimeSeconds?: number };
+export type LibraryAnswer = { owned: OwnedGame[]; wishlist: GameSummary[] };
+
+/** The last good library answer, kept for the document's life: the next visit draws it at once. */
+let libraryCache: LibraryAnswer | null = null;
+
+export function clearLibraryCache(): void {
+  libraryCache = null;
+}
+
+export type Tab = 'installed' | 'owned' | 'wishlist';
+const TABS: Tab[] = ['installed', 'owned', 'wishlist'];
+
+export function tabOf(current: string): Tab {
+  const tab = routeQuery(current).get('tab');
+  return (TABS as string[]).includes(tab ?? '') ? (tab as Tab) : 'installed';
+}
+
+
+function TabBar({ current, counts }: { current: Tab; counts: Record<Tab, number> }) {
+  return (
+    <div class="seg" role="tablist" aria-label={t('library')}>
+      {TABS.map((tab) => (
+        <button
+          key={tab}
+          type="button"
+          role="tab"
+          aria-selected={tab === current}
+          class={tab === current ? 'on' : undefined}
+          data-testid={`lib-${tab}`}
+          onClick={() => navigate(`/library?tab=${tab}`)}
+        >
+          {t(tab as Key)} <small>{counts[tab]}</small>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/**
+ * One installed game. It reads only its own slug's running and update flags, so that a game
+ * starting or an update appearing redraws one tile, not the whole library.
+ */
+function LibTile({ game }: { game: Installed }) {
+  const slug = game.slug;
+  const running = useComputed(() => runningSlugs.value.has(slug)).value;
+  const update = useComputed(() => gameUpdates.value.has(slug)).value;
+  const look = useMemo(() => lookOfInstalled(game), [game]);
+  return (
+    <div class={running ? 'libtile running' : 'libtile'} data-testid="lib-tile" data-slug={slug}>
+      <a class="libcover" href={`#${gameRoute(slug)}`} aria-label={game.title}>
+        <Cover game={game}>
+          {update ? <span class="pill cyan">⟳ {t('updateAvailable')}</span> : null}
+        </Cover>
+      </a>
+      <div class="libinfo">
+        <b>{game.title}</b>
+        {/* One text node rather than five: hundreds of tiles are drawn at once. */}
+        <span class="muted small">
+          {`${formatPlaytime(game.playtimeSeconds)} · ${t('lastPlayed')} ${formatDate(game.lastPlayedAt)}`}
+        </span>
+        <ActionButton game={look} />
+      </div>
+    </div>
+  );
+}
+
+function InstalledTab({ installed }: { installed: Map<string, Installed> }) {
+  // The same elements while the map is the same: the renderer then skips every tile when only
+  // the page around them redraws (the library answer arriving, a tab count changing).
+  const tiles = useMemo(
+    () => installedInPlayOrder(installed).map((g) => <LibTile key={g.slug} game={g} />),
+    [installed],
+  );
+  if (tiles.length === 0) {
+    return (
+      <EmptyState
+        icon="🎮"
+        title={t('emptyLibrary')}
+        lead={t('emptyLibraryLead')}
+        cta={{ label: t('goStore'), route: '/store' }}
+      />
+    );
+  }
+  return (
+    <div class="libgrid" data-testid="installed-list">
+      {tiles}
+    </div>
+  );
+}
+
+/** A game the user has played shows its playtime; one never started shows its genre. */
+export function ownedSubtitle(g: OwnedGame): string {
+  return g.playtimeSeconds && g.playtimeSeconds > 0 ? formatPlaytime(g.playtimeSeconds) : g.genre;
+}
+
+function AccountTab({ tab, data }: { tab: 'owned' | 'wishlist'; data: LibraryAnswer | null }) {
+  if (!signedIn.value) {
+    return (
+      <EmptyState icon="🔐" title={t('loginToSee')} cta={{ label: t('signIn'), route: '/login' }} />
+    );
+  }
+  const store = { label: t('goStore'), route: '/store' };
+  if (tab === 'owned') {
+    const owned = data?.owned ?? [];
+    if (owned.length === 0) return <EmptyState icon="🕹" title={t('empty')} cta={store} />;
+    return (
+      <div class="grid">
+        {owned.map((g) => (
+          <GameCard key={g.slug} game={g} subtitle={ownedSubtitle(g)} />
+        ))}
+      </div>
+    );
+  }
+  const wishlist = data?.wishlist ?? [];
+  if (wishlist.length === 0) return <EmptyState icon="♡" title={t('emptyWishlist')} cta={store} />;
+  return (
+    <div class="grid" data-testid="wishlist-grid">
+      {wishlist.map((g) => (
+        <GameCard key={g.slug} game={g} />
+      ))}
+    </div>
+  );
+}
+
+export function LibraryPage() {
+  const tab = tabOf(route.value);
+  const signed = signedIn.value;
+  const installed = installedBySlug.value;
+  const [data, setData] = useState<LibraryAnswer | null>(libraryCache);
+
+  // Asked each time the user is or becomes signed in; a failed answer leaves what is drawn.
+  useEffect(() => {
+    if (!signed) return;
+    let live = true;
+    apiGet<LibraryAnswer>('/api/launcher/library')
+      .then((r) => {
+        if (r.status !== 200 || !r.data) return;
+        libraryCache = r.data;
+        if (live) setData(r.data);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [signed]);
+
+  const counts: Record<Tab, number> = {
+    installed: installed.size,
+    owned: data?.owned?.length ?? 0,
+    wishlist: data?.wishlist?.length ?? 0,
+  };
+
+  return (
+    <div class="page library">
+      <div class="pagehead">
+        <h1>{t('library')}</h1>
+        <TabBar current={tab} counts={counts} />
+      </div>
+      <div role="tabpanel" aria-label={t(tab as Key)}>
+        {tab === 'installed' ? <InstalledTab installed={installed} /> : <AccountTab tab={tab} data={data} />}
+      </div>
+    </div>
+  );
+}
