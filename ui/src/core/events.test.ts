@@ -13,10 +13,11 @@ import {
   progressBySlug,
   runningSlugs,
   signedIn,
+  startInstall,
   toastList,
   unreadCount,
 } from './state';
-import { installedRecord, progress } from '../test/fixtures';
+import { installedRecord, progress, summary } from '../test/fixtures';
 import { emit, envelope, installNative, settle, type Commands } from '../test/native';
 import type { Installed } from './types';
 
@@ -38,12 +39,18 @@ describe('install-progress', () => {
     expect(activeDownloadCount.value).toBe(2);
   });
 
-  it.each([
-    ['a first install is titled with its slug', [] as Installed[], 'neon'],
-    ['an update keeps its title', [installedRecord('neon', { title: 'Neon Drift' })], 'Neon Drift'],
-  ])('done: %s, refreshes the list, clears the update and offers Play', async (_n, before, title) => {
-    const calls = backEnd([installedRecord('neon', { title: 'Neon Drift' })]);
+  it.each<[string, Installed[], string | null, string]>([
+    ['a first install is titled with the title it was started with', [], 'Neon Drift', 'Neon Drift'],
+    ['a first install nobody started here is titled with its slug', [], null, 'neon'],
+    ['an update keeps its installed title', [installedRecord('neon', { title: 'Neon Drift' })], 'Neon Drift 2', 'Neon Drift'],
+  ])('done: %s, refreshes the list, clears the update and offers Play', async (_n, before, startedAs, title) => {
+    const calls = backEnd([installedRecord('neon', { title: 'Neon Drift' })], [], { install: () => null });
     installedBySlug.value = new Map(before.map((g) => [g.slug, g]));
+    if (startedAs !== null) {
+      startInstall(summary('neon', { title: startedAs }));
+      await settle();
+      calls.length = 0;
+    }
     gameUpdates.value = new Map([['neon', '2.0'], ['other', '1.1']]);
     const oldMap = progressBySlug.value;
 
@@ -63,6 +70,20 @@ describe('install-progress', () => {
       ['installed_list', {}],
       ['launch', { slug: 'neon' }],
     ]);
+  });
+
+  it('a resume that knows only the slug keeps the title and art the install was started with', async () => {
+    const calls = backEnd([], [], { install: () => null });
+    startInstall(summary('neon', { title: 'Neon Drift', glyph: '🚀', coverGradient: 'red' }));
+    // What the downloads page sends for a game it finds only in the progress map.
+    startInstall({ id: 'neon', slug: 'neon', title: 'neon', coverUrl: null, coverGradient: '', glyph: '🎮' });
+    await settle();
+    expect(calls.filter((c) => c.cmd === 'install').map((c) => c.args.meta)).toEqual([
+      { coverUrl: null, coverGradient: 'red', glyph: '🚀', title: 'Neon Drift' },
+      { coverUrl: null, coverGradient: 'red', glyph: '🚀', title: 'Neon Drift' },
+    ]);
+    onInstallProgress(progress('neon', 'done', { received: 1, total: 1 }));
+    expect(toastList.value[0].title).toBe('Neon Drift');
   });
 
   it('error: a failure toast with the message, for eight seconds, and the entry stays', () => {

@@ -26,8 +26,8 @@ export function onInstallProgress(p: Progress): void {
   progressBySlug.value = withEntry(progressBySlug.value, p.slug, p);
   switch (p.phase) {
     case 'done': {
-      // Read before the refresh lands: a first install is titled with its slug, an update
-      // with the title it already had.
+      // Read before the refresh lands: an update keeps the title it already had, a first
+      // install takes the title it was started with (the slug when the interface never knew it).
       const title = titleOf(p.slug);
       refreshInstalled().catch(() => {});
       gameUpdates.value = withoutEntry(gameUpdates.value, p.slug);

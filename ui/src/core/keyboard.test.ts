@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { onGlobalKey, pickInDirection } from './keyboard';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { installKeyboard, onGlobalKey, pickInDirection } from './keyboard';
 
 describe('pickInDirection', () => {
   const from = { x: 100, y: 100 };
@@ -46,5 +46,47 @@ describe('global keys', () => {
     const input = document.createElement('input');
     expect(press('ArrowLeft', {}, input).defaultPrevented).toBe(false);
     expect(press('ArrowLeft').defaultPrevented).toBe(true);
+  });
+});
+
+describe('keyboard mode', () => {
+  // The arrow tests above leave the mark behind.
+  beforeEach(() => document.documentElement.classList.remove('kbd-nav'));
+
+  // The emulated document has no layout: each control gets its box by hand.
+  function control(id: string, left: number): HTMLButtonElement {
+    const el = document.getElementById(id) as HTMLButtonElement;
+    el.getBoundingClientRect = () => ({ left, top: 0, width: 40, height: 20, right: left + 40, bottom: 20, x: left, y: 0, toJSON: () => ({}) });
+    el.scrollIntoView = () => {};
+    return el;
+  }
+
+  it.each(['pointerdown', 'mousedown'])('an arrow marks the root so the focus is ringed; a %s ends it', (pointer) => {
+    const off = installKeyboard();
+    const root = document.documentElement;
+    try {
+      document.body.innerHTML = '<main class="content"><button id="a">A</button><button id="b">B</button></main>';
+      const a = control('a', 0);
+      const b = control('b', 100);
+      // Focus that a click left behind: the browser would draw no ring for it.
+      a.focus();
+      expect(root.classList.contains('kbd-nav')).toBe(false);
+
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', cancelable: true }));
+      expect(document.activeElement).toBe(b);
+      expect(root.classList.contains('kbd-nav')).toBe(true);
+
+      b.dispatchEvent(new Event(pointer, { bubbles: true }));
+      expect(root.classList.contains('kbd-nav')).toBe(false);
+
+      // Nothing lies further right: the focus stays, and it is ringed all the same.
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', cancelable: true }));
+      expect(document.activeElement).toBe(b);
+      expect(root.classList.contains('kbd-nav')).toBe(true);
+    } finally {
+      off();
+      root.classList.remove('kbd-nav');
+      document.body.innerHTML = '';
+    }
   });
 });

@@ -44,7 +44,24 @@ export function pickInDirection(from: Box, candidates: Box[], dir: Direction): n
   return best;
 }
 
+/**
+ * Set on the root element while the user steers with the arrows, and dropped at the next press of
+ * a pointer. The browser draws :focus-visible rings only after keys it counts as keyboard input,
+ * and focus that a script moves after a mouse click may get no ring at all; the style sheet rings
+ * :focus under this class, so spatial navigation always shows where it went.
+ */
+export const KEYBOARD_MODE_CLASS = 'kbd-nav';
+
+function enterKeyboardMode(): void {
+  document.documentElement.classList.add(KEYBOARD_MODE_CLASS);
+}
+
+function leaveKeyboardMode(): void {
+  document.documentElement.classList.remove(KEYBOARD_MODE_CLASS);
+}
+
 export function moveFocus(dir: Direction): void {
+  enterKeyboardMode();
   const scope: ParentNode = document.querySelector('.palette') ?? document.querySelector('.modal') ?? document;
   const candidates = [...scope.querySelectorAll<HTMLElement>(focusableSelector)].filter(isVisible);
   const active = document.activeElement as HTMLElement | null;
@@ -104,6 +121,15 @@ export function onGlobalKey(e: KeyboardEvent): void {
   moveFocus(dir);
 }
 
-export function installKeyboard(): void {
+/** Returns the function that takes the handlers off again. */
+export function installKeyboard(): () => void {
   window.addEventListener('keydown', onGlobalKey);
+  // Capture, so that a control that stops the event's propagation still ends keyboard mode.
+  window.addEventListener('pointerdown', leaveKeyboardMode, true);
+  window.addEventListener('mousedown', leaveKeyboardMode, true);
+  return () => {
+    window.removeEventListener('keydown', onGlobalKey);
+    window.removeEventListener('pointerdown', leaveKeyboardMode, true);
+    window.removeEventListener('mousedown', leaveKeyboardMode, true);
+  };
 }

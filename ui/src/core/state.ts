@@ -67,6 +67,7 @@ export function resetState(): void {
   });
   for (const timer of toastTimers) clearTimeout(timer);
   toastTimers.clear();
+  startedLooks.clear();
 }
 
 // ---- map helpers -------------------------------------------------------------------------
@@ -171,9 +172,22 @@ export async function saveSettings(record: Settings): Promise<Settings> {
   return stored;
 }
 
+/**
+ * The look each game was last installed with in this run, from a page that knew it. A first
+ * install is not in `installedBySlug` until its `done` event has refreshed the list, yet its
+ * ready toast should name the game; and a resume from a place that knows only the slug (the
+ * downloads page) should still send the game's title and art. Not a signal: nothing is drawn
+ * from it.
+ */
+const startedLooks = new Map<string, GameLook>();
+
 /** Installs, updates and resumes alike; the bar shows "Starting…" before the back end answers. */
-export function startInstall(game: GameLook): void {
-  const slug = game.slug;
+export function startInstall(given: GameLook): void {
+  const slug = given.slug;
+  // A title that is only the slug is what a caller sends when it knows nothing better.
+  const knowsLook = !!given.title && given.title !== slug;
+  if (knowsLook) startedLooks.set(slug, given);
+  const game = knowsLook ? given : startedLooks.get(slug) ?? given;
   progressBySlug.value = withEntry(progressBySlug.value, slug, {
     slug,
     phase: 'queued',
@@ -226,9 +240,9 @@ export function errorText(err: unknown): string {
   return 'Error';
 }
 
-/** The installed title when there is one, else the slug. */
+/** The installed title when there is one, else the title an install was started with, else the slug. */
 export function titleOf(slug: string): string {
-  return installedBySlug.value.get(slug)?.title ?? slug;
+  return installedBySlug.value.get(slug)?.title ?? startedLooks.get(slug)?.title ?? slug;
 }
 
 /** Opens the search page, or puts the caret in its field when it is already shown. */

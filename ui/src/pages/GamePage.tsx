@@ -5,12 +5,13 @@ import { openFolder, openUrl } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
 import { EmptyState } from '../components/EmptyState';
-import { formatBytes, formatDate, formatPlaytime, t } from '../core/i18n';
+import { englishStrings, formatBytes, formatDate, formatPlaytime, t, type Key } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
 import { cssUrl } from '../components/Cover';
 import {
   apiCall,
   apiGet,
+  goBack,
   installedBySlug,
   navigate,
   platformInfo,
@@ -19,7 +20,7 @@ import {
   signedIn,
   uninstallGame,
 } from '../core/state';
-import { studioName, type Achievement, type GameDetail, type Installed } from '../core/types';
+import { lookOfInstalled, studioName, type Achievement, type GameDetail, type Installed } from '../core/types';
 
 /** Last good answer per slug, for the rest of the document's life. */
 const gameDetailCache = new Map<string, GameDetail>();
@@ -31,12 +32,7 @@ export function clearGameDetailCache(): void {
 /** What the page can draw of an installed game whose detail has not come (or cannot). */
 export function fallbackDetail(g: Installed): GameDetail {
   return {
-    id: g.gameId,
-    slug: g.slug,
-    title: g.title,
-    coverUrl: g.coverUrl,
-    coverGradient: g.coverGradient,
-    glyph: g.glyph,
+    ...lookOfInstalled(g),
     tagline: '',
     description: '',
     screenshots: [],
@@ -55,6 +51,12 @@ export function fallbackDetail(g: Installed): GameDetail {
 
 export function paragraphs(description: string): string[] {
   return description.split(/\n\s*\n/).filter((p) => p.trim() !== '');
+}
+
+/** A genre's name in the interface's language; a genre the tables don't know shows its id. */
+function genreText(id: string): string {
+  const key = `genre${id}`;
+  return key in englishStrings ? t(key as Key) : id;
 }
 
 export function stars(rating: number): string {
@@ -85,7 +87,12 @@ function AchievementTile({ a }: { a: Achievement }) {
           <i style={{ width: `${Math.max(0, Math.min(100, a.globalPct))}%` }} />
           <span class="small muted">
             {a.globalPct}% {t('ofPlayers')} · {a.points} {t('points')}
-            {unlocked ? ` · ✓ ${formatDate(a.unlockedAt)}` : ''}
+            {unlocked ? (
+              <>
+                {' · '}
+                <span class="achdate">✓ {formatDate(a.unlockedAt)}</span>
+              </>
+            ) : null}
           </span>
         </div>
       </div>
@@ -93,9 +100,45 @@ function AchievementTile({ a }: { a: Achievement }) {
   );
 }
 
+/**
+ * Why the detail did not come: the store has no such game (404), the service was out of reach,
+ * or something else went wrong. Only the first is final; the others offer a retry.
+ */
+type Failure = 'missing' | 'offline' | 'error';
+
+function failureOf(status: number, offline: boolean): Failure {
+  if (offline) return 'offline';
+  return status === 404 ? 'missing' : 'error';
+}
+
+function Unavailable({ failure, onRetry }: { failure: Failure; onRetry: () => void }) {
+  if (failure === 'missing') {
+    return <EmptyState icon="🛸" title={t('noResults')} cta={{ label: t('store'), route: '/store' }} />;
+  }
+  // The look of EmptyState, with two ways on where it offers one.
+  return (
+    <div class="empty" data-testid="empty">
+      <div class="emptyic" aria-hidden="true">
+        {failure === 'offline' ? '⚡' : '⚠'}
+      </div>
+      <h2>{t('gameLoadFailed')}</h2>
+      <p class="muted">{t(failure === 'offline' ? 'gameOfflineLead' : 'storeDownLead')}</p>
+      <div class="btnrow">
+        <button type="button" class="btn primary" data-testid="retry" onClick={onRetry}>
+          {t('retry')}
+        </button>
+        <button type="button" class="btn ghost" onClick={goBack}>
+          {t('goBack')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function GamePage({ slug }: { slug: string }) {
   const [loaded, setLoaded] = useState<GameDetail | null>(gameDetailCache.get(slug) ?? null);
-  const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const [shot, setShot] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [wishlisted, setWishlisted] = useState<boolean | null>(null);
@@ -103,7 +146,7 @@ export function GamePage({ slug }: { slug: string }) {
   useEffect(() => {
     let live = true;
     setLoaded(gameDetailCache.get(slug) ?? null);
-    setFailed(false);
+    setFailure(null);
     setWishlisted(null);
     apiGet<GameDetail>(`/api/launcher/games/${slug}`)
       .then((r) => {
@@ -113,22 +156,22 @@ export function GamePage({ slug }: { slug: string }) {
           setLoaded(r.data);
           setWishlisted(null);
         } else if (!gameDetailCache.has(slug)) {
-          setFailed(true);
+          setFailure(failureOf(r.status, !!r.offline));
         }
       })
-      .catch(() => live && !gameDetailCache.has(slug) && setFailed(true));
+      .catch(() => live && !gameDetailCache.has(slug) && setFailure('error'));
     return () => {
       live = false;
     };
-  }, [slug]);
+  }, [slug, attempt]);
 
   const installed = installedBySlug.value.get(slug);
   const running = runningSlugs.value.has(slug);
 
-  if (failed && !loaded && !installed) {
+  if (failure && !loaded && !installed) {
     return (
       <div class="page gamepage">
-        <EmptyState icon="🛸" title={t('noResults')} cta={{ label: t('store'), route: '/store' }} />
+        <Unavailable failure={failure} onRetry={() => setAttempt((n) => n + 1)} />
       </div>
     );
   }
@@ -187,7 +230,7 @@ export function GamePage({ slug }: { slug: string }) {
             <div class="chips">
               {detail.gameOfWeek ? <span class="chip pink">★ {t('gotw')}</span> : null}
               {detail.staffPick ? <span class="chip cyan">{t('staffPicks')}</span> : null}
-              {detail.genre ? <span class="chip">{detail.genre}</span> : null}
+              {detail.genre ? <span class="chip">{genreText(detail.genre)}</span> : null}
             </div>
             <h1 class="gtitle" data-testid="game-title">
               {detail.title}
@@ -201,8 +244,15 @@ export function GamePage({ slug }: { slug: string }) {
             <div class="gactions btnrow">
               <ActionButton game={detail} big />
               {detail.webUrl && (installed || build) ? (
-                <button type="button" class="btn big ghost" data-testid="play-web-alt" onClick={() => openPlayer(detail)}>
-                  ▶ {t('playBrowser')}
+                <button
+                  type="button"
+                  class="btn big ghost webalt"
+                  data-testid="play-web-alt"
+                  title={t('playBrowser')}
+                  onClick={() => openPlayer(detail)}
+                >
+                  {/* One element, so that a narrow row can cut the label short with an ellipsis. */}
+                  <span class="btntext">▶ {t('playBrowser')}</span>
                 </button>
               ) : null}
               <button
@@ -235,7 +285,7 @@ export function GamePage({ slug }: { slug: string }) {
                   {signed ? `${unlocked}/${achievements.length}` : achievements.length}
                 </Stat>
               ) : null}
-              <Stat label="Platform">
+              <Stat label={t('platformLabel')}>
                 <span class="plats">
                   {(detail.platforms ?? []).map((code) =>
                     platformGlyphs[code] ? <span key={code}>{platformGlyphs[code]}</span> : null,

@@ -72,13 +72,13 @@ export function catalogPath(current: string): string {
 type SegOption = { value: string; label: Key };
 
 function Segments({ name, options, current, onPick }: {
-  name: string;
+  name: Key;
   options: SegOption[];
   current: string;
   onPick: (value: string) => void;
 }) {
   return (
-    <div class="seg" role="group" aria-label={name}>
+    <div class="seg" role="group" aria-label={t(name)}>
       {options.map((o) => (
         <button
           key={o.value}
@@ -113,6 +113,8 @@ export function SearchPage() {
   const genre = query.get('genre') ?? '';
   const [text, setText] = useState(routeQ);
   const [result, setResult] = useState<Catalog | null>(null);
+  // Set when the newest request brought no games: "offline" when the service was out of reach.
+  const [failure, setFailure] = useState<'offline' | 'error' | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const latest = useRef(0);
 
@@ -122,15 +124,24 @@ export function SearchPage() {
     input.current?.focus();
   }, []);
 
-  // Every route change asks afresh; only the newest answer is drawn, and a failed one leaves
-  // the previous result in place.
+  // Every route change asks afresh, and only the newest answer is drawn. One that brings no
+  // games says why in place of the grid: the previous result would not match the filters, and
+  // the placeholder would wait for ever. The next answer with games draws them again.
   useEffect(() => {
     const ticket = ++latest.current;
     apiGet<Catalog>(catalogPath(current))
       .then((r) => {
-        if (ticket === latest.current && r.status === 200 && r.data) setResult(r.data);
+        if (ticket !== latest.current) return;
+        if (r.status === 200 && r.data) {
+          setResult(r.data);
+          setFailure(null);
+        } else {
+          setFailure(r.offline ? 'offline' : 'error');
+        }
       })
-      .catch(() => {});
+      .catch(() => {
+        if (ticket === latest.current) setFailure('error');
+      });
   }, [current]);
 
   // Typing changes the route once the user pauses; the route change alone sends the request.
@@ -159,8 +170,8 @@ export function SearchPage() {
         />
       </div>
       <div class="filterbar">
-        <Segments name="platform" options={PLATFORM_OPTIONS} current={platform} onPick={(v) => setFilter('platform', v)} />
-        <Segments name="sort" options={SORT_OPTIONS} current={sort} onPick={(v) => setFilter('sort', v)} />
+        <Segments name="platformLabel" options={PLATFORM_OPTIONS} current={platform} onPick={(v) => setFilter('platform', v)} />
+        <Segments name="sortLabel" options={SORT_OPTIONS} current={sort} onPick={(v) => setFilter('sort', v)} />
       </div>
       {result?.genres?.length ? (
         <div class="chips wrap">
@@ -177,7 +188,16 @@ export function SearchPage() {
           ))}
         </div>
       ) : null}
-      {!result ? (
+      {failure === 'offline' ? (
+        <EmptyState
+          icon="⚡"
+          title={t('offlineTitle')}
+          lead={t('searchOfflineLead')}
+          cta={{ label: t('goLibrary'), route: '/library' }}
+        />
+      ) : failure === 'error' ? (
+        <EmptyState icon="⚠" title={t('storeDown')} lead={t('storeDownLead')} />
+      ) : !result ? (
         <SkeletonRow count={8} />
       ) : result.games.length === 0 ? (
         <EmptyState icon="🔍" title={t('noResults')} lead={t('tryOther')} />

@@ -5,9 +5,9 @@ import { EmptyState } from '../components/EmptyState';
 import { GameCard } from '../components/GameCard';
 import { GameRow } from '../components/GameRow';
 import { SkeletonRow } from '../components/SkeletonRow';
-import { t } from '../core/i18n';
+import { englishStrings, t, type Key } from '../core/i18n';
 import { gameRoute } from '../core/router';
-import { apiGet, installedBySlug, isOffline, uiLanguage } from '../core/state';
+import { apiGet, installedBySlug, isOffline } from '../core/state';
 import { studioName, type GameSummary, type HomeData } from '../core/types';
 
 /** The last good home answer; the page paints from it at once on every later visit. */
@@ -17,6 +17,7 @@ export function clearHomeCache(): void {
   homeCache = null;
 }
 
+/** The store's genre ids, which the search filters by; each is named through the tables. */
 export const genreBar = [
   'Action',
   'Adventure',
@@ -28,6 +29,12 @@ export const genreBar = [
   'Roguelike',
   'Horror',
 ];
+
+/** A genre's name in the interface's language; a genre the tables don't know shows its id. */
+function genreText(id: string): string {
+  const key = `genre${id}`;
+  return key in englishStrings ? t(key as Key) : id;
+}
 
 function Hero({ game }: { game: GameSummary }) {
   const installed = installedBySlug.value.has(game.slug);
@@ -51,11 +58,11 @@ function Hero({ game }: { game: GameSummary }) {
               href={`#${gameRoute(game.slug)}`}
               data-testid="hero-open"
             >
-              {uiLanguage.value === 'cz' ? 'Detail hry' : 'View game'} →
+              {t('viewGame')} →
             </a>
           </div>
           <div class="chips">
-            <span class="chip">{game.genre}</span>
+            <span class="chip">{genreText(game.genre)}</span>
             {studio ? <span class="chip">{studio}</span> : null}
             <span class="chip">{game.free ? t('free') : game.price}</span>
           </div>
@@ -69,34 +76,46 @@ function cards(list: GameSummary[] | undefined) {
   return (list ?? []).map((g) => <GameCard key={g.id} game={g} />);
 }
 
+/** Why the home did not come: the service was out of reach, or it answered without it. */
+type Failure = 'offline' | 'error';
+
 export function StorePage() {
   const [data, setData] = useState<HomeData | null>(homeCache);
-  const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<Failure | null>(null);
 
   useEffect(() => {
     let live = true;
     apiGet<HomeData>('/api/launcher/home')
       .then((r) => {
         if (!live) return;
+        // Every answer tells whether the service was reached, so that the offline pill also
+        // shows over cached data drawn after a failed request.
+        isOffline.value = !!r.offline;
         if (r.status === 200 && r.data) {
           homeCache = r.data;
           setData(r.data);
-          isOffline.value = !!r.offline;
-          setFailed(false);
+          setFailure(null);
         } else {
-          setFailed(true);
+          setFailure(r.offline ? 'offline' : 'error');
         }
       })
-      .catch(() => live && setFailed(true));
+      .catch(() => live && setFailure('error'));
     return () => {
       live = false;
     };
   }, []);
 
-  if (failed && !data) {
+  // With nothing to draw, say what happened; installed games still play, so lead to them.
+  if (failure && !data) {
+    const offline = failure === 'offline';
     return (
       <div class="page store">
-        <EmptyState icon="⚡" title={t('offline')} cta={{ label: t('library'), route: '/library' }} />
+        <EmptyState
+          icon={offline ? '⚡' : '⚠'}
+          title={t(offline ? 'offlineTitle' : 'storeDown')}
+          lead={t(offline ? 'storeOfflineLead' : 'storeDownLead')}
+          cta={{ label: t('goLibrary'), route: '/library' }}
+        />
       </div>
     );
   }
@@ -110,7 +129,7 @@ export function StorePage() {
         </a>
         {genreBar.map((g) => (
           <a key={g} class="chip big" href={`#/search?genre=${encodeURIComponent(g)}`}>
-            {g}
+            {genreText(g)}
           </a>
         ))}
       </nav>

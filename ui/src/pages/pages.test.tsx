@@ -3,8 +3,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { AppRoot } from '../shell/App';
 import { GamePage } from './GamePage';
 import { catalogPath, searchRouteWith, SearchPage } from './SearchPage';
+import { formatDate, uiLanguage } from '../core/i18n';
 import {
   installedBySlug,
+  isOffline,
   me,
   platformInfo,
   progressBySlug,
@@ -95,13 +97,36 @@ describe('store page', () => {
     newReleases: [],
   };
 
-  it('without an answer and nothing cached shows the offline way to the library', async () => {
-    api({ 'GET /api/launcher/home': () => envelope(null, 503, true) });
+  it.each<[string, () => unknown, string, string, boolean]>([
+    ['out of reach', () => envelope({ error: 'offline' }, 0, true), 'You’re offline', 'The store can’t be reached and nothing from it is saved yet.', true],
+    ['failing', () => envelope(null, 500), 'The store isn’t answering', 'Try again in a moment.', false],
+  ])('with nothing cached and the store %s, says so and leads to the library', async (_n, answer, title, lead, offline) => {
+    api({ 'GET /api/launcher/home': answer });
     render(<StorePage />);
     await act(settle);
-    expect(screen.getByTestId('empty').textContent).toContain('Offline – showing saved data');
-    fireEvent.click(screen.getByRole('button', { name: 'Library' }));
+    const empty = screen.getByTestId('empty');
+    expect(empty.querySelector('h2')!.textContent).toBe(title);
+    expect(empty.querySelector('p')!.textContent).toContain(lead);
+    expect(empty.textContent).not.toContain('showing saved data');
+    expect(isOffline.value).toBe(offline);
+    fireEvent.click(screen.getByRole('button', { name: 'Open your library' }));
     expect(location.hash).toBe('#/library');
+  });
+
+  it.each<['en' | 'cz', string[], string, string]>([
+    ['en', ['All', 'Action', 'Adventure', 'Puzzle', 'Platformer', 'Strategy', 'Cozy', 'RPG', 'Roguelike', 'Horror'], 'View game →', 'Puzzle'],
+    ['cz', ['Vše', 'Akční', 'Dobrodružné', 'Logické', 'Plošinovky', 'Strategie', 'Pohodové', 'RPG', 'Roguelike', 'Horor'], 'Detail hry →', 'Logické'],
+  ])('in %s names the genres, the hero link and the hero genre through the tables', async (lang, genres, open, heroGenre) => {
+    uiLanguage.value = lang;
+    api({ 'GET /api/launcher/home': () => envelope(home) });
+    render(<StorePage />);
+    await act(settle);
+    const chips = [...document.querySelectorAll<HTMLAnchorElement>('.genrebar a')];
+    expect(chips.map((a) => a.textContent)).toEqual(genres);
+    // The links keep the store's genre ids whatever the language.
+    expect(chips[6].getAttribute('href')).toBe('#/search?genre=Cozy');
+    expect(screen.getByTestId('hero-open').textContent).toBe(open);
+    expect(screen.getByTestId('hero').querySelector('.chips .chip')!.textContent).toBe(heroGenre);
   });
 
   it('paints the cached home at once on the next visit, and keeps it when the service fails', async () => {
@@ -165,6 +190,41 @@ describe('search page', () => {
     }
   });
 
+  it.each<[string, () => unknown, string]>([
+    ['out of reach with nothing saved', () => envelope({ error: 'offline' }, 0, true), 'You’re offline'],
+    ['out of reach with an empty saved answer', () => envelope(null, 200, true), 'You’re offline'],
+    ['failing', () => envelope(null, 500), 'The store isn’t answering'],
+    ['refusing the call', () => {
+      throw 'command api failed';
+    }, 'The store isn’t answering'],
+  ])('with the store %s, replaces the placeholder with why, and draws the next answer with games', async (_n, failing, title) => {
+    route.value = '/search?q=neon';
+    api({
+      'GET /api/launcher/catalog?q=neon': failing,
+      'GET /api/launcher/catalog?q=neon&sort=new': () => envelope({ games: [summary('a')], total: 1, genres: [] }),
+    });
+    const { container } = render(<SearchPage />);
+    expect(container.querySelector('.gcard.skel')).not.toBeNull();
+    await act(settle);
+    expect(container.querySelector('.gcard.skel')).toBeNull();
+    expect(screen.getByTestId('empty').querySelector('h2')!.textContent).toBe(title);
+
+    await act(async () => {
+      route.value = '/search?q=neon&sort=new';
+    });
+    await act(settle);
+    expect(screen.queryByTestId('empty')).toBeNull();
+    expect(screen.getByTestId('search-results').children).toHaveLength(1);
+  });
+
+  it('names its filter groups in the language of the interface', () => {
+    uiLanguage.value = 'cz';
+    route.value = '/search';
+    api({});
+    render(<SearchPage />);
+    expect(screen.getAllByRole('group').map((g) => g.getAttribute('aria-label'))).toEqual(['Platforma', 'Řazení']);
+  });
+
   it('draws genres in the language of the interface and clears a selected one on a second click', async () => {
     route.value = '/search?genre=Cozy';
     api({
@@ -222,6 +282,43 @@ describe('game page', () => {
     expect(document.querySelector('.ghero.skel')).not.toBeNull();
     await act(settle);
     expect(screen.getByTestId('empty').textContent).toContain('No games found');
+    // A game the store does not have stays missing: nothing to retry.
+    expect(screen.queryByTestId('retry')).toBeNull();
+  });
+
+  it.each<[string, () => unknown, string]>([
+    ['out of reach with nothing saved', () => envelope({ error: 'offline' }, 0, true), 'You’re offline, and this game’s page isn’t saved yet.'],
+    ['a 404 from the offline copy', () => envelope(null, 404, true), 'You’re offline, and this game’s page isn’t saved yet.'],
+    ['a failing service', () => envelope(null, 500), 'Try again in a moment.'],
+    ['a refused call', () => {
+      throw 'command api failed';
+    }, 'Try again in a moment.'],
+  ])('a game that cannot be loaded (%s) is not called missing, and Retry asks again', async (_n, failing, lead) => {
+    let answer = failing;
+    const calls = api({ 'GET /api/launcher/games/neon': () => answer() });
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    const empty = screen.getByTestId('empty');
+    expect(empty.querySelector('h2')!.textContent).toBe('This game can’t be loaded');
+    expect(empty.querySelector('p')!.textContent).toBe(lead);
+    expect(empty.textContent).not.toContain('No games found');
+
+    answer = () => envelope(detail('neon', { title: 'Neon' }));
+    fireEvent.click(screen.getByTestId('retry'));
+    await act(settle);
+    expect(calls.map((c) => c.args.path)).toEqual(['/api/launcher/games/neon', '/api/launcher/games/neon']);
+    expect(screen.getByTestId('game-title').textContent).toBe('Neon');
+  });
+
+  it('names its labels and the genre in the language of the interface', async () => {
+    uiLanguage.value = 'cz';
+    api({ 'GET /api/launcher/games/neon': () => envelope(detail('neon', { genre: 'Cozy', platforms: ['WEB'] })) });
+    render(<GamePage slug="neon" />);
+    await act(settle);
+    const labels = [...document.querySelectorAll('.gstats > div > span:first-child')].map((s) => s.textContent);
+    expect(labels).toContain('Platforma');
+    expect(labels).not.toContain('Platform');
+    expect([...document.querySelectorAll('.ghero .chip')].map((c) => c.textContent)).toEqual(['Pohodové']);
   });
 
   it('asks for the slug as it is, and draws an installed game from its record when the service fails', async () => {
@@ -260,6 +357,11 @@ describe('game page', () => {
     expect(tiles.map((t) => [t.dataset.unlocked, t.querySelector('.achic')!.textContent])).toEqual([
       ['1', '🏆'],
       ['0', '?'],
+    ]);
+    // The unlock date sits in its own element, which the style sheet keeps on one line.
+    expect(tiles.map((t) => t.querySelector('.achdate')?.textContent ?? null)).toEqual([
+      `✓ ${formatDate(1718000000)}`,
+      null,
     ]);
     view.unmount();
 
