@@ -193,7 +193,7 @@ let nextCallId = 1_000_000_000;
  * sandbox's environment (the driver passes its own to the launcher).
  */
 export class Launcher {
-  static async launch(sandbox, { env = {}, args = [] } = {}) {
+  static async launch(sandbox, { env = {}, args = [], binary = quilmorBin } = {}) {
     const port = await freePort();
     const driver = startProcess('WebKitWebDriver', [`--port=${port}`], { env: sandbox.env(env) });
     const base = `http://127.0.0.1:${port}`;
@@ -202,7 +202,7 @@ export class Launcher {
       const value = await wd(base, 'POST', '/session', {
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: quilmorBin, args: ['--automation', ...args] },
+            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
             timeouts: { script: 30_000, pageLoad: LAUNCH_TIMEOUT },
           },
         },

@@ -107,6 +107,13 @@ export class Ui {
   }
 
   async screenshotTo(path) {
+    // A page fades in as it opens: wait for the finite animations to end, so the picture
+    // shows the page rather than a frame of its entrance (endless ones, spinners, never end).
+    await this.waitPage(
+      () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+      [],
+      { timeout: 5_000, what: 'animations to end' },
+    ).catch(() => {});
     const png = await this.app.screenshot();
     writeFileSync(path, png);
     return png;

@@ -6,29 +6,11 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Launcher, Sandbox, devstoreBin, startDevstore, stopProcess } from '../lib/harness.mjs';
-import { Ui, byTestId } from '../lib/ui.mjs';
+import { devstoreBin } from '../lib/harness.mjs';
+import { withStore } from '../lib/store.mjs';
+import { byTestId } from '../lib/ui.mjs';
 
 const skip = existsSync(devstoreBin) ? false : 'quilmor-devstore is not built';
-
-/** A sandbox, a store service in it and a launcher talking to that service. */
-async function withStore(env, body) {
-  const sandbox = new Sandbox();
-  let store = null;
-  let app = null;
-  try {
-    store = await startDevstore(sandbox, ['--quiet', '--auto-approve']);
-    app = await Launcher.launch(sandbox, { env: { QUILMOR_API: store.url, ...env } });
-    await body(new Ui(app), { store, sandbox });
-  } catch (e) {
-    if (store) e.message += `\n--- store service output ---\n${store.child.output.slice(-4000)}`;
-    throw e;
-  } finally {
-    if (app) await app.quit();
-    if (store) await stopProcess(store.child);
-    sandbox.remove();
-  }
-}
 
 /** The slugs the service itself answers for a catalogue query, in its order. */
 async function serviceSlugs(store, query) {
@@ -117,7 +99,7 @@ test('the store shows the catalogue; search, genre and platform filters show wha
 
 test('a game installs from its page, plays, reports the session and uninstalls after confirmation', { skip, timeout: 240_000 }, async () => {
   // The demo game closes by itself two seconds after it starts, also on the virtual display.
-  await withStore({ QUILMOR_DEMO_AUTOQUIT: '2' }, async (ui, { sandbox }) => {
+  await withStore({ env: { QUILMOR_DEMO_AUTOQUIT: '2' } }, async (ui, { sandbox }) => {
     const slug = 'pocket-pilot';
     await ui.waitVisible(byTestId('hero'));
     await ui.app.execute((slug) => { location.hash = `#/game/${slug}`; }, slug);
@@ -135,9 +117,10 @@ test('a game installs from its page, plays, reports the session and uninstalls a
     // reported will do; "queued" alone would only be the page's own optimism.
     assert.ok(phases.slice(1).some((p) => ['downloading', 'verifying', 'extracting'].includes(p)), `phases seen: ${phases}`);
     assert.equal(await ui.count(byTestId('install-progress')), 0);
-    // A first install is not in the installed list when it finishes, so its notice names the slug.
+    // A first install is not in the installed list yet when it finishes; the page knew the
+    // game's title when it started the install, so the notice still names the game.
     await ui.waitPage(
-      (s) => [...document.querySelectorAll(s)].some((t) => /pocket-pilot[\s\S]*is ready to play/.test(t.innerText) && t.querySelector('button')?.innerText.trim() === 'Play'),
+      (s) => [...document.querySelectorAll(s)].some((t) => /Pocket Pilot[\s\S]*is ready to play/.test(t.innerText) && t.querySelector('button')?.innerText.trim() === 'Play'),
       [byTestId('toast-ok')],
       { what: 'the installed toast' },
     );
