@@ -7,8 +7,10 @@
 // they have no cover images, which leaves image loading out of the figure:
 // covers load lazily and decode off the first frame anyway.
 // Each run goes from the store page to "#/library"; the document notes with the
-// Performance API when the route changed, when the 300th tile was in the DOM,
-// when style and layout were done and when the frame after that ran.
+// Performance API when the route changed, when the page's first step of tiles
+// was in the DOM (the grid draws the rest as the user scrolls near its end,
+// so a run also checks the sentinel that asks for them is there), when style
+// and layout were done and when the frame after that ran.
 //
 // Downloads: 20 downloads, each sent an install-progress event every 150 ms
 // (the 20 timers staggered across the 150 ms, as independent jobs would be),
@@ -148,8 +150,13 @@ function armLibrary(games) {
   performance.clearMarks();
   performance.clearMeasures();
   const tiles = () => document.querySelectorAll('[data-testid="installed-list"] [data-testid="lib-tile"]').length;
+  // Everything, or the first step with the sentinel that brings the rest on scrolling.
+  const drawn = () => {
+    const n = tiles();
+    return n >= games || (n > 0 && document.querySelector('[data-testid="installed-list"] + .grid-more') !== null);
+  };
   const observer = new MutationObserver(() => {
-    if (tiles() < games) return;
+    if (!drawn()) return;
     observer.disconnect();
     performance.mark('in-dom');
     void document.body.offsetHeight; // style and layout, now
@@ -250,6 +257,16 @@ try {
     process.stderr.write(`library run ${run}${run ? '' : ' (warm-up)'}: ${Object.entries(r).map(([k, v]) => `${k} ${v.toFixed(1)} ms`).join(', ')}\n`);
   }
   const library = Object.fromEntries(Object.keys(rows[0]).map((k) => [k, median(rows.map((r) => r[k]))]));
+  // The figure counts only if the rest really comes: scrolling to the end draws every tile.
+  await waitFor(
+    () =>
+      app.execute((games) => {
+        const main = document.querySelector('main.content');
+        main.scrollTop = main.scrollHeight;
+        return document.querySelectorAll('[data-testid="lib-tile"]').length === games;
+      }, GAMES),
+    { timeout: 30_000, interval: 200, what: `all ${GAMES} tiles after scrolling` },
+  );
 
   // (b) the downloads page: half updates of installed games, half first installs
   await app.execute(() => { location.hash = '#/downloads'; });

@@ -4,6 +4,7 @@ import { ActionButton } from '../components/ActionButton';
 import { Cover } from '../components/Cover';
 import { EmptyState } from '../components/EmptyState';
 import { GameCard } from '../components/GameCard';
+import { useStepped } from '../components/Stepped';
 import { formatDate, formatPlaytime, t, type Key } from '../core/i18n';
 import { gameRoute, routeQuery } from '../core/router';
 import {
@@ -85,6 +86,9 @@ function LibTile({ game }: { game: Installed }) {
   );
 }
 
+// Tiles drawn at first and added as the end of the grid comes near: three screens' worth.
+export const TILES_PER_STEP = 24;
+
 function InstalledTab({ installed }: { installed: Map<string, Installed> }) {
   // The same elements while the map is the same: the renderer then skips every tile when only
   // the page around them redraws (the library answer arriving, a tab count changing).
@@ -92,6 +96,8 @@ function InstalledTab({ installed }: { installed: Map<string, Installed> }) {
     () => installedInPlayOrder(installed).map((g) => <LibTile key={g.slug} game={g} />),
     [installed],
   );
+  // Never reset: a refreshed list (a session ended) must not fold a grid the user scrolled down.
+  const { shown, more } = useStepped(tiles.length, TILES_PER_STEP, null);
   if (tiles.length === 0) {
     return (
       <EmptyState
@@ -103,9 +109,12 @@ function InstalledTab({ installed }: { installed: Map<string, Installed> }) {
     );
   }
   return (
-    <div class="libgrid" data-testid="installed-list">
-      {tiles}
-    </div>
+    <>
+      <div class="libgrid" data-testid="installed-list">
+        {shown >= tiles.length ? tiles : tiles.slice(0, shown)}
+      </div>
+      {more}
+    </>
   );
 }
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useStepped } from '../components/Stepped';
 import { EmptyState } from '../components/EmptyState';
 import { GameCard } from '../components/GameCard';
 import { SkeletonRow } from '../components/SkeletonRow';
@@ -17,25 +18,7 @@ export const CARDS_PER_STEP = 48;
 
 /** The first `shown` games, and a sentinel that asks for more when it nears the viewport. */
 function ResultGrid({ games }: { games: Catalog['games'] }) {
-  const [shown, setShown] = useState(CARDS_PER_STEP);
-  const sentinel = useRef<HTMLDivElement>(null);
-  useEffect(() => setShown(CARDS_PER_STEP), [games]);
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!el || shown >= games.length) return;
-    if (typeof IntersectionObserver === 'undefined') {
-      setShown(games.length);
-      return;
-    }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) setShown((n) => n + CARDS_PER_STEP);
-      },
-      { rootMargin: '800px 0px' },
-    );
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [shown, games]);
+  const { shown, more } = useStepped(games.length, CARDS_PER_STEP, games);
   return (
     <>
       <div class="grid" data-testid="search-results">
@@ -43,7 +26,7 @@ function ResultGrid({ games }: { games: Catalog['games'] }) {
           <GameCard key={g.id} game={g} />
         ))}
       </div>
-      {shown < games.length ? <div ref={sentinel} class="grid-more" aria-hidden="true" /> : null}
+      {more}
     </>
   );
 }
