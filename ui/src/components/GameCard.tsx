@@ -1,5 +1,5 @@
 import { Cover } from './Cover';
-import { t } from '../core/i18n';
+import { genreName, t } from '../core/i18n';
 import { platformGlyphs } from '../core/config';
 import { gameRoute } from '../core/router';
 import { installedBySlug, runningSlugs } from '../core/state';
@@ -18,7 +18,7 @@ export function GameCard({ game, subtitle }: { game: GameSummary; subtitle?: str
       <div class="gmeta">
         <b>{game.title}</b>
         <span class="muted small">
-          {subtitle ?? `${game.genre} · ${game.free ? t('free') : game.price}`}
+          {subtitle ?? `${genreName(game.genre)} · ${game.free ? t('free') : game.price}`}
         </span>
         <span class="plats">
           {(game.platforms ?? []).map((code) => (

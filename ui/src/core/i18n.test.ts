@@ -5,6 +5,7 @@ import {
   formatBytes,
   formatDate,
   formatPlaytime,
+  genreName,
   initialLanguage,
   translate,
   uiLanguage,
@@ -124,5 +125,19 @@ describe('initialLanguage', () => {
     [undefined, 'en'],
   ])('%s gives %s', (browser, lang) => {
     expect(initialLanguage(browser)).toBe(lang);
+  });
+});
+
+describe('genreName', () => {
+  it.each([
+    ['en', 'Horror', 'Horror'],
+    ['cz', 'Horror', 'Horor'],
+    ['cz', 'Action', 'Akční'],
+    // A genre the store adds later shows as the store names it, in both languages.
+    ['cz', 'Rhythm', 'Rhythm'],
+    ['cz', 'constructor', 'constructor'],
+  ] as const)('%s: %s is %s', (lang, id, name) => {
+    uiLanguage.value = lang;
+    expect(genreName(id)).toBe(name);
   });
 });

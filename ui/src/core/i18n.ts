@@ -341,6 +341,12 @@ export function translate(key: Key, values?: Record<string, string | number>): s
 
 export const t = translate;
 
+/** A genre's name in the active language; a genre the tables don't know shows its id. */
+export function genreName(id: string): string {
+  const key = `genre${id}`;
+  return key in englishStrings ? translate(key as Key) : id;
+}
+
 const KB = 1024;
 const MB = 1024 * 1024;
 const GB = 1024 * 1024 * 1024;

@@ -5,7 +5,7 @@ import { openFolder, openUrl } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
 import { EmptyState } from '../components/EmptyState';
-import { englishStrings, formatBytes, formatDate, formatPlaytime, t, type Key } from '../core/i18n';
+import { formatBytes, formatDate, formatPlaytime, genreName, t } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
 import { cssUrl } from '../components/Cover';
 import {
@@ -51,12 +51,6 @@ export function fallbackDetail(g: Installed): GameDetail {
 
 export function paragraphs(description: string): string[] {
   return description.split(/\n\s*\n/).filter((p) => p.trim() !== '');
-}
-
-/** A genre's name in the interface's language; a genre the tables don't know shows its id. */
-function genreText(id: string): string {
-  const key = `genre${id}`;
-  return key in englishStrings ? t(key as Key) : id;
 }
 
 export function stars(rating: number): string {
@@ -230,7 +224,7 @@ export function GamePage({ slug }: { slug: string }) {
             <div class="chips">
               {detail.gameOfWeek ? <span class="chip pink">★ {t('gotw')}</span> : null}
               {detail.staffPick ? <span class="chip cyan">{t('staffPicks')}</span> : null}
-              {detail.genre ? <span class="chip">{genreText(detail.genre)}</span> : null}
+              {detail.genre ? <span class="chip">{genreName(detail.genre)}</span> : null}
             </div>
             <h1 class="gtitle" data-testid="game-title">
               {detail.title}

@@ -5,7 +5,7 @@ import { Cover } from '../components/Cover';
 import { EmptyState } from '../components/EmptyState';
 import { GameCard } from '../components/GameCard';
 import { useStepped } from '../components/Stepped';
-import { formatDate, formatPlaytime, t, type Key } from '../core/i18n';
+import { formatDate, formatPlaytime, genreName, t, type Key } from '../core/i18n';
 import { gameRoute, routeQuery } from '../core/router';
 import {
   apiGet,
@@ -120,7 +120,7 @@ function InstalledTab({ installed }: { installed: Map<string, Installed> }) {
 
 /** A game the user has played shows its playtime; one never started shows its genre. */
 export function ownedSubtitle(g: OwnedGame): string {
-  return g.playtimeSeconds && g.playtimeSeconds > 0 ? formatPlaytime(g.playtimeSeconds) : g.genre;
+  return g.playtimeSeconds && g.playtimeSeconds > 0 ? formatPlaytime(g.playtimeSeconds) : genreName(g.genre);
 }
 
 function AccountTab({ tab, data }: { tab: 'owned' | 'wishlist'; data: LibraryAnswer | null }) {

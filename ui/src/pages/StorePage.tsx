@@ -5,7 +5,7 @@ import { EmptyState } from '../components/EmptyState';
 import { GameCard } from '../components/GameCard';
 import { GameRow } from '../components/GameRow';
 import { SkeletonRow } from '../components/SkeletonRow';
-import { englishStrings, t, type Key } from '../core/i18n';
+import { genreName, t } from '../core/i18n';
 import { gameRoute } from '../core/router';
 import { apiGet, installedBySlug, isOffline } from '../core/state';
 import { studioName, type GameSummary, type HomeData } from '../core/types';
@@ -29,12 +29,6 @@ export const genreBar = [
   'Roguelike',
   'Horror',
 ];
-
-/** A genre's name in the interface's language; a genre the tables don't know shows its id. */
-function genreText(id: string): string {
-  const key = `genre${id}`;
-  return key in englishStrings ? t(key as Key) : id;
-}
 
 function Hero({ game }: { game: GameSummary }) {
   const installed = installedBySlug.value.has(game.slug);
@@ -62,7 +56,7 @@ function Hero({ game }: { game: GameSummary }) {
             </a>
           </div>
           <div class="chips">
-            <span class="chip">{genreText(game.genre)}</span>
+            <span class="chip">{genreName(game.genre)}</span>
             {studio ? <span class="chip">{studio}</span> : null}
             <span class="chip">{game.free ? t('free') : game.price}</span>
           </div>
@@ -129,7 +123,7 @@ export function StorePage() {
         </a>
         {genreBar.map((g) => (
           <a key={g} class="chip big" href={`#/search?genre=${encodeURIComponent(g)}`}>
-            {genreText(g)}
+            {genreName(g)}
           </a>
         ))}
       </nav>
