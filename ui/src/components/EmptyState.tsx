@@ -1,8 +1,16 @@
+import type { ComponentChildren } from 'preact';
 import { navigate } from '../core/state';
 
-type Props = { icon: string; title: string; lead?: string; cta?: { label: string; route: string } };
+type Props = {
+  icon: string;
+  title: string;
+  lead?: string;
+  cta?: { label: string; route: string };
+  /** Controls of their own in place of a call to action (a Retry beside a Back, say). */
+  children?: ComponentChildren;
+};
 
-export function EmptyState({ icon, title, lead, cta }: Props) {
+export function EmptyState({ icon, title, lead, cta, children }: Props) {
   return (
     <div class="empty" data-testid="empty">
       <div class="emptyic" aria-hidden="true">
@@ -15,6 +23,7 @@ export function EmptyState({ icon, title, lead, cta }: Props) {
           {cta.label}
         </button>
       ) : null}
+      {children}
     </div>
   );
 }

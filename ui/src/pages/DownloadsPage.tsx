@@ -14,7 +14,7 @@ import {
   progressBySlug,
   startInstall,
 } from '../core/state';
-import type { DiskUsage, GameLook, Installed, Progress } from '../core/types';
+import { lookOfInstalled, type DiskUsage, type GameLook, type Installed, type Progress } from '../core/types';
 
 // ---- rows --------------------------------------------------------------------------------
 
@@ -104,16 +104,7 @@ export function downloadLine(p: Progress): string {
  * in an earlier run still knows of itself.
  */
 export function resumeLook(slug: string, installed: Installed | undefined): GameLook {
-  if (installed) {
-    return {
-      id: installed.gameId,
-      slug,
-      title: installed.title,
-      coverUrl: installed.coverUrl,
-      coverGradient: installed.coverGradient,
-      glyph: installed.glyph,
-    };
-  }
+  if (installed) return lookOfInstalled(installed);
   return { id: '', slug, title: slug, coverUrl: null, coverGradient: '', glyph: '🎮' };
 }
 

@@ -109,14 +109,12 @@ function Unavailable({ failure, onRetry }: { failure: Failure; onRetry: () => vo
   if (failure === 'missing') {
     return <EmptyState icon="🛸" title={t('noResults')} cta={{ label: t('store'), route: '/store' }} />;
   }
-  // The look of EmptyState, with two ways on where it offers one.
   return (
-    <div class="empty" data-testid="empty">
-      <div class="emptyic" aria-hidden="true">
-        {failure === 'offline' ? '⚡' : '⚠'}
-      </div>
-      <h2>{t('gameLoadFailed')}</h2>
-      <p class="muted">{t(failure === 'offline' ? 'gameOfflineLead' : 'storeDownLead')}</p>
+    <EmptyState
+      icon={failure === 'offline' ? '⚡' : '⚠'}
+      title={t('gameLoadFailed')}
+      lead={t(failure === 'offline' ? 'gameOfflineLead' : 'storeDownLead')}
+    >
       <div class="btnrow">
         <button type="button" class="btn primary" data-testid="retry" onClick={onRetry}>
           {t('retry')}
@@ -125,7 +123,7 @@ function Unavailable({ failure, onRetry }: { failure: Failure; onRetry: () => vo
           {t('goBack')}
         </button>
       </div>
-    </div>
+    </EmptyState>
   );
 }
 
