@@ -200,14 +200,22 @@ Status sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-UpdaterSettings updater_settings() {
+UpdaterSettings updater_settings(EnvOverrides overrides) {
     UpdaterSettings s;
-    const auto feed = os::env_text("QUILMOR_UPDATE_FEED");
-    s.feed_url = feed && !feed->empty() ? *feed : std::string(config::update_feed);
-    const auto key = os::env_text("QUILMOR_UPDATE_PUBKEY");
-    s.public_key = key && !key->empty() ? *key : std::string(config::update_pubkey);
+    s.feed_url = std::string(config::update_feed);
+    s.public_key = std::string(config::update_pubkey);
     s.current_version = std::string(config::version);
+    // The feed and key decide what code this program will run next: only a
+    // build made for testing lets the environment replace them.
+    if (overrides == EnvOverrides::honour) {
+        if (const auto feed = os::env_text("QUILMOR_UPDATE_FEED"); feed && !feed->empty()) s.feed_url = *feed;
+        if (const auto key = os::env_text("QUILMOR_UPDATE_PUBKEY"); key && !key->empty()) s.public_key = *key;
+    }
     return s;
+}
+
+UpdaterSettings updater_settings() {
+    return updater_settings(config::testing_build ? EnvOverrides::honour : EnvOverrides::ignore);
 }
 
 std::string_view update_platform_key() {
@@ -273,6 +281,9 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view document, s
 }
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings) {
+    // Without a key nothing could ever be verified: say so rather than fetch
+    // a feed whose offer could only fail.
+    if (settings.public_key.empty()) return fail(std::string(no_self_update_text));
     api::HttpOptions options;
     options.max_redirects = 5;
     const api::HttpClient client(options);
@@ -308,6 +319,7 @@ Status install_update(const UpdateOffer& offer, std::string_view public_key, con
 
     // Everything that can be judged without the package is judged first, so
     // a feed signed with the wrong key never costs a download.
+    if (public_key.empty()) return fail(std::string(no_self_update_text));
     const auto key = minisign::parse_public_key(public_key);
     if (!key) return fail("The update can’t be verified: the launcher’s update key is invalid");
     const auto signature = minisign::parse_signature(offer.signature);

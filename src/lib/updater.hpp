@@ -34,9 +34,18 @@ struct UpdaterSettings {
     std::string current_version;
 };
 
-// The compiled-in feed address and key (os/config.hpp) and our own version;
-// QUILMOR_UPDATE_FEED and QUILMOR_UPDATE_PUBKEY replace the first two, so
-// tests and staging builds can point at their own feed.
+// What `updater_check` answers in a build configured without an update key
+// (developers' builds, distribution packages updated by their package manager).
+inline constexpr std::string_view no_self_update_text =
+    "This build of Quilmor doesn’t update itself: updates come with your system’s updates";
+
+enum class EnvOverrides { ignore, honour };
+
+// The configured feed address and key (os/build_config.hpp) and our own
+// version; with EnvOverrides::honour, QUILMOR_UPDATE_FEED and
+// QUILMOR_UPDATE_PUBKEY replace the first two. Without an argument they are
+// honoured only in builds configured for testing, never in a release.
+UpdaterSettings updater_settings(EnvOverrides overrides);
 UpdaterSettings updater_settings();
 
 // The feed's member for this build: "linux-x86_64" on our x86-64 build.

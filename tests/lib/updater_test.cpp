@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "os/config.hpp"
 #include "support/loopback_server.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_app.hpp"
@@ -72,6 +73,7 @@ class Updater : public ::testing::Test {
         fs::permissions(exe, static_cast<fs::perms>(0755));
 
         server.server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++feed_hits;
             const std::lock_guard lock(m_lock);
             res.status = m_feed_status;
             res.set_content(m_feed, "application/json");
@@ -154,6 +156,7 @@ class Updater : public ::testing::Test {
     std::string release_pub;
     fs::path exe;
     std::atomic<int> package_hits{0};
+    std::atomic<int> feed_hits{0};
 
   private:
     std::mutex m_lock;
@@ -269,6 +272,36 @@ TEST(UpdaterFeed, MalformedFeedsFailTheCheckWithAClearText) {
         const auto offer = read_update_feed(c.document, "1.0.0");
         ASSERT_FALSE(offer) << "accepted: " << c.document;
         EXPECT_NE(offer.error().find(c.expected), std::string::npos) << offer.error() << "\nfor: " << c.document;
+    }
+}
+
+TEST(UpdaterSettings, TheEnvironmentReplacesFeedAndKeyOnlyWhenHonoured) {
+    test::EnvGuard env;
+    env.set("QUILMOR_UPDATE_FEED", "http://127.0.0.1:1/feed.json");
+    env.set("QUILMOR_UPDATE_PUBKEY", "RWQkey");
+    const UpdaterSettings ignored = updater_settings(EnvOverrides::ignore);
+    EXPECT_EQ(ignored.feed_url, config::update_feed);
+    EXPECT_EQ(ignored.public_key, config::update_pubkey);
+    const UpdaterSettings honoured = updater_settings(EnvOverrides::honour);
+    EXPECT_EQ(honoured.feed_url, "http://127.0.0.1:1/feed.json");
+    EXPECT_EQ(honoured.public_key, "RWQkey");
+    EXPECT_EQ(honoured.current_version, config::version);
+    // Empty values are no override.
+    env.set("QUILMOR_UPDATE_FEED", "");
+    env.set("QUILMOR_UPDATE_PUBKEY", "");
+    EXPECT_EQ(updater_settings(EnvOverrides::honour).public_key, config::update_pubkey);
+}
+
+TEST(UpdaterSettings, ADeveloperBuildWithoutAKeySaysItDoesNotUpdateItself) {
+    test::EnvGuard env;
+    env.unset("QUILMOR_UPDATE_FEED");
+    env.unset("QUILMOR_UPDATE_PUBKEY");
+    if (!config::update_pubkey.empty()) GTEST_SKIP() << "this build is configured with an update key";
+    test::TestApp app;
+    for (const char* command : {"updater_check", "updater_download_and_install"}) {
+        const auto answer = app.call(command);
+        ASSERT_FALSE(answer.ok) << command;
+        EXPECT_EQ(answer.text, no_self_update_text) << command;
     }
 }
 
@@ -535,6 +568,34 @@ TEST_F(Updater, CommandsAnswerTheMainWindowOnly) {
     EXPECT_EQ(names_in(self->parent_path()), beside);
     EXPECT_EQ(fs::file_size(*self), size);
     EXPECT_EQ(package_hits.load(), 0);
+}
+
+TEST_F(Updater, ABuildWithoutAKeyNeitherChecksNorInstalls) {
+    const std::string program = program_for("2.0.0");
+    publish("2.0.0", program, sign(program, "release", "quilmor 2.0.0"));
+    const UpdateOffer offer = checked_offer();
+    feed_hits = 0;
+    package_hits = 0;
+
+    UpdaterSettings keyless = settings();
+    keyless.public_key.clear();
+    const auto checked = check_for_update(keyless);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), no_self_update_text);
+
+    const Status installed = install_update(offer, "", exe);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), no_self_update_text);
+
+    RestartProbe idle(exe, ok_status());
+    const Status whole = download_and_install(keyless, exe, idle);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), no_self_update_text);
+
+    EXPECT_EQ(feed_hits.load(), 0);
+    EXPECT_EQ(package_hits.load(), 0);
+    EXPECT_EQ(idle.restarts, 0);
+    EXPECT_EQ(read_file(exe), old_program);
 }
 
 }  // namespace

@@ -268,6 +268,44 @@ TEST_F(Minisign, RefusesPublicKeysThatAreNotOne) {
     }
 }
 
+// A key line ("RW…") for an arbitrary 32-byte point, as a mistaken or hostile
+// configuration could carry it.
+std::string key_line_for(const std::string& point) {
+    return base64(std::string("Ed") + "\x01\x02\x03\x04\x05\x06\x07\x08" + point);
+}
+
+std::string le_bytes(std::initializer_list<unsigned> head, unsigned fill, unsigned last) {
+    std::string p(32, static_cast<char>(fill));
+    size_t i = 0;
+    for (unsigned b : head) p[i++] = static_cast<char>(b);
+    p[31] = static_cast<char>(last);
+    return p;
+}
+
+TEST_F(Minisign, RefusesPublicKeysOfSmallOrder) {
+    const std::string order8 = unbase64("JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"all zero (order 4)", std::string(32, '\0')},
+        {"the identity", le_bytes({0x01}, 0x00, 0x00)},
+        {"the identity with the sign bit", le_bytes({0x01}, 0x00, 0x80)},
+        {"p - 1 (order 2)", le_bytes({0xec}, 0xff, 0x7f)},
+        {"p + 1, a non-canonical identity", le_bytes({0xee}, 0xff, 0x7f)},
+        {"a point of order 8", order8},
+        {"that point with the sign bit", order8.substr(0, 31) + static_cast<char>(order8[31] | 0x80)},
+    };
+    for (const auto& [name, point] : cases) {
+        ASSERT_EQ(point.size(), 32u) << name;
+        for (const std::string& text : {key_line_for(point), "untrusted comment: k\n" + key_line_for(point) + "\n"}) {
+            const auto key = parse_public_key(text);
+            ASSERT_FALSE(key) << name << " accepted";
+            EXPECT_EQ(key.error(), "The public key is a point of small order, for which signatures can be forged")
+                << name;
+        }
+    }
+    // A real key's point still parses.
+    EXPECT_TRUE(parse_public_key(lines_of(make_key("release")).at(1)));
+}
+
 TEST_F(Minisign, Blake2bFedInPiecesMatchesB2sum) {
     const std::string data = random_bytes((1 << 20) + 3, 7);
     write_file(box / "data", data);
