@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
     if (!window_shell.lock_data(*data)) {
         std::cerr << "quilmor: another Quilmor process is using " << data->string()
                   << " (a quilmor-cli command still running?); close it and try again\n";
+        window_shell.show_start_error(
+            "Another Quilmor process is using your Quilmor data",
+            "A quilmor-cli command may still be running. Close it and start Quilmor again.\n\n"
+            "Data folder: " +
+                data->string());
         return 2;
     }
 

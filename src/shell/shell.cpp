@@ -213,6 +213,18 @@ bool Shell::lock_data(const fs::path& data_dir) {
     return m_data_lock.take(data_dir, std::chrono::seconds(3));
 }
 
+void Shell::show_start_error(const std::string& primary, const std::string& secondary) const {
+    if (m_options.automation) return;
+    if (gtk_init_check(nullptr, nullptr) == FALSE) return;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", primary.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Quilmor can’t start");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 // ---- contexts and windows ------------------------------------------------
 
 namespace {

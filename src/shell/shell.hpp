@@ -61,6 +61,11 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     // Takes the data folder's lock (the command line takes the same one).
     bool lock_data(const std::filesystem::path& data_dir);
 
+    // Tells the user why the launcher cannot start, in a message dialog, and
+    // waits until it is closed: started from the desktop, nobody reads
+    // standard error. Nothing is shown without a display or under automation.
+    void show_start_error(const std::string& primary, const std::string& secondary) const;
+
     // The window, dialog, opener and restart commands.
     void register_commands(lib::CommandTable& table, lib::App& app);
 

@@ -2,6 +2,7 @@
 // first, a data folder held by another process is refused, and a restart
 // leaves exactly one new launcher that owns the folder.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { test } from 'node:test';
 
@@ -26,18 +27,30 @@ test('a second start on the session bus hands over to the running launcher and e
   }
 });
 
-test('a data folder held by another process is refused with a clear message', { timeout: 120_000 }, async () => {
+/** Names of the top-level windows on the display, from xwininfo. */
+function windowNames() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return [...tree.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)"/gm)].map((m) => m[1]);
+}
+
+test('a data folder held by another process is refused with a clear message, in a dialog too', { timeout: 120_000 }, async () => {
   const sandbox = new Sandbox();
   // flock(1) takes the same kind of lock the command-line front end holds.
   const holder = startProcess('flock', [sandbox.file('data', '.lock'), 'sleep', '120']);
+  let launcher = null;
   try {
     await waitFor(() => existsSync(sandbox.file('data', '.lock')), { what: 'the lock holder' });
-    const launcher = startProcess(quilmorBin, [], { env: sandbox.env() });
-    const result = await exited(launcher);
-    assert.deepEqual(result, { code: 2, signal: null }, launcher.output);
-    assert.match(launcher.output, /another Quilmor process is using .*data/);
+    launcher = startProcess(quilmorBin, [], { env: sandbox.env() });
+    // Started from a desktop nobody reads standard error: the message is also a dialog, and
+    // the launcher waits for it to be closed.
+    await waitFor(() => /another Quilmor process is using .*data/.test(launcher.output), { what: 'the message on standard error' });
+    await waitFor(() => windowNames().some((n) => n.startsWith('Quilmor can')), { what: 'the error dialog' });
+    assert.equal(launcher.exitCode, null, 'the launcher waits while its dialog is open');
     assert.equal(existsSync(sandbox.file('data', 'cache')), false, 'nothing was loaded or written');
+    await stopProcess(launcher);
+    assert.equal(windowNames().some((n) => n.startsWith('Quilmor can')), false);
   } finally {
+    if (launcher) await stopProcess(launcher);
     await killTree([holder.pid, ...descendants(holder.pid)], 0);
     sandbox.remove();
   }
