@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -11,12 +12,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "install/hash.hpp"
@@ -69,36 +74,168 @@ std::vector<std::string> name_parts(std::string_view name) {
     return out;
 }
 
-// Every path the archive has put in the staging folder, case folded. Two
-// names that differ only in case would overwrite each other on a
-// case-insensitive volume, and a second entry of the same name would
-// silently replace the first; both are refused, as is a file standing
-// where a folder is needed or the reverse.
-class NameBook {
+std::string joined(std::span<const std::string> parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::span<const std::string> folder_of(const std::vector<std::string>& parts) {
+    return std::span<const std::string>(parts).first(parts.empty() ? 0 : parts.size() - 1);
+}
+
+std::string case_collision_text(Kind kind, std::string_view first, std::string_view second) {
+    return std::string(kind == Kind::zip ? "ZIP" : "Archive") +
+           " contains names that differ only in case: " + std::string(first) + " and " + std::string(second);
+}
+
+enum class NodeKind { folder, file, link };
+
+// The staging folder as the entries so far have shaped it, by the names the
+// file system knows them by: case folded where it folds case. A later entry
+// replaces whatever an earlier one put at its path, a folder it needs on its
+// way included, as tar does with an archive that has been appended to; two
+// folder entries of one name simply share the folder. Names that differ
+// only in case are refused where the file system would make them one file.
+class Layout {
   public:
-    bool add(const std::vector<std::string>& parts, bool last_is_dir) {
-        std::string folded;
-        std::string exact;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            folded += '/';
-            folded += lower_text(parts[i]);
-            exact += '/';
-            exact += parts[i];
-            const bool is_dir = i + 1 < parts.size() || last_is_dir;
-            auto [it, inserted] = m_nodes.try_emplace(folded, Node{exact, is_dir});
-            if (inserted) continue;
-            if (it->second.exact != exact || !it->second.is_dir || !is_dir) return false;
+    struct Node {
+        NodeKind kind;
+        std::vector<std::string> parts;
+        // The entry that made the node, to name it in a refusal.
+        std::string entry_name;
+        size_t entry;
+        uint64_t size;
+        std::string target;
+    };
+
+    Layout(Kind kind, bool folds_case) : m_kind(kind), m_folds_case(folds_case) {}
+
+    // Puts a node of `kind` at `parts`, and folders at every path above it.
+    // Gives back the nodes it displaced, each with everything below it, so
+    // that an unpacking that has already written them can remove them.
+    Result<std::vector<Node>> claim(std::span<const std::string> parts, NodeKind kind, std::string_view entry_name,
+                                    size_t entry, uint64_t size = 0, std::string target = {}) {
+        std::vector<Node> displaced;
+        for (size_t depth = 1; depth <= parts.size(); ++depth) {
+            const std::span<const std::string> path(parts.data(), depth);
+            const NodeKind want = depth < parts.size() ? NodeKind::folder : kind;
+            const std::string key = key_of(path);
+            if (auto it = m_nodes.find(key); it != m_nodes.end()) {
+                if (!std::ranges::equal(it->second.parts, path)) {
+                    return fail(case_collision_text(m_kind, it->second.entry_name, entry_name));
+                }
+                if (it->second.kind == NodeKind::folder && want == NodeKind::folder) continue;
+                displaced.push_back(std::move(it->second));
+                m_nodes.erase(it);
+                // Keys below the displaced one run from key + "/" up to, not
+                // including, key + "0", the character after "/".
+                m_nodes.erase(m_nodes.lower_bound(key + '/'), m_nodes.lower_bound(key + '0'));
+            }
+            const bool last = depth == parts.size();
+            m_nodes.emplace(key, Node{want,
+                                      {path.begin(), path.end()},
+                                      std::string(entry_name),
+                                      entry,
+                                      last ? size : 0,
+                                      last ? std::exchange(target, {}) : std::string()});
         }
-        return true;
+        return displaced;
     }
 
+    const Node* find(std::span<const std::string> parts) const {
+        const auto it = m_nodes.find(key_of(parts));
+        return it == m_nodes.end() ? nullptr : &it->second;
+    }
+
+    // A link refused for where it leads is never made, but a link to it
+    // would lead there as well once something else made it.
+    void refuse_link(std::span<const std::string> parts) { m_refused_links.insert(key_of(parts)); }
+    bool is_refused_link(std::span<const std::string> parts) const { return m_refused_links.contains(key_of(parts)); }
+
+    // In key order, so a folder comes before what it holds.
+    const std::map<std::string, Node>& nodes() const { return m_nodes; }
+
   private:
-    struct Node {
-        std::string exact;
-        bool is_dir;
-    };
-    std::unordered_map<std::string, Node> m_nodes;
+    std::string key_of(std::span<const std::string> parts) const {
+        return m_folds_case ? lower_text(joined(parts)) : joined(parts);
+    }
+
+    Kind m_kind;
+    bool m_folds_case;
+    std::map<std::string, Node> m_nodes;
+    std::set<std::string> m_refused_links;
 };
+
+// A link target's components, "/" separated, without empty and "." ones.
+std::deque<std::string> target_parts(std::string_view target) {
+    std::deque<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= target.size(); ++i) {
+        if (i == target.size() || target[i] == '/') {
+            const std::string_view part = target.substr(start, i - start);
+            if (!part.empty() && part != ".") out.emplace_back(part);
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// A link is worth making only when its target is relative and, read from
+// the link's own folder, never climbs above the staging folder. A backslash
+// is refused too: Windows tools read it as a separator, Linux as part of a
+// name, and the two readings may lead to different places.
+bool target_stays_inside(std::span<const std::string> folder, std::string_view target) {
+    if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos) return false;
+    size_t depth = folder.size();
+    for (const auto& part : target_parts(target)) {
+        if (part != "..") {
+            ++depth;
+        } else if (depth-- == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The kernel gives up on a path after this many links.
+constexpr int max_link_hops = 40;
+
+// Follows a link the way the kernel will once every link of the archive is
+// made. Reading the target alone is not enough: it may name another link
+// that leads out, or a link to a folder followed by "..", which climbs from
+// wherever that link points. Links that are never made count as made, so a
+// link to a refused one is refused as well. False when the way leaves the
+// staging folder or goes round in circles.
+bool resolves_inside(const Layout& layout, const Layout::Node& link) {
+    const auto folder = folder_of(link.parts);
+    std::vector<std::string> at(folder.begin(), folder.end());
+    std::deque<std::string> todo = target_parts(link.target);
+    int hops = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == "..") {
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(std::move(part));
+        const Layout::Node* node = layout.find(at);
+        if (node == nullptr && layout.is_refused_link(at)) return false;
+        if (node == nullptr || node->kind != NodeKind::link) continue;
+        // Only relative targets reach the layout, so the way goes on from
+        // the folder of the link just met.
+        if (++hops > max_link_hops) return false;
+        at.pop_back();
+        const std::deque<std::string> more = target_parts(node->target);
+        todo.insert(todo.begin(), more.begin(), more.end());
+    }
+    return true;
+}
 
 // What the unpacked files may still take. Shared by the unpacking threads.
 class Budget {
@@ -126,6 +263,62 @@ Status create_dirs(const fs::path& dir) {
     fs::create_directories(dir, ec);
     if (ec) return fail(os::describe(ec));
     return ok_status();
+}
+
+// A descriptor, closed when it goes out of scope.
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes now: for a file just written, a failing close can be the first
+    // word of a full disk. 0, or the errno.
+    int close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+  private:
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+// Opens the folder `parts` names below the staging folder, one component at
+// a time and none of them through a link, making those that are missing.
+// The layout never leaves a link above an entry, and links are made last;
+// this makes sure of it at the one place everything is written through.
+Result<UniqueFd> open_folder(int root, std::span<const std::string> parts) {
+    UniqueFd dir{::fcntl(root, F_DUPFD_CLOEXEC, 0)};
+    if (!dir.valid()) return fail(os::describe_errno(errno));
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    for (const auto& part : parts) {
+        UniqueFd next{::openat(dir.get(), part.c_str(), flags)};
+        if (!next.valid() && errno == ENOENT) {
+            if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return fail(os::describe_errno(errno));
+            }
+            next = UniqueFd{::openat(dir.get(), part.c_str(), flags)};
+        }
+        if (!next.valid()) return fail(os::describe_errno(errno));
+        dir = std::move(next);
+    }
+    return dir;
 }
 
 bool pwrite_all(int fd, const char* data, size_t size, off_t offset) {
@@ -206,17 +399,22 @@ Status write_entry_data(archive* a, int fd, Budget& budget) {
     }
 }
 
-Status unpack_file(archive* a, archive_entry* entry, const fs::path& target, Kind kind, Budget& budget) {
+Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector<std::string>& parts, Kind kind,
+                   Budget& budget) {
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         !budget.fits(static_cast<uint64_t>(archive_entry_size(entry)))) {
         return no_space();
     }
-    // O_NOFOLLOW: nothing in a fresh staging folder should be a link, and if
-    // something put one there we will not write through it.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os::describe_errno(errno));
-    Status written = write_entry_data(a, fd, budget);
-    if (written.ok() && ::fchmod(fd, file_permissions(archive_entry_perm(entry))) != 0) {
+    Result<UniqueFd> folder = open_folder(root, folder_of(parts));
+    if (!folder.ok()) return fail(folder.error());
+    // O_EXCL with O_NOFOLLOW: whatever an earlier entry left at this name was
+    // removed when this one claimed it, so anything found there now, a link
+    // above all, is refused rather than written through.
+    UniqueFd fd{
+        ::openat(folder->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!fd.valid()) return fail(os::describe_errno(errno));
+    Status written = write_entry_data(a, fd.get(), budget);
+    if (written.ok() && ::fchmod(fd.get(), file_permissions(archive_entry_perm(entry))) != 0) {
         written = fail(os::describe_errno(errno));
     }
     // TAR keeps the entry's modification time; ZIP files get the time of
@@ -225,9 +423,9 @@ Status unpack_file(archive* a, archive_entry* entry, const fs::path& target, Kin
         const timespec times[2] = {
             {0, UTIME_NOW},
             {static_cast<time_t>(archive_entry_mtime(entry)), static_cast<long>(archive_entry_mtime_nsec(entry))}};
-        if (::futimens(fd, times) != 0) written = fail(os::describe_errno(errno));
+        if (::futimens(fd.get(), times) != 0) written = fail(os::describe_errno(errno));
     }
-    if (::close(fd) != 0 && written.ok()) written = fail(os::describe_errno(errno));
+    if (const int err = fd.close(); err != 0 && written.ok()) written = fail(os::describe_errno(err));
     return written;
 }
 
@@ -360,58 +558,148 @@ class Reader {
 
 // What to do with one entry, decided from its header alone.
 struct Plan {
-    enum class Action { skip, dir, file } action = Action::skip;
-    fs::path target;
+    // A refused link is skipped, and remembered.
+    enum class Action { skip, folder, file, link, refused_link } action = Action::skip;
+    std::vector<std::string> parts;
+    uint64_t size = 0;
+    std::string target;
 };
 
-// Checks an entry's name against the staging folder and the names before
-// it, and makes the folders it needs. Names that are unsafe or collide fail
-// with the format's unsafe-paths text.
-Result<Plan> plan_entry(archive* a, archive_entry* entry, const fs::path& staging, Kind kind, NameBook& names) {
-    const std::string_view unsafe_text = kind == Kind::zip ? zip_unsafe_text : tar_unsafe_text;
+// Checks an entry's name and says what it becomes. Unsafe names fail with
+// the format's unsafe-paths text.
+Result<Plan> plan_entry(archive* a, archive_entry* entry, Kind kind) {
     const std::string name(archive_entry_pathname(entry));
     if (kind == Kind::zip && name.starts_with("__MACOSX/")) return Plan{};
+    if (!safe_join(fs::path(), name)) return fail(std::string(kind == Kind::zip ? zip_unsafe_text : tar_unsafe_text));
 
-    const auto target = safe_join(staging, name);
-    if (!target) return fail(std::string(unsafe_text));
-    const std::vector<std::string> parts = name_parts(name);
+    Plan plan;
+    plan.parts = name_parts(name);
     const mode_t type = archive_entry_filetype(entry);
     const bool is_dir = type == AE_IFDIR || (kind == Kind::zip && (name.ends_with('/') || name.ends_with('\\')));
-    // Links, devices, FIFOs and sparse files are not part of a game we can
-    // vouch for; they are skipped, though their folders are made.
-    const bool is_file = !is_dir && type == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
-                         archive_entry_sparse_count(entry) == 0;
-
     if (is_dir) {
-        if (!names.add(parts, true)) return fail(std::string(unsafe_text));
-        if (Status made = create_dirs(*target); !made.ok()) return fail(made.error());
-        return Plan{Plan::Action::dir, *target};
+        plan.action = Plan::Action::folder;
+        return plan;
     }
-    const std::vector<std::string> folders(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
-    if (!names.add(folders, true) || (is_file && !parts.empty() && !names.add(parts, false))) {
-        return fail(std::string(unsafe_text));
+    // A file or link named like the staging folder itself ("./") has
+    // nowhere to go.
+    if (plan.parts.empty()) return plan;
+    if (type == AE_IFLNK && archive_entry_hardlink(entry) == nullptr) {
+        const char* target = archive_entry_symlink(entry);
+        // Linux builds ship versioned library links and links to their start
+        // scripts; a link that leads anywhere else is skipped.
+        plan.action = target != nullptr && target_stays_inside(folder_of(plan.parts), target)
+                          ? Plan::Action::link
+                          : Plan::Action::refused_link;
+        if (target != nullptr) plan.target = target;
+        return plan;
     }
-    if (Status made = create_dirs(target->parent_path()); !made.ok()) return fail(made.error());
-    if (!is_file) return Plan{};
+    // Hard links, devices, FIFOs and sparse files are not part of a game we
+    // can vouch for; they are skipped, though their folders are made.
+    if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr || archive_entry_sparse_count(entry) != 0) {
+        return plan;
+    }
     if (kind == Kind::zip) {
         if (auto unsupported = unsupported_zip_method(a)) return fail(std::move(*unsupported));
     }
-    return Plan{Plan::Action::file, *target};
+    plan.action = Plan::Action::file;
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    plan.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    return plan;
 }
 
-// TAR: one pass in stream order, each entry checked and unpacked in turn.
-Status unpack_tar(const fs::path& part, const fs::path& staging, Budget& budget) {
+// Puts the planned entry in the layout; a skipped entry still claims its
+// folders.
+Result<std::vector<Layout::Node>> claim(Layout& layout, const Plan& plan, size_t entry) {
+    const std::string name = joined(plan.parts);
+    switch (plan.action) {
+        case Plan::Action::refused_link:
+            layout.refuse_link(plan.parts);
+            [[fallthrough]];
+        case Plan::Action::skip:
+            return layout.claim(folder_of(plan.parts), NodeKind::folder, name, entry);
+        case Plan::Action::folder:
+            return layout.claim(plan.parts, NodeKind::folder, name, entry);
+        case Plan::Action::file:
+            return layout.claim(plan.parts, NodeKind::file, name, entry, plan.size);
+        case Plan::Action::link:
+            return layout.claim(plan.parts, NodeKind::link, name, entry, 0, plan.target);
+    }
+    return std::vector<Layout::Node>{};
+}
+
+// Removes `name` in the folder `dir`, and everything in it when it is a
+// folder, never following a link.
+int remove_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR) return errno;
+    UniqueFd sub{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!sub.valid()) return errno;
+    const int sub_fd = sub.get();
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(sub_fd), ::closedir);
+    if (!listing) return errno;
+    // The listing owns the descriptor now.
+    sub.release();
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(listing.get())) {
+        const std::string_view n(e->d_name);
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    for (const auto& n : names) {
+        if (const int err = remove_at(sub_fd, n); err != 0) return err;
+    }
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Makes the layout's links, once every file and folder is in place: after
+// the first link no entry is written any more, so none can be written
+// through one.
+Status make_links(int root, const Layout& layout, Budget& budget) {
+    for (const auto& [key, node] : layout.nodes()) {
+        if (node.kind != NodeKind::link || !resolves_inside(layout, node)) continue;
+        // A link takes the room of its target's text, not of what it names.
+        if (!budget.take(node.target.size())) return no_space();
+        Result<UniqueFd> folder = open_folder(root, folder_of(node.parts));
+        if (!folder.ok()) return fail(folder.error());
+        if (::symlinkat(node.target.c_str(), folder->get(), node.parts.back().c_str()) != 0) {
+            return fail(os::describe_errno(errno));
+        }
+    }
+    return ok_status();
+}
+
+// TAR: one pass in stream order, each entry checked and unpacked in turn;
+// links at the end.
+Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget) {
     Reader reader(part, Kind::tar_gz);
     if (reader.error()) return fail(*reader.error());
-    NameBook names;
-    for (;;) {
+    for (size_t index = 0;; ++index) {
         Result<archive_entry*> entry = reader.next();
         if (!entry.ok()) return fail(entry.error());
-        if (*entry == nullptr) return ok_status();
-        Result<Plan> plan = plan_entry(reader.get(), *entry, staging, Kind::tar_gz, names);
+        if (*entry == nullptr) return make_links(root, layout, budget);
+        Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::tar_gz);
         if (!plan.ok()) return fail(plan.error());
-        if (plan->action != Plan::Action::file) continue;
-        if (Status s = unpack_file(reader.get(), *entry, plan->target, Kind::tar_gz, budget); !s.ok()) return s;
+        Result<std::vector<Layout::Node>> displaced = claim(layout, *plan, index);
+        if (!displaced.ok()) return fail(displaced.error());
+        // What an earlier entry wrote gives way to this one. Links are not
+        // made yet, so only files and folders are on disk.
+        for (const auto& node : *displaced) {
+            if (node.kind == NodeKind::link) continue;
+            Result<UniqueFd> folder = open_folder(root, folder_of(node.parts));
+            if (!folder.ok()) return fail(folder.error());
+            if (const int err = remove_at(folder->get(), node.parts.back()); err != 0) {
+                return fail(os::describe_errno(err));
+            }
+        }
+        if (plan->action == Plan::Action::file) {
+            if (Status s = unpack_file(reader.get(), *entry, root, plan->parts, Kind::tar_gz, budget); !s.ok()) {
+                return s;
+            }
+            continue;
+        }
+        // Folders are made as they come, for skipped entries and links too.
+        const auto folder =
+            plan->action == Plan::Action::folder ? std::span<const std::string>(plan->parts) : folder_of(plan->parts);
+        if (Result<UniqueFd> made = open_folder(root, folder); !made.ok()) return fail(made.error());
     }
 }
 
@@ -419,18 +707,12 @@ Status unpack_tar(const fs::path& part, const fs::path& staging, Budget& budget)
 // cost more than it saves.
 constexpr uint64_t parallel_zip_bytes = 16 * 1024 * 1024;
 
-// ZIP: every name is checked and every folder made first, from the headers
-// alone; then the files are unpacked by two threads, each with a reader of
-// its own that seeks past the other's entries. Inflating is what an install
+// ZIP: every name is checked first, from the headers alone, and the layout
+// settled before anything is written; then the folders are made, the files
+// unpacked by two threads, each with a reader of its own that seeks past the
+// other's entries, and the links made last. Inflating is what an install
 // waits for most, and ZIP entries can be inflated independently.
-Status unpack_zip(const fs::path& part, const fs::path& staging, Budget& budget) {
-    struct FileJob {
-        size_t index;
-        fs::path target;
-        uint64_t size;
-    };
-    std::vector<FileJob> files;
-    uint64_t declared = 0;
+Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget) {
     {
         Reader reader(part, Kind::zip);
         if (reader.error()) {
@@ -440,22 +722,39 @@ Status unpack_zip(const fs::path& part, const fs::path& staging, Budget& budget)
             if (fd >= 0) ::close(fd);
             return empty ? ok_status() : fail(*reader.error());
         }
-        NameBook names;
         for (size_t index = 0;; ++index) {
             Result<archive_entry*> entry = reader.next();
             if (!entry.ok()) return fail(entry.error());
             if (*entry == nullptr) break;
-            Result<Plan> plan = plan_entry(reader.get(), *entry, staging, Kind::zip, names);
+            Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::zip);
             if (!plan.ok()) return fail(plan.error());
-            if (plan->action != Plan::Action::file) continue;
-            const la_int64_t size = archive_entry_size_is_set(*entry) ? archive_entry_size(*entry) : 0;
-            files.push_back({index, plan->target, size > 0 ? static_cast<uint64_t>(size) : 0});
-            declared += files.back().size;
+            // Nothing is on disk yet: what a later entry displaces is simply
+            // never written.
+            if (auto displaced = claim(layout, *plan, index); !displaced.ok()) return fail(displaced.error());
         }
     }
+
+    struct FileJob {
+        size_t index;
+        const std::vector<std::string>* parts;
+        uint64_t size;
+    };
+    std::vector<FileJob> files;
+    uint64_t declared = 0;
+    for (const auto& [key, node] : layout.nodes()) {
+        if (node.kind == NodeKind::file) {
+            files.push_back({node.entry, &node.parts, node.size});
+            declared += node.size;
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const FileJob& x, const FileJob& y) { return x.index < y.index; });
     // The sizes come from the central directory; what does not fit is
     // refused before a byte is written.
     if (!budget.fits(declared)) return no_space();
+    for (const auto& [key, node] : layout.nodes()) {
+        if (node.kind != NodeKind::folder) continue;
+        if (Result<UniqueFd> made = open_folder(root, node.parts); !made.ok()) return fail(made.error());
+    }
 
     const unsigned workers = declared >= parallel_zip_bytes && files.size() >= 2 ? 2 : 1;
     // Largest first to the less loaded thread; each then goes through the
@@ -494,7 +793,7 @@ Status unpack_zip(const fs::path& part, const fs::path& staging, Budget& budget)
             if (files[next_file].index != index) continue;
             const size_t job = next_file++;
             if (owner[job] != me) continue;
-            if (Status s = unpack_file(reader.get(), *entry, files[job].target, Kind::zip, budget); !s.ok()) {
+            if (Status s = unpack_file(reader.get(), *entry, root, *files[job].parts, Kind::zip, budget); !s.ok()) {
                 return record(s.error());
             }
         }
@@ -507,12 +806,40 @@ Status unpack_zip(const fs::path& part, const fs::path& staging, Budget& budget)
         work(0);
     }
     if (first_error) return fail(*first_error);
-    return ok_status();
+    return make_links(root, layout, budget);
 }
 
-Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, Budget& budget) {
+// Whether the file system holding the staging folder folds case, asked of
+// the file system itself: a file made under a lower-case name is looked up
+// under its upper-case twin. Its type cannot tell: ext4 folds case per
+// folder when asked to, and a FUSE file system may do as it likes. The
+// folder is new and empty, so the name is free.
+Result<bool> folds_case(int root) {
+    constexpr const char* lower = ".quilmor-case-probe";
+    constexpr const char* upper = ".QUILMOR-CASE-PROBE";
+    UniqueFd probe{::openat(root, lower, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!probe.valid()) return fail(os::describe_errno(errno));
+    struct stat made {};
+    struct stat twin {};
+    const bool folds = ::fstat(probe.get(), &made) == 0 && ::fstatat(root, upper, &twin, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       made.st_dev == twin.st_dev && made.st_ino == twin.st_ino;
+    ::unlinkat(root, lower, 0);
+    return folds;
+}
+
+Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, NameCase name_case, Budget& budget) {
     Utf8LocaleScope utf8;
-    return kind == Kind::zip ? unpack_zip(part, staging, budget) : unpack_tar(part, staging, budget);
+    UniqueFd root{::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!root.valid()) return fail(os::describe_errno(errno));
+    bool folds = name_case == NameCase::insensitive;
+    if (name_case == NameCase::probe) {
+        Result<bool> probed = folds_case(root.get());
+        if (!probed.ok()) return fail(probed.error());
+        folds = *probed;
+    }
+    Layout layout(kind, folds);
+    return kind == Kind::zip ? unpack_zip(part, root.get(), layout, budget)
+                             : unpack_tar(part, root.get(), layout, budget);
 }
 
 Status copy_single(const fs::path& part, const fs::path& target, Budget& budget) {
@@ -577,7 +904,10 @@ Status copy_single(const fs::path& part, const fs::path& target, Budget& budget)
 
 void write_marker(const fs::path& staging) {
     const fs::path path = staging / std::string(marker_name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // An archive may bring a ".quilmor" of its own, a link even; the marker
+    // takes its place rather than being written through it.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     (void)pwrite_all(fd, marker_text.data(), marker_text.size(), 0);
     ::close(fd);
@@ -611,7 +941,7 @@ Status extract_build(const fs::path& part, const fs::path& staging, std::string_
         const auto name = last_component(file_name);
         unpacked = copy_single(part, name ? staging / *name : staging, budget);
     } else {
-        unpacked = unpack_archive(part, staging, kind, budget);
+        unpacked = unpack_archive(part, staging, kind, limits.name_case, budget);
     }
     if (!unpacked.ok()) return unpacked;
     write_marker(staging);

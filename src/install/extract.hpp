@@ -15,19 +15,30 @@ namespace quilmor::install {
 inline constexpr std::string_view marker_name = ".quilmor";
 inline constexpr std::string_view marker_text = "installed by the Quilmor app\n";
 
+// Whether names that differ only in case are two files in the staging
+// folder. `probe` asks its file system, by making a file there and looking
+// it up under its case-swapped twin.
+enum class NameCase { probe, sensitive, insensitive };
+
 struct ExtractLimits {
     // Bytes the unpacked files may take; none means the free space of the
     // staging folder's volume, measured when unpacking starts.
     std::optional<uint64_t> space = std::nullopt;
+    // Set only where the answer is known better than a probe can find it
+    // (a case-folding file system cannot be mounted without root).
+    NameCase name_case = NameCase::probe;
 };
 
 // Clears and creates the staging folder, unpacks the build by kind ("zip",
 // "tar.gz", anything else a single file named after the last component of
-// `file_name`), and writes the marker. Only regular files and folders are
-// unpacked; every entry name must pass safe_join and must not collide with
-// one already written, case folded (so that the game unpacks the same on a
-// case-insensitive volume); what does not fit in `limits.space` fails with
-// the system's "no space" description before the volume fills up.
+// `file_name`), and writes the marker. Regular files, folders and symbolic
+// links are unpacked; a link only when its target is relative and stays in
+// the staging folder, and links are made after everything else, so nothing
+// is ever written through one. Every entry name must pass safe_join; a later
+// entry replaces what an earlier one put at its path. Names that differ only
+// in case are refused where the file system folds case. What does not fit
+// in `limits.space` fails with the system's "no space" description before
+// the volume fills up.
 Status extract_build(const std::filesystem::path& part, const std::filesystem::path& staging, std::string_view archive,
                      std::string_view file_name, const ExtractLimits& limits = {});
 

@@ -1,5 +1,9 @@
 #include "install/run_install.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -31,6 +35,57 @@ uint64_t unix_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+std::string taken_text(const fs::path& game) {
+    return "Can’t install into " + store::to_lossy_utf8(game.string()) +
+           ": a folder of that name is already there and Quilmor didn’t create it";
+}
+
+// Records are written with the path as we built it, but a hand-edited file
+// may carry a trailing separator or a "." segment.
+bool same_place(const fs::path& a, const fs::path& b) {
+    const auto plain = [](const fs::path& p) {
+        fs::path n = p.lexically_normal();
+        return n.has_filename() ? n : n.parent_path();
+    };
+    return plain(a) == plain(b);
+}
+
+enum class GameSpot { free, ours, taken };
+
+// What stands where the game's folder goes. A library may be the user's home
+// folder, so a name that is taken is theirs unless we can show it is ours: a
+// real folder holding our marker, or the folder our record of this game
+// names. A file, a link (wherever it points) or anything else is never ours,
+// and nothing is followed to find out.
+Result<GameSpot> game_spot(const store::Store& store, const std::string& slug, const fs::path& game) {
+    std::error_code ec;
+    const fs::file_status here = fs::symlink_status(game, ec);
+    if (here.type() == fs::file_type::not_found) return GameSpot::free;
+    if (ec) return fail(os::describe(ec));
+    if (!fs::is_directory(here)) return GameSpot::taken;
+    if (fs::is_regular_file(fs::symlink_status(game / std::string(marker_name), ec))) return GameSpot::ours;
+    const std::optional<store::Installed> record = store.installed_get(slug);
+    if (record && !record->dir.empty() && same_place(fs::path(record->dir), game)) return GameSpot::ours;
+    return GameSpot::taken;
+}
+
+enum class Moved { done, taken };
+
+// Moves the unpacked build to the game's place, which must be free by now: a
+// plain rename would quietly replace an empty folder made there meanwhile.
+Result<Moved> move_into_place(const fs::path& staging, const fs::path& game) {
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, game.c_str(), RENAME_NOREPLACE) == 0) return Moved::done;
+    const int err = errno;
+    if (err == EEXIST || err == ENOTEMPTY) return Moved::taken;
+    // Some file systems (older network and FUSE ones) cannot promise not to
+    // replace; the check just made has to do there.
+    if (err != EINVAL && err != ENOSYS) return fail(os::describe_errno(err));
+    std::error_code ec;
+    fs::rename(staging, game, ec);
+    if (ec) return fail(os::describe(ec));
+    return Moved::done;
 }
 
 }  // namespace
@@ -74,15 +129,26 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     });
     if (!unpacked.ok()) return unpacked;
 
+    // The user may have made the folder while we were downloading; asked
+    // again now, the last moment before anything there would be replaced.
+    // A refused build is of no further use: it goes, the user's folder stays.
+    const auto refuse = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        fs::remove(file.part, ignored);
+        return fail(taken_text(game));
+    };
     std::error_code ec;
-    // symlink_status: a link standing at the game's path is replaced, its
-    // target left alone.
-    if (fs::exists(fs::symlink_status(game, ec))) {
+    const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
+    if (!spot.ok()) return fail(spot.error());
+    if (*spot == GameSpot::taken) return refuse();
+    if (*spot == GameSpot::ours) {
         fs::remove_all(game, ec);
         if (ec) return fail("Could not replace the old version: " + os::describe(ec));
     }
-    fs::rename(staging, game, ec);
-    if (ec) return fail(os::describe(ec));
+    const Result<Moved> moved = move_into_place(staging, game);
+    if (!moved.ok()) return fail(moved.error());
+    if (*moved == Moved::taken) return refuse();
     fs::remove(file.part, ec);
 
     const auto found = find_launch_exe(game, manifest.launch, slug);
@@ -109,6 +175,11 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const Jso
     // meanwhile: the partial file, the staging folder and the game folder
     // must sit on one volume for the final rename.
     const fs::path library = ctx.store.library_dir();
+    // Refused before a byte is fetched: no download for a folder we may not use.
+    const fs::path game = game_dir(library, slug);
+    const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
+    if (!spot.ok()) return fail(spot.error());
+    if (*spot == GameSpot::taken) return fail(taken_text(game));
     DownloadTarget target{slug, library, manifest.build_id, manifest.url, manifest.size_bytes};
     Result<Downloaded> file = download_build(ctx, target, flag);
     if (!file.ok()) return fail(file.error());

@@ -18,12 +18,17 @@ namespace quilmor::install {
 
 // Performs one whole installation. Returns success (after "done"), one of
 // the reserved texts "__paused" and "__cancelled", or the user's message.
+// A game folder that is not ours is refused before the download starts too.
 Status run_install(const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta,
                    const ControlFlag& flag);
 
 // From "extracting" to "done": unpacks `file` into the staging folder, swaps
 // it in for the game folder, chooses the launch file, records the game and
-// saves the registry.
+// saves the registry. Only a game folder of ours (our marker inside, or the
+// folder our record of the game names) is replaced; anything else standing
+// there is left as it is and the install fails with
+// "Can’t install into <folder>: a folder of that name is already there and
+// Quilmor didn’t create it", after deleting the staging folder and `file`.
 Status put_in_place(const InstallContext& ctx, const std::filesystem::path& library, const std::string& slug,
                     const nlohmann::ordered_json& meta, const BuildManifest& manifest, const Downloaded& file,
                     uint64_t total);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "install/extract.hpp"
 #include "install/install_fixtures.hpp"
 #include "support/sandbox.hpp"
@@ -35,6 +37,45 @@ struct Unpacked {
         return install::extract_build(part, staging, archive, file_name, limits);
     }
 };
+
+// The ways an archive is unpacked: a tar.gz in one pass, a ZIP on one
+// thread, and a ZIP big enough to be unpacked on two.
+enum class Way { tar_gz, zip, big_zip };
+constexpr Way all_ways[] = {Way::tar_gz, Way::zip, Way::big_zip};
+
+const char* way_name(Way way) { return way == Way::tar_gz ? "tar.gz" : way == Way::zip ? "zip" : "big zip"; }
+std::string kind_of(Way way) { return way == Way::tar_gz ? "tar.gz" : "zip"; }
+
+std::string pack(Way way, std::vector<ArchiveEntry> entries) {
+    if (way == Way::tar_gz) return make_archive(ArchiveFormat::tar_gz, entries);
+    if (way == Way::big_zip) {
+        static const std::string filler = random_bytes(17 * 1024 * 1024, 11);
+        entries.insert(entries.begin(), file_entry("filler.bin", filler));
+    }
+    return make_archive(ArchiveFormat::zip_store, entries);
+}
+
+// The staging folder's entries as "path: what", links not followed, the
+// marker and the big ZIP's filler left out.
+std::map<std::string, std::string> contents(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (rel == ".quilmor" || rel == "filler.bin") continue;
+        if (it->is_symlink()) {
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[rel] = "folder";
+        } else {
+            out[rel] = read_file(it->path());
+        }
+    }
+    return out;
+}
+
+ArchiveEntry link_to(std::string name, std::string target) {
+    return link_entry(Type::symlink, std::move(name), std::move(target));
+}
 
 }  // namespace
 
@@ -252,4 +293,211 @@ TEST(ExtractLimits, TwoHundredMebibytesOfZerosUnpackWhenThereIsRoomAndFailCleanl
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error(), "No space left on device (os error 28)");
     EXPECT_EQ(read_file(counted.staging / "a.bin"), std::string(1000, 'a'));
+}
+
+TEST(ExtractLinks, VersionedLibrariesAndAStartLinkUnpackAndLeadToTheirFiles) {
+    // Links come before the files they name, and one names another link.
+    const std::vector<ArchiveEntry> entries = {
+        link_to("lib/libfoo.so", "libfoo.so.1"),
+        link_to("lib/libfoo.so.1", "libfoo.so.1.2.3"),
+        file_entry("lib/libfoo.so.1.2.3", "ELF library", 0755),
+        link_to("run", "bin/start.sh"),
+        file_entry("bin/start.sh", "#!/bin/sh\n", 0755),
+        link_to("bin/libfoo.so", "../lib/libfoo.so"),
+        link_to("lib64", "./lib"),
+    };
+    struct Link {
+        const char* name;
+        const char* target;
+        const char* reaches;
+    };
+    const Link links[] = {
+        {"lib/libfoo.so", "libfoo.so.1", "lib/libfoo.so.1.2.3"},
+        {"lib/libfoo.so.1", "libfoo.so.1.2.3", "lib/libfoo.so.1.2.3"},
+        {"run", "bin/start.sh", "bin/start.sh"},
+        {"bin/libfoo.so", "../lib/libfoo.so", "lib/libfoo.so.1.2.3"},
+        {"lib64", "./lib", "lib"},
+    };
+    for (Way way : all_ways) {
+        Unpacked u;
+        const Status s = u.run(pack(way, entries), kind_of(way));
+        ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
+        for (const auto& l : links) {
+            ASSERT_TRUE(fs::is_symlink(u.staging / l.name)) << way_name(way) << ": " << l.name;
+            EXPECT_EQ(fs::read_symlink(u.staging / l.name), l.target) << way_name(way);
+            EXPECT_EQ(fs::canonical(u.staging / l.name), fs::canonical(u.staging / l.reaches)) << way_name(way);
+        }
+        EXPECT_EQ(read_file(u.staging / "bin/libfoo.so"), "ELF library") << way_name(way);
+        EXPECT_EQ(read_file(u.staging / "lib64/libfoo.so.1"), "ELF library") << way_name(way);
+        EXPECT_EQ(read_file(u.staging / "run"), "#!/bin/sh\n") << way_name(way);
+        EXPECT_EQ(mode_of(u.staging / "lib/libfoo.so.1.2.3"), 0755u) << way_name(way);
+    }
+}
+
+TEST(ExtractLinks, LinksThatLeadOutOfTheGameFolderAreSkipped) {
+    // The staging folder is <box>/library/.game.staging.
+    const std::vector<ArchiveEntry> entries = {
+        file_entry("real.txt", "inside"),
+        link_to("ok", "real.txt"),
+        link_to("up", "../x"),
+        link_to("etc", "/etc/passwd"),
+        link_to("sub/outside", "../../outside/secret.txt"),
+        link_to("climb", "a/../../x"),
+        link_to("backslash", "..\\..\\outside"),
+        // Links that are fine on their own but lead out through others: one
+        // to a skipped link, one through a link to the game folder itself,
+        // which a lexical reading of "d/top/../x" places inside.
+        link_to("via-up", "up"),
+        link_to("d/top", ".."),
+        link_to("through", "d/top/../outside"),
+        link_to("loop-a", "loop-b"),
+        link_to("loop-b", "loop-a"),
+    };
+    const char* skipped[] = {"up", "etc", "sub/outside", "climb", "backslash", "via-up", "through", "loop-a", "loop-b"};
+    for (Way way : all_ways) {
+        Unpacked u;
+        write_file(u.box / "outside/secret.txt", "secret");
+        write_file(u.part, pack(way, entries));
+        const auto before = tree(u.box.path(), "library");
+        const Status s = install::extract_build(u.part, u.staging, kind_of(way), "");
+        ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
+        EXPECT_EQ(fs::read_symlink(u.staging / "ok"), "real.txt") << way_name(way);
+        EXPECT_EQ(fs::read_symlink(u.staging / "d/top"), "..") << way_name(way);
+        for (const char* name : skipped) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(u.staging / name))) << way_name(way) << ": " << name;
+        }
+        EXPECT_EQ(tree(u.box.path(), "library"), before) << way_name(way);
+        EXPECT_EQ(std::distance(fs::directory_iterator(u.box / "library"), fs::directory_iterator()), 1)
+            << way_name(way) << ": only the staging folder is in the library";
+        EXPECT_EQ(read_file(u.box / "outside/secret.txt"), "secret") << way_name(way);
+    }
+}
+
+TEST(ExtractLinks, ALaterEntryTakesALinksNameAndIsNeverWrittenThroughIt) {
+    const std::vector<ArchiveEntry> entries = {
+        file_entry("real/keep.txt", "keep"),
+        // A file below a link's name: the name becomes a real folder.
+        link_to("data", "real"),
+        file_entry("data/level.pak", "level"),
+        link_to("out", "../../outside"),
+        file_entry("out/evil.txt", "evil"),
+        // The same name twice: the later entry wins, link or file.
+        link_to("x", "real/keep.txt"),
+        file_entry("x", "file after link"),
+        file_entry("y", "file before link"),
+        link_to("y", "real/keep.txt"),
+        link_to("z", "real/keep.txt"),
+        link_to("z", "real"),
+        file_entry("w/inner.txt", "gone"),
+        link_to("w", "real"),
+        // The marker is written last, in place of whatever bears its name.
+        link_to(".quilmor", "real/keep.txt"),
+    };
+    const std::map<std::string, std::string> expected = {
+        {"real", "folder"}, {"real/keep.txt", "keep"}, {"data", "folder"},       {"data/level.pak", "level"},
+        {"out", "folder"},  {"out/evil.txt", "evil"},  {"x", "file after link"}, {"y", "-> real/keep.txt"},
+        {"z", "-> real"},   {"w", "-> real"},
+    };
+    for (Way way : all_ways) {
+        Unpacked u;
+        write_file(u.box / "outside/keep.txt", "outside");
+        const Status s = u.run(pack(way, entries), kind_of(way));
+        ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
+        EXPECT_EQ(contents(u.staging), expected) << way_name(way);
+        EXPECT_FALSE(fs::is_symlink(u.staging / ".quilmor")) << way_name(way);
+        EXPECT_EQ(read_file(u.staging / ".quilmor"), "installed by the Quilmor app\n") << way_name(way);
+        EXPECT_EQ(read_file(u.staging / "real/keep.txt"), "keep") << way_name(way);
+        EXPECT_EQ(tree(u.box / "outside"), std::vector<std::string>{"keep.txt"}) << way_name(way);
+    }
+}
+
+TEST(ExtractRepeats, ALaterEntryReplacesWhatAnEarlierOneLeftAtItsPath) {
+    struct Case {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {"a file twice, the first read-only",
+         {file_entry("a.txt", "first", 0444), file_entry("a.txt", "second", 0644)},
+         {{"a.txt", "second"}}},
+        {"a file, then a file below its name",
+         {file_entry("a", "1"), file_entry("a/b", "2")},
+         {{"a", "folder"}, {"a/b", "2"}}},
+        {"a folder with a file, then a file of its name", {file_entry("a/b", "1"), file_entry("a", "2")}, {{"a", "2"}}},
+        {"a folder entry twice keeps what is in it",
+         {file_entry("d/x", "1"), dir_entry("d/"), file_entry("d/y", "2")},
+         {{"d", "folder"}, {"d/x", "1"}, {"d/y", "2"}}},
+    };
+    for (const auto& c : cases) {
+        for (Way way : all_ways) {
+            Unpacked u;
+            const Status s = u.run(pack(way, c.entries), kind_of(way));
+            ASSERT_TRUE(s.ok()) << c.what << ", " << way_name(way) << ": " << s.error();
+            EXPECT_EQ(contents(u.staging), c.expected) << c.what << ", " << way_name(way);
+        }
+    }
+    Unpacked u;
+    ASSERT_TRUE(
+        u.run(pack(Way::tar_gz, {file_entry("a.txt", "first", 0755), file_entry("a.txt", "second", 0444)}), "tar.gz")
+            .ok());
+    EXPECT_EQ(mode_of(u.staging / "a.txt"), 0444u);
+}
+
+TEST(ExtractCase, NamesThatDifferOnlyInCaseAreTwoFilesWhereTheFileSystemTellsThemApart) {
+    // The sandbox lives on a case-sensitive file system; the probe finds out.
+    const std::vector<ArchiveEntry> entries = {file_entry("Data/a", "1"), file_entry("data/a", "2"),
+                                               file_entry("README", "3"), file_entry("readme", "4")};
+    for (Way way : {Way::tar_gz, Way::zip}) {
+        Unpacked u;
+        const Status s = u.run(pack(way, entries), kind_of(way));
+        ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
+        EXPECT_EQ(contents(u.staging), (std::map<std::string, std::string>{{"Data", "folder"},
+                                                                           {"Data/a", "1"},
+                                                                           {"README", "3"},
+                                                                           {"data", "folder"},
+                                                                           {"data/a", "2"},
+                                                                           {"readme", "4"}}))
+            << way_name(way);
+        EXPECT_EQ(tree(u.staging).size(), 7u) << way_name(way) << ": the probe's file is gone";
+    }
+}
+
+TEST(ExtractCase, WhereTheFileSystemFoldsCaseTheyAreRefusedByName) {
+    struct Case {
+        Way way;
+        std::vector<ArchiveEntry> entries;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {Way::tar_gz,
+         {file_entry("Data/a", "1"), file_entry("data/a", "2")},
+         "Archive contains names that differ only in case: Data/a and data/a"},
+        {Way::tar_gz,
+         {file_entry("Data/x", "1"), file_entry("data/y", "2")},
+         "Archive contains names that differ only in case: Data/x and data/y"},
+        {Way::tar_gz,
+         {file_entry("Über.txt", "1"), file_entry("über.txt", "2")},
+         "Archive contains names that differ only in case: Über.txt and über.txt"},
+        {Way::zip,
+         {file_entry("README", "1"), file_entry("readme", "2")},
+         "ZIP contains names that differ only in case: README and readme"},
+        {Way::big_zip,
+         {file_entry("lib/libA.so", "1"), link_to("LIB", "lib")},
+         "ZIP contains names that differ only in case: lib/libA.so and LIB"},
+    };
+    const install::ExtractLimits folding{std::nullopt, install::NameCase::insensitive};
+    for (const auto& c : cases) {
+        Unpacked u;
+        const Status s = u.run(pack(c.way, c.entries), kind_of(c.way), "", folding);
+        ASSERT_FALSE(s.ok()) << c.refusal;
+        EXPECT_EQ(s.error(), c.refusal);
+        EXPECT_FALSE(fs::exists(u.staging / ".quilmor")) << c.refusal;
+    }
+    // A name repeated exactly is one file there too: the later entry wins.
+    Unpacked same;
+    const Status s =
+        same.run(pack(Way::zip, {file_entry("Data/a", "1"), file_entry("Data/a", "2")}), "zip", "", folding);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(same.staging / "Data/a"), "2");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "install/dir_size.hpp"
@@ -108,6 +109,28 @@ struct Flow {
     Json installed_list() { return Json::parse(t.call("installed_list").text); }
 };
 
+std::string taken_text(const fs::path& game) {
+    return "Can’t install into " + game.string() +
+           ": a folder of that name is already there and Quilmor didn’t create it";
+}
+
+// Every entry below `root`, links not followed: its kind, and a file's bytes
+// or a link's target. Two equal snapshots mean nothing there was touched.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            out[rel] = "link to " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[rel] = "folder";
+        } else {
+            out[rel] = "file, SHA-256 " + sha256_of(read_file(it->path()));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
@@ -189,6 +212,7 @@ TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
     write_file(f.game() / "old-version.txt", "v1");
     store::Installed old;
     old.slug = kSlug;
+    old.dir = f.game().string();
     old.title = "Old title";
     old.exe = "old.sh";
     old.playtime_seconds = 3600;
@@ -211,6 +235,135 @@ TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
     // meta was null: every look member reads as absent.
     EXPECT_EQ(record->cover_url, std::nullopt);
     EXPECT_EQ(record->glyph, "");
+}
+
+// A library may be the user's home folder: whatever stands at the game's
+// place and is not ours is theirs, and an install must not cost them a byte
+// of it, nor fetch a build it could not put anywhere.
+TEST(InstallJob, AGamesPlaceTakenByAnythingNotOursIsRefusedBeforeTheDownload) {
+    struct Case {
+        const char* what;
+        std::function<void(Flow&, const fs::path& game, const fs::path& outside)> arrange;
+    };
+    const Case cases[] = {
+        {"the user's folder",
+         [](Flow&, const fs::path& game, const fs::path&) { write_file(game / "save.dat", "three years of play"); }},
+        {"an empty folder", [](Flow&, const fs::path& game, const fs::path&) { fs::create_directories(game); }},
+        {"a folder our record of the game does not name",
+         [](Flow& f, const fs::path& game, const fs::path&) {
+             write_file(game / "save.dat", "mine");
+             store::Installed elsewhere;
+             elsewhere.slug = kSlug;
+             elsewhere.dir = (f.t.sandbox / "old-library" / kSlug).string();
+             f.t.store->installed_put(elsewhere);
+         }},
+        {"a folder whose marker is only a link",
+         [](Flow&, const fs::path& game, const fs::path& outside) {
+             write_file(game / "save.dat", "mine");
+             fs::create_symlink(outside / ".quilmor", game / ".quilmor");
+         }},
+        {"a file", [](Flow&, const fs::path& game, const fs::path&) { write_file(game, "notes"); }},
+        {"a link to a folder of ours",
+         [](Flow&, const fs::path& game, const fs::path& outside) { fs::create_directory_symlink(outside, game); }},
+        {"a link to nothing",
+         [](Flow&, const fs::path& game, const fs::path& outside) { fs::create_symlink(outside / "gone", game); }},
+    };
+    for (const auto& c : cases) {
+        Flow f;
+        const fs::path outside = f.t.sandbox / "outside";
+        write_file(outside / ".quilmor", "installed by the Quilmor app\n");
+        write_file(outside / "keep.txt", "keep");
+        fs::create_directories(f.t.library_dir);
+        c.arrange(f, f.game(), outside);
+        const auto library_before = snapshot(f.t.library_dir);
+        const auto outside_before = snapshot(outside);
+        const auto record = [&] {
+            const auto r = f.t.store->installed_get(kSlug);
+            return r ? store::installed_to_json(*r).dump() : std::string("no record");
+        };
+        const std::string record_before = record();
+
+        f.install();
+        const Json last = f.wait_final();
+
+        EXPECT_EQ(last["phase"], "error") << c.what;
+        EXPECT_EQ(last["message"], taken_text(f.game())) << c.what;
+        EXPECT_EQ(f.phases(), (std::vector<std::string>{"queued", "error"})) << c.what;
+        EXPECT_TRUE(f.host.build_requests().empty()) << c.what;
+        EXPECT_EQ(snapshot(f.t.library_dir), library_before) << c.what;
+        EXPECT_EQ(snapshot(outside), outside_before) << c.what;
+        EXPECT_EQ(record(), record_before) << c.what;
+    }
+}
+
+TEST(InstallJob, AGamesPlaceTakenDuringTheDownloadIsRefusedAtTheSwap) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& game)> take;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& game) { write_file(game / "save.dat", "made while we downloaded"); }},
+        {"a file", [](const fs::path& game) { write_file(game, "made while we downloaded"); }},
+    };
+    for (const auto& c : cases) {
+        Flow f;
+        BuildHost::Faults gate;
+        gate.gate_at = 300000;
+        f.host.set_faults(gate);
+        f.install();
+        const bool held = wait_until([&] { return f.part_has(300000); });
+        c.take(f.game());
+        const auto library_before = snapshot(f.t.library_dir);
+        f.host.open_gate();
+        ASSERT_TRUE(held) << c.what;
+        const Json last = f.wait_final();
+
+        EXPECT_EQ(last["phase"], "error") << c.what;
+        EXPECT_EQ(last["message"], taken_text(f.game())) << c.what;
+        const auto phases = f.phases();
+        EXPECT_EQ(phases[phases.size() - 2], "extracting") << c.what;
+        // The user's thing as it was; of ours, the empty downloads folder.
+        auto expected = library_before;
+        expected.erase(fs::path(".quilmor-downloads").append(f.part().filename().string()).string());
+        EXPECT_EQ(snapshot(f.t.library_dir), expected) << c.what;
+        EXPECT_FALSE(f.t.store->installed_get(kSlug)) << c.what;
+        EXPECT_EQ(f.host.build_requests().size(), 1u) << c.what;
+    }
+}
+
+TEST(InstallJob, AGamesFolderOfOursIsReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(Flow&)> arrange;
+    };
+    const Case cases[] = {
+        {"our marker inside", [](Flow& f) { write_file(f.game() / ".quilmor", "installed by the Quilmor app\n"); }},
+        {"named by our record",
+         [](Flow& f) {
+             store::Installed old;
+             old.slug = kSlug;
+             old.dir = f.game().string();
+             f.t.store->installed_put(old);
+         }},
+        {"named by our record with a trailing separator",
+         [](Flow& f) {
+             store::Installed old;
+             old.slug = kSlug;
+             old.dir = f.game().string() + "/";
+             f.t.store->installed_put(old);
+         }},
+    };
+    for (const auto& c : cases) {
+        Flow f;
+        write_file(f.game() / "old-version.txt", "v1");
+        c.arrange(f);
+        f.install();
+        ASSERT_EQ(f.wait_final()["phase"], "done") << c.what;
+        EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Launcher.x86_64", "Space_Rocks.x86_64", "data",
+                                                            "data/level.pak", "docs"}))
+            << c.what;
+        EXPECT_EQ(f.t.store->installed_get(kSlug)->dir, f.game().string()) << c.what;
+    }
 }
 
 TEST(InstallJob, ManifestAndIdentifierFailuresEndTheJobBeforeAnyFileIsTouched) {
@@ -492,28 +645,28 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
         {"zip duplicate name",
          ArchiveFormat::zip_deflate,
          {ok, file_entry("a.txt", "1"), file_entry("a.txt", "2")},
-         zip_unsafe,
-         {}},
+         "",
+         {"a.txt", "ok.txt"}},
         {"zip names differing in case",
          ArchiveFormat::zip_store,
          {ok, file_entry("Game.bin", "1"), file_entry("game.BIN", "2")},
-         zip_unsafe,
-         {}},
+         "",
+         {"Game.bin", "game.BIN", "ok.txt"}},
         {"tar folders differing in case",
          ArchiveFormat::tar_gz,
          {ok, file_entry("Data/x", "1"), file_entry("data/y", "2")},
-         tar_unsafe,
-         {}},
+         "",
+         {"Data", "Data/x", "data", "data/y", "ok.txt"}},
         {"tar a file where a folder goes",
          ArchiveFormat::tar_gz,
          {ok, file_entry("a", "1"), file_entry("a/b", "2")},
-         tar_unsafe,
-         {}},
+         "",
+         {"a", "a/b", "ok.txt"}},
         {"tar a folder where a file was",
          ArchiveFormat::tar_gz,
          {ok, file_entry("a", "1"), dir_entry("a/")},
-         tar_unsafe,
-         {}},
+         "",
+         {"a", "ok.txt"}},
         {"tar symlink out, then a file through it",
          ArchiveFormat::tar_gz,
          {ok, link_entry(Type::symlink, "sub/link", outside.string()), file_entry("sub/link/evil.txt", "bad")},
@@ -550,6 +703,7 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
         write_file(game / "old.txt", "v1");
         store::Installed old;
         old.slug = kSlug;
+        old.dir = game.string();
         old.title = "Old";
         t.store->installed_put(old);
         const std::string bytes = make_archive(c.format, c.entries);
