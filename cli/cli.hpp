@@ -35,7 +35,7 @@ class CliEvents final : public os::EventSink {
 class CliOpener final : public os::Opener {
   public:
     bool open_url(const std::string& url) override;
-    bool open_path(const std::filesystem::path& path) override;
+    Status open_path(const std::filesystem::path& path) override;
 };
 
 class CliControl final : public lib::AppControl {

@@ -41,9 +41,9 @@ bool CliOpener::open_url(const std::string& url) {
     return true;
 }
 
-bool CliOpener::open_path(const std::filesystem::path& path) {
+Status CliOpener::open_path(const std::filesystem::path& path) {
     std::cerr << "Folder: " << path.string() << "\n";
-    return true;
+    return ok_status();
 }
 
 void CliControl::quit(int exit_code) {

@@ -22,11 +22,9 @@ Json platform_info() {
     return j;
 }
 
-bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
-
 Result<Json> settings_set(store::Store& store, const Json& arg) {
     const store::Settings wanted = store::settings_from_json(arg);
-    if (is_blank(wanted.library_dir)) return fail("Library folder can’t be empty");
+    if (store::is_blank_folder_name(wanted.library_dir)) return fail("Library folder can’t be empty");
     std::error_code ec;
     fs::create_directories(fs::path(wanted.library_dir), ec);
     if (!ec && !fs::is_directory(fs::path(wanted.library_dir), ec)) {

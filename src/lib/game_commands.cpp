@@ -30,7 +30,11 @@ void register_game_commands(CommandTable& table, App& app) {
                        if (!record) return fail("Not installed");
                        path = record->dir;
                    }
-                   if (!app.opener.open_path(path)) return fail("Could not open " + path.string());
+                   if (Status opened = app.opener.open_path(path); !opened.ok()) {
+                       // The system's reason is what tells the user what to do about it.
+                       const std::string reason = opened.error().empty() ? "" : ": " + opened.error();
+                       return fail("Could not open " + path.string() + reason);
+                   }
                    return Json(nullptr);
                }});
     table.add({"disk_usage", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {

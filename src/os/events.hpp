@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/result.hpp"
+
 namespace quilmor::os {
 
 // Broadcasts an event to every window. Best effort: may be called from any
@@ -28,7 +30,9 @@ class Opener {
   public:
     virtual ~Opener() = default;
     virtual bool open_url(const std::string& url) = 0;
-    virtual bool open_path(const std::filesystem::path& path) = 0;
+    // Fails with the system's own words for what went wrong (a folder that
+    // is gone, no application for folders), which the user gets to see.
+    [[nodiscard]] virtual Status open_path(const std::filesystem::path& path) = 0;
 };
 
 // Lets work run off the calling thread. Implemented by the task runtime;

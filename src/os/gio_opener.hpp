@@ -10,7 +10,7 @@ namespace quilmor::os {
 class GioOpener final : public Opener {
   public:
     bool open_url(const std::string& url) override;
-    bool open_path(const std::filesystem::path& path) override;
+    Status open_path(const std::filesystem::path& path) override;
 };
 
 }  // namespace quilmor::os

@@ -1,6 +1,28 @@
 #include "store/settings.hpp"
 
+#include "os/env.hpp"
+
 namespace quilmor::store {
+
+namespace {
+
+// Unicode's White_Space property, which changes rarely (last in 6.3, when
+// U+180E left it).
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_blank_folder_name(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const std::optional<char32_t> c = os::next_code_point(text, at);
+        if (!c || !is_white_space(*c)) return false;
+    }
+    return true;
+}
 
 Json settings_to_json(const Settings& s) {
     Json j = Json::object();

@@ -19,6 +19,12 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// True when a library folder setting names no folder: it is empty or holds
+// only white space, by Unicode's White_Space property, so that a no-break or
+// an ideographic space is as blank as an ASCII one. Text that is not UTF-8 is
+// never blank.
+bool is_blank_folder_name(std::string_view text);
+
 // The record as JSON, keys in file order.
 Json settings_to_json(const Settings& s);
 

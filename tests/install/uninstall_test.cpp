@@ -4,6 +4,7 @@
 
 #include "install/dir_size.hpp"
 #include "install/uninstall.hpp"
+#include "os/gio_opener.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_app.hpp"
 
@@ -116,15 +117,42 @@ TEST(Uninstall, ADeletionFailureKeepsTheRecord) {
     EXPECT_TRUE(t.store->installed_get("locked"));
 }
 
-TEST(OpenFolder, LibraryWithoutSlugAndNotInstalledWithAnUnknownOne) {
+TEST(OpenFolder, OpensTheLibraryOrAGameAndPassesOnTheOpenersReason) {
     test::TestApp t;
-    EXPECT_TRUE(t.call("open_folder", "{}").ok);
+    fs::create_directories(t.library_dir / "g");
     t.store->installed_put(game("g", t.library_dir / "g"));
-    EXPECT_TRUE(t.call("open_folder", R"({"slug":"g"})").ok);
-    auto missing = t.call("open_folder", R"({"slug":"nope"})");
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.text, "Not installed");
+    // Deleted by hand since it was installed.
+    t.store->installed_put(game("gone", t.library_dir / "gone"));
+    const struct {
+        const char* args;
+        std::string answer;  // empty: opened
+    } cases[] = {
+        {"{}", ""},
+        {R"({"slug":"g"})", ""},
+        {R"({"slug":"nope"})", "Not installed"},
+        {R"({"slug":"gone"})",
+         "Could not open " + (t.library_dir / "gone").string() + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        const auto a = t.call("open_folder", c.args);
+        EXPECT_EQ(a.ok, c.answer.empty()) << c.args;
+        EXPECT_EQ(a.text, c.answer.empty() ? "null" : c.answer) << c.args;
+    }
     EXPECT_EQ(t.opener.opened(), (std::vector<std::string>{t.library_dir.string(), (t.library_dir / "g").string()}));
+}
+
+TEST(OpenFolder, TheDesktopsOpenerReportsAMissingFolderInTheSystemsWords) {
+    test::TestApp t;
+    // No applications and no portal: whatever GIO does, it can start nothing.
+    t.env.set("XDG_DATA_HOME", (t.sandbox / "share").string());
+    t.env.set("XDG_DATA_DIRS", (t.sandbox / "share").string());
+    t.env.unset("GTK_USE_PORTAL");
+    const fs::path gone = t.library_dir / "gone";
+    os::GioOpener gio;
+    const Status opened = gio.open_path(gone);
+    ASSERT_FALSE(opened.ok());
+    // GLib's own words (translated where a runner sets a language): they name the path.
+    EXPECT_NE(opened.error().find(gone.string()), std::string::npos) << opened.error();
 }
 
 TEST(DiskUsage, MeasuresNowCorrectsStaleSizesAndSortsKeys) {

@@ -30,10 +30,21 @@ TEST(SettingsCommands, GetReturnsTheFiveKeysInOrder) {
 TEST(SettingsCommands, SetRefusesBlankFoldersAndChangesNothing) {
     test::TestApp t;
     const auto before = t.call("settings_get").text;
-    for (const auto& args : {settings_arg("   "), settings_arg(""), std::string(R"({"settings":{"lang":"cz"}})")}) {
+    const std::string blank_folders[] = {
+        settings_arg("   "),
+        settings_arg(""),
+        std::string(R"({"settings":{"lang":"cz"}})"),
+        // Blank beyond ASCII: each would otherwise become a folder whose name
+        // cannot be told from nothing.
+        settings_arg("\u00A0"),
+        settings_arg("\u3000\u3000"),
+        settings_arg(" \u00A0\t\u2003\u202F\u3000 "),
+        settings_arg("\u2028\u0085\u1680\u205F"),
+    };
+    for (const auto& args : blank_folders) {
         auto a = t.call("settings_set", args);
-        EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.text, "Library folder can’t be empty");
+        EXPECT_FALSE(a.ok) << args;
+        EXPECT_EQ(a.text, "Library folder can’t be empty") << args;
     }
     EXPECT_EQ(t.call("settings_get").text, before);
     EXPECT_FALSE(fs::exists(t.data_dir / "settings.json"));

@@ -52,3 +52,32 @@ TEST(SettingsFile, AnyFaultRejectsTheWholeRecord) {
     // Whitespace after the object is fine.
     EXPECT_TRUE(parse_settings_file("{\"lang\": \"en\"}\n\t "));
 }
+
+TEST(LibraryFolderName, IsBlankWhenItHoldsOnlyUnicodeWhiteSpace) {
+    const struct {
+        std::string_view name;
+        bool blank;
+    } cases[] = {
+        {"", true},
+        {"   ", true},
+        {"\t\n\v\f\r", true},
+        {"\u0085", true},                    // next line
+        {"\u00A0", true},                    // no-break space
+        {"\u1680", true},                    // ogham space mark
+        {"\u2000\u2005\u200A", true},        // the en quad to the hair space
+        {"\u2028\u2029", true},              // line and paragraph separators
+        {"\u202F\u205F", true},              // narrow no-break, medium mathematical
+        {"\u3000", true},                    // ideographic space
+        {" \u00A0 \u3000\t", true},          // mixed with ASCII
+        {"\u00A0Games", false},              // a name after the blanks
+        {"Games\u3000", false},              // a name before them
+        {"\u200B", false},                   // zero width space: not White_Space
+        {"\u180E", false},                   // Mongolian vowel separator: left White_Space in 6.3
+        {"\uFEFF", false},                   // byte order mark
+        {"\u00A0\xC2", false},               // cut short: not UTF-8, so not blank
+        {"\xA0", false},                     // a Latin-1 no-break space is not UTF-8
+        {std::string_view("\0", 1), false},  // NUL
+        {"/home/me/Quilmor Games", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_blank_folder_name(c.name), c.blank) << '"' << c.name << '"';
+}

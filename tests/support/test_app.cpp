@@ -1,5 +1,9 @@
 #include "support/test_app.hpp"
 
+#include <system_error>
+
+#include "os/sys_error.hpp"
+
 namespace quilmor::test {
 
 void RecordingEvents::emit(std::string_view event, const std::string& payload_json) {
@@ -26,10 +30,13 @@ bool RecordingOpener::open_url(const std::string& url) {
     return true;
 }
 
-bool RecordingOpener::open_path(const std::filesystem::path& path) {
+Status RecordingOpener::open_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec) return fail(os::describe(ec));
     std::lock_guard lock(m_lock);
     m_opened.push_back(path.string());
-    return true;
+    return ok_status();
 }
 
 std::vector<std::string> RecordingOpener::opened() const {

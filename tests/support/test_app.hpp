@@ -37,10 +37,12 @@ class RecordingEvents final : public os::EventSink {
     std::vector<RecordedEvent> m_events;
 };
 
+// Records what it opens instead of starting applications. A path that is not
+// there fails as the desktop's opener fails, with the system's reason.
 class RecordingOpener final : public os::Opener {
   public:
     bool open_url(const std::string& url) override;
-    bool open_path(const std::filesystem::path& path) override;
+    Status open_path(const std::filesystem::path& path) override;
     std::vector<std::string> opened() const;
 
   private:
