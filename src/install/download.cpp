@@ -426,10 +426,10 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             // on disk than we would report; say what went wrong instead.
             if (written.error) return fail(*written.error);
             emit_progress(ctx.events, target.slug, phase::paused, received, total, 0);
-            return fail(std::string(paused_text));
+            return paused();
         case Stop::cancelled:
             remove_quietly(out.part);
-            return fail(std::string(cancelled_text));
+            return cancelled();
         case Stop::write_failed:
             return fail(written.error.value_or("Disk write failed"));
         case Stop::open_failed:

@@ -79,8 +79,9 @@ struct DownloadTuning {
 
 // Prepares the downloads folder, discards stale partial files of the slug,
 // and downloads or resumes the build into its partial file, sending
-// "downloading" at most every 150 ms. Ends with the file, or with "__paused"
-// (after sending "paused"), "__cancelled" (file deleted), or a message.
+// "downloading" at most every 150 ms. Ends with the file, or with a failure
+// of kind paused (after sending "paused") or cancelled (file deleted), or a
+// message.
 Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarget& target, const ControlFlag& flag,
                                   const DownloadTuning& tuning = {});
 

@@ -107,13 +107,13 @@ void install_task(Jobs& jobs, const InstallContext& ctx, const std::string& slug
         // but while its entry still stood, found no one to act on it. The
         // user asked for the leftovers to go, so they go, still inside the
         // lane so that a job started meanwhile cannot be writing them.
-        if (!outcome.ok() && outcome.error() != cancelled_text && control_of(*flag) == Control::cancel) {
+        if (!outcome.ok() && outcome.kind() != ErrorKind::cancelled && control_of(*flag) == Control::cancel) {
             remove_partials(ctx, slug);
-            outcome = fail(std::string(cancelled_text));
+            outcome = cancelled();
         }
     }
-    if (outcome.ok() || outcome.error() == paused_text) return;
-    if (outcome.error() == cancelled_text) {
+    if (outcome.ok() || outcome.kind() == ErrorKind::paused) return;
+    if (outcome.kind() == ErrorKind::cancelled) {
         emit_progress(ctx.events, slug, phase::cancelled, 0, 0, 0);
         return;
     }

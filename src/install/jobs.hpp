@@ -20,10 +20,6 @@
 
 namespace quilmor::install {
 
-// run_install's two reserved endings; never shown to the user.
-inline constexpr std::string_view paused_text = "__paused";
-inline constexpr std::string_view cancelled_text = "__cancelled";
-
 class Jobs {
   public:
     using Flag = std::shared_ptr<ControlFlag>;

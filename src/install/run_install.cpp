@@ -182,7 +182,7 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const Jso
     if (*spot == GameSpot::taken) return fail(taken_text(game));
     DownloadTarget target{slug, library, manifest.build_id, manifest.url, manifest.size_bytes};
     Result<Downloaded> file = download_build(ctx, target, flag);
-    if (!file.ok()) return fail(file.error());
+    if (!file.ok()) return file.failure();
     if (Status verified = verify_build(ctx, slug, *file, manifest.size_bytes, manifest.sha256); !verified.ok()) {
         return verified;
     }

@@ -16,8 +16,8 @@
 
 namespace quilmor::install {
 
-// Performs one whole installation. Returns success (after "done"), one of
-// the reserved texts "__paused" and "__cancelled", or the user's message.
+// Performs one whole installation. Returns success (after "done"), a failure
+// of kind paused or cancelled, or the user's message.
 // A game folder that is not ours is refused before the download starts too.
 Status run_install(const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta,
                    const ControlFlag& flag);

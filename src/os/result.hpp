@@ -10,14 +10,21 @@
 
 namespace quilmor {
 
+// Most failures are just that; a few are a way of stopping that callers act
+// on (an install paused or cancelled by the user) and carry no message.
+enum class ErrorKind { failed, paused, cancelled };
+
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::failed;
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error paused() { return Error{{}, ErrorKind::paused}; }
+inline Error cancelled() { return Error{{}, ErrorKind::cancelled}; }
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
   public:
     Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}      // NOLINT(google-explicit-constructor)
     Result(Error error) : m_v(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
@@ -31,6 +38,9 @@ class Result {
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     const std::string& error() const { return std::get<1>(m_v).message; }
+    ErrorKind kind() const { return std::get<1>(m_v).kind; }
+    // The failure whole, to pass on with its kind: `return r.failure();`.
+    const Error& failure() const { return std::get<1>(m_v); }
 
   private:
     std::variant<T, Error> m_v;

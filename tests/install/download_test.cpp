@@ -301,7 +301,7 @@ TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
         ASSERT_TRUE(held);
         ASSERT_FALSE(got.ok());
         if (request == install::Control::pause) {
-            EXPECT_EQ(got.error(), "__paused");
+            EXPECT_EQ(got.kind(), ErrorKind::paused);
             EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild.substr(0, 300000)));
             const auto events = rig.progress();
             ASSERT_FALSE(events.empty());
@@ -309,7 +309,7 @@ TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
             EXPECT_EQ(events.back()["received"], 300000u);
             EXPECT_EQ(events.back()["bytesPerSec"], 0u);
         } else {
-            EXPECT_EQ(got.error(), "__cancelled");
+            EXPECT_EQ(got.kind(), ErrorKind::cancelled);
             EXPECT_FALSE(fs::exists(rig.part()));
             for (const auto& p : rig.phases()) EXPECT_EQ(p, "downloading");
         }
