@@ -27,6 +27,7 @@
 #include "install/hash.hpp"
 #include "install/paths.hpp"
 #include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
 #include "os/volume.hpp"
 
 namespace quilmor::install {
@@ -266,38 +267,7 @@ Status create_dirs(const fs::path& dir) {
 }
 
 // A descriptor, closed when it goes out of scope.
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-    // Closes now: for a file just written, a failing close can be the first
-    // word of a full disk. 0, or the errno.
-    int close() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-  private:
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
+using os::UniqueFd;
 
 // Opens the folder `parts` names below the staging folder, one component at
 // a time and none of them through a link, making those that are missing.
