@@ -608,7 +608,7 @@ int remove_at(int dir, const std::string& name) {
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(sub_fd), ::closedir);
     if (!listing) return errno;
     // The listing owns the descriptor now.
-    sub.release();
+    (void)sub.release();
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(listing.get())) {
         const std::string_view n(e->d_name);
