@@ -9,7 +9,72 @@
 //   event:  window 'quilmor:event'   detail = {"event":"install-progress","payload":{...}}
 // The back end answers every call exactly once, so a pending promise never leaks.
 
-export type Args = Record<string, unknown>;
+import type {
+  ApiEnvelope,
+  DeviceAuthorization,
+  DiskUsage,
+  InstalledList,
+  PlatformInfo,
+  PollResult,
+  Settings,
+  UpdateOffer,
+} from './types';
+
+/** What `install` keeps of the game's look for the installed record. */
+export type InstallMeta = { coverUrl: string | null; coverGradient: string; glyph: string; title: string };
+
+type None = Record<string, never>;
+
+/**
+ * Every command the back end answers: its arguments and its result. The one place where a
+ * command's name and shape are written down on this side; the back end's table is the other.
+ */
+export interface CommandMap {
+  // The launcher's own commands.
+  api: { args: { method: string; path: string; body: unknown }; result: ApiEnvelope };
+  auth_start: { args: None; result: DeviceAuthorization };
+  auth_poll: { args: { deviceCode: string }; result: PollResult };
+  auth_status: { args: None; result: boolean };
+  auth_logout: { args: None; result: null };
+  install: { args: { slug: string; meta: InstallMeta }; result: null };
+  install_pause: { args: { slug: string }; result: null };
+  install_cancel: { args: { slug: string }; result: null };
+  installed_list: { args: None; result: InstalledList };
+  disk_usage: { args: None; result: DiskUsage };
+  uninstall: { args: { slug: string }; result: null };
+  /** Without a slug the library folder opens. */
+  open_folder: { args: { slug: string | null }; result: null };
+  launch: { args: { slug: string }; result: null };
+  running: { args: None; result: string[] };
+  open_player: {
+    args: { slug: string; url: string | null | undefined; gameId: string; title: string };
+    result: null;
+  };
+  settings_get: { args: None; result: Settings };
+  settings_set: { args: { settings: Settings }; result: Settings };
+  platform: { args: None; result: PlatformInfo };
+  app_quit: { args: None; result: null };
+  // The window shell's facilities.
+  window_minimize: { args: None; result: null };
+  window_toggle_maximize: { args: None; result: null };
+  window_close: { args: None; result: null };
+  window_hide: { args: None; result: null };
+  window_show: { args: None; result: null };
+  window_start_dragging: { args: None; result: null };
+  window_set_fullscreen: { args: { fullscreen: boolean }; result: null };
+  window_is_fullscreen: { args: None; result: boolean };
+  /** The chosen folder, or null when the user cancelled the picker. */
+  dialog_pick_folder: { args: { startDir: string | null }; result: string | null };
+  open_url: { args: { url: string }; result: null };
+  app_restart: { args: None; result: null };
+  updater_check: { args: None; result: UpdateOffer | null };
+  updater_download_and_install: { args: None; result: null };
+}
+
+export type CommandName = keyof CommandMap;
+export type ArgsOf<K extends CommandName> = CommandMap[K]['args'];
+export type ResultOf<K extends CommandName> = CommandMap[K]['result'];
+
 type Pending = { resolve: (value: unknown) => void; reject: (reason: string) => void };
 type Handler = (payload: any) => void;
 
@@ -52,9 +117,13 @@ window.addEventListener('quilmor:event', (e) => {
 });
 
 /** Calls a back-end command; rejects with the back end's message text. */
-export function invokeCommand<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+export function invokeCommand<K extends CommandName>(
+  cmd: K,
+  ...rest: ArgsOf<K> extends None ? [] : [args: ArgsOf<K>]
+): Promise<ResultOf<K>> {
   const id = ++lastId;
-  return new Promise<T>((resolve, reject) => {
+  const args = rest[0] ?? {};
+  return new Promise<ResultOf<K>>((resolve, reject) => {
     // Registered before dispatching: a relay may answer synchronously.
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
     window.dispatchEvent(
