@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,13 +39,32 @@ struct ArgSpec {
 
 // The decoded arguments: one member per declared argument, null when absent.
 using Args = Json;
-using Handler = std::function<Result<Json>(const Args&)>;
 
+// The windows the launcher opens, by label.
+inline constexpr std::string_view main_window = "main";
+inline constexpr std::string_view player_window = "player";
+
+// Which windows may call a command. The main window may call everything; the
+// player window hosts third-party games and gets only what a game page needs.
+enum class Callers { MainWindow, MainAndPlayerWindows };
+
+// Who is calling: handed to every handler with its arguments, so a command
+// that acts on "its" window needs no hidden state to find it.
+struct CallContext {
+    std::string_view window;
+};
+
+using Handler = std::function<Result<Json>(const Args&, const CallContext&)>;
+
+// One declaration per command: its name, how it runs, its arguments, its
+// handler and the windows that may call it. The windows' permission sets are
+// read off the table, never listed apart from it.
 struct Command {
     std::string name;
     Runs runs = Runs::Sync;
     std::vector<ArgSpec> args;
     Handler run;
+    Callers callers = Callers::MainWindow;
 };
 
 class CommandTable {

@@ -56,12 +56,16 @@ Json installed_list(store::Store& store) {
 }  // namespace
 
 void register_core_commands(CommandTable& table, App& app) {
-    table.add({"platform", Runs::Sync, {}, [](const Args&) -> Result<Json> { return platform_info(); }});
-    table.add({"app_quit", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
+    table.add({"platform",
+               Runs::Sync,
+               {},
+               [](const Args&, const CallContext&) -> Result<Json> { return platform_info(); },
+               Callers::MainAndPlayerWindows});
+    table.add({"app_quit", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
                    app.control.quit(0);
                    return Json(nullptr);
                }});
-    table.add({"settings_get", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
+    table.add({"settings_get", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
                    return store::settings_to_json(app.store.settings());
                }});
     table.add({"settings_set",
@@ -72,9 +76,10 @@ void register_core_commands(CommandTable& table, App& app) {
                      return store::settings_problem(v);
                  },
                  /*strict_keys=*/true}},
-               [&app](const Args& args) { return settings_set(app.store, args["settings"]); }});
-    table.add(
-        {"installed_list", Runs::Sync, {}, [&app](const Args&) -> Result<Json> { return installed_list(app.store); }});
+               [&app](const Args& args, const CallContext&) { return settings_set(app.store, args["settings"]); }});
+    table.add({"installed_list", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
+                   return installed_list(app.store);
+               }});
 }
 
 }  // namespace quilmor::lib

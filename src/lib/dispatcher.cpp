@@ -93,10 +93,10 @@ Result<Args> decode_args(const Command& command, std::string_view args_json) {
 
 namespace {
 
-void run_and_reply(const Command& command, const Args& args, const Reply& reply) {
+void run_and_reply(const Command& command, const Args& args, const CallContext& context, const Reply& reply) {
     Result<Json> result = fail("");
     try {
-        result = command.run(args);
+        result = command.run(args, context);
     } catch (const std::exception& e) {
         result = fail(std::string("Unexpected error: ") + e.what());
     } catch (...) {
@@ -113,7 +113,8 @@ void run_and_reply(const Command& command, const Args& args, const Reply& reply)
 
 void Dispatcher::dispatch(std::string_view window, std::string_view name, std::string_view args_json,
                           Reply reply) const {
-    if (!window_may_call(window, name)) {
+    // A window we did not open may call nothing, whatever it names.
+    if (!is_known_window(window)) {
         reply(false, not_allowed_text(name, window));
         return;
     }
@@ -122,19 +123,26 @@ void Dispatcher::dispatch(std::string_view window, std::string_view name, std::s
         reply(false, not_found_text(name));
         return;
     }
+    if (!window_may_call(*command, window)) {
+        reply(false, not_allowed_text(name, window));
+        return;
+    }
     auto args = decode_args(*command, args_json);
     if (!args.ok()) {
         reply(false, args.error());
         return;
     }
     if (command->runs == Runs::Sync) {
-        run_and_reply(*command, args.value(), reply);
+        run_and_reply(*command, args.value(), CallContext{window}, reply);
         return;
     }
     // The table outlives every task: it is built before the first call and
-    // torn down only after the runtime has shut down.
-    m_executor.spawn(
-        [command, args = std::move(args.value()), reply = std::move(reply)] { run_and_reply(*command, args, reply); });
+    // torn down only after the runtime has shut down. The label is one of the
+    // known windows' constants, so the task may keep a view of it.
+    const std::string_view label = window == main_window ? main_window : player_window;
+    m_executor.spawn([command, label, args = std::move(args.value()), reply = std::move(reply)] {
+        run_and_reply(*command, args, CallContext{label}, reply);
+    });
 }
 
 }  // namespace quilmor::lib

@@ -9,19 +9,25 @@ namespace quilmor::lib {
 namespace fs = std::filesystem;
 
 void register_game_commands(CommandTable& table, App& app) {
-    table.add({"running", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
+    table.add({"running", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
                    Json out = Json::array();
                    for (const auto& slug : app.running.slugs()) out.push_back(slug);
                    return out;
                }});
-    table.add({"uninstall", Runs::Async, {{"slug", ArgKind::Text}}, [&app](const Args& a) -> Result<Json> {
+    table.add({"uninstall",
+               Runs::Async,
+               {{"slug", ArgKind::Text}},
+               [&app](const Args& a, const CallContext&) -> Result<Json> {
                    const std::string slug = a["slug"].get<std::string>();
                    if (app.running.busy(slug)) return fail("Close the game first.");
                    auto r = install::uninstall_game(app.store, slug);
                    if (!r.ok()) return fail(r.error());
                    return Json(nullptr);
                }});
-    table.add({"open_folder", Runs::Sync, {{"slug", ArgKind::OptionalText}}, [&app](const Args& a) -> Result<Json> {
+    table.add({"open_folder",
+               Runs::Sync,
+               {{"slug", ArgKind::OptionalText}},
+               [&app](const Args& a, const CallContext&) -> Result<Json> {
                    fs::path path;
                    if (a["slug"].is_null()) {
                        path = app.store.library_dir();
@@ -37,13 +43,13 @@ void register_game_commands(CommandTable& table, App& app) {
                    }
                    return Json(nullptr);
                }});
-    table.add({"disk_usage", Runs::Sync, {}, [&app](const Args&) -> Result<Json> {
+    table.add({"disk_usage", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
                    return Json::parse(install::disk_usage(app.store).dump());
                }});
     table.add({"open_player",
                Runs::Async,
                {{"slug", ArgKind::Text}, {"url", ArgKind::Text}, {"gameId", ArgKind::Text}, {"title", ArgKind::Text}},
-               [&app](const Args& a) -> Result<Json> {
+               [&app](const Args& a, const CallContext&) -> Result<Json> {
                    const std::string url = a["url"].get<std::string>();
                    if (!player_url_allowed(url)) return fail(std::string(player_refused_text));
                    const std::string title = a["title"].get<std::string>();

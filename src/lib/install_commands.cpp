@@ -15,15 +15,21 @@ void register_install_commands(CommandTable& table, App& app) {
     table.add({"install",
                Runs::Async,
                {{"slug", ArgKind::Text}, {"meta", ArgKind::Any}},
-               [&app](const Args& args) -> Result<Json> {
+               [&app](const Args& args, const CallContext&) -> Result<Json> {
                    install::install(app.jobs, install_context(app), args["slug"].get<std::string>(), args["meta"]);
                    return Json(nullptr);
                }});
-    table.add({"install_pause", Runs::Sync, {{"slug", ArgKind::Text}}, [&app](const Args& args) -> Result<Json> {
+    table.add({"install_pause",
+               Runs::Sync,
+               {{"slug", ArgKind::Text}},
+               [&app](const Args& args, const CallContext&) -> Result<Json> {
                    install::install_pause(app.jobs, args["slug"].get<std::string>());
                    return Json(nullptr);
                }});
-    table.add({"install_cancel", Runs::Sync, {{"slug", ArgKind::Text}}, [&app](const Args& args) -> Result<Json> {
+    table.add({"install_cancel",
+               Runs::Sync,
+               {{"slug", ArgKind::Text}},
+               [&app](const Args& args, const CallContext&) -> Result<Json> {
                    install::install_cancel(app.jobs, install_context(app), args["slug"].get<std::string>());
                    return Json(nullptr);
                }});

@@ -144,11 +144,12 @@ Status launch_game(App& app, const std::string& slug) {
 }
 
 void register_launch_command(CommandTable& table, App& app) {
-    table.add({"launch", Runs::Async, {{"slug", ArgKind::Text}}, [&app](const Args& a) -> Result<Json> {
-                   auto r = launch_game(app, a["slug"].get<std::string>());
-                   if (!r.ok()) return fail(r.error());
-                   return Json(nullptr);
-               }});
+    table.add(
+        {"launch", Runs::Async, {{"slug", ArgKind::Text}}, [&app](const Args& a, const CallContext&) -> Result<Json> {
+             auto r = launch_game(app, a["slug"].get<std::string>());
+             if (!r.ok()) return fail(r.error());
+             return Json(nullptr);
+         }});
 }
 
 }  // namespace quilmor::lib

@@ -1,25 +1,23 @@
-// Which window may call which command. The main window may call every
-// launcher command and the shell's window, dialog, opener, restart and
-// updater commands; the player window, which hosts third-party games, gets
-// only what a game page needs.
+// Which window may call which command, read off the command table: each
+// command declares its callers where it is declared.
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/commands.hpp"
 
 namespace quilmor::lib {
 
-inline constexpr std::string_view main_window = "main";
-inline constexpr std::string_view player_window = "player";
-
-// The launcher's own commands.
-const std::set<std::string, std::less<>>& own_commands();
-// The shell's commands (window operations, dialogs, opener, restart, updater).
-const std::set<std::string, std::less<>>& shell_commands();
+// True for the labels of the windows the launcher opens.
+bool is_known_window(std::string_view window);
 
 // True when the window with this label may call the command. Unknown labels may call nothing.
-bool window_may_call(std::string_view window, std::string_view command);
+bool window_may_call(const Command& command, std::string_view window);
+
+// The names of every command in the table the window may call, sorted.
+std::vector<std::string> commands_for_window(const CommandTable& table, std::string_view window);
 
 // "allow-settings-get" for "settings_get".
 std::string allow_permission_name(std::string_view command);

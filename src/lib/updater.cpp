@@ -455,21 +455,22 @@ Json update_offer_to_json(const UpdateOffer& offer) {
 }
 
 void register_updater_commands(CommandTable& table, App& app) {
-    table.add({"updater_check", Runs::Async, {}, [](const Args&) -> Result<Json> {
+    table.add({"updater_check", Runs::Async, {}, [](const Args&, const CallContext&) -> Result<Json> {
                    auto offer = check_for_update(updater_settings());
                    if (!offer) return fail(offer.error());
                    if (!*offer) return Json(nullptr);
                    return update_offer_to_json(**offer);
                }});
     // The download reports no progress: the interface's banner shows none.
-    table.add({"updater_download_and_install", Runs::Async, {}, [&app](const Args&) -> Result<Json> {
-                   const auto executable = running_executable();
-                   if (!executable) return fail(executable.error());
-                   if (auto s = download_and_install(updater_settings(), *executable, app.control); !s) {
-                       return fail(s.error());
-                   }
-                   return Json(nullptr);
-               }});
+    table.add(
+        {"updater_download_and_install", Runs::Async, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
+             const auto executable = running_executable();
+             if (!executable) return fail(executable.error());
+             if (auto s = download_and_install(updater_settings(), *executable, app.control); !s) {
+                 return fail(s.error());
+             }
+             return Json(nullptr);
+         }});
 }
 
 }  // namespace quilmor::lib

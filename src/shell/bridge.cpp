@@ -11,21 +11,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-thread_local std::string t_calling_window;
-
-class CallingWindowScope {
-  public:
-    explicit CallingWindowScope(std::string_view window) : m_previous(std::move(t_calling_window)) {
-        t_calling_window = std::string(window);
-    }
-    ~CallingWindowScope() { t_calling_window = std::move(m_previous); }
-    CallingWindowScope(const CallingWindowScope&) = delete;
-    CallingWindowScope& operator=(const CallingWindowScope&) = delete;
-
-  private:
-    std::string m_previous;
-};
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 size_t skip_space(std::string_view s, size_t i) {
@@ -139,14 +124,11 @@ void handle_call(const lib::Dispatcher& dispatcher, std::string_view window, std
         answer({false, call.error()});
         return;
     }
-    CallingWindowScope scope(window);
     dispatcher.dispatch(window, call->command, call->args_json,
                         [id = call->id_json, answer = std::move(answer)](bool ok, std::string text) {
                             answer({true, ok ? reply_ok_json(id, text) : reply_error_json(id, text)});
                         });
 }
-
-std::string_view calling_window() { return t_calling_window; }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
     std::string detail = "{\"event\":" + dump_string(event) + ",\"payload\":";

@@ -56,15 +56,10 @@ struct Answer {
 
 // Checks one message from a window and dispatches it. `answer` is called
 // exactly once: synchronously for refusals and synchronous commands, later
-// and on a worker thread for asynchronous ones. While the dispatcher runs a
-// synchronous command, calling_window() names `window`.
+// and on a worker thread for asynchronous ones.
+// The dispatcher hands `window` to the command as its call context.
 void handle_call(const lib::Dispatcher& dispatcher, std::string_view window, std::string_view view_uri,
                  std::string_view payload, std::function<void(Answer)> answer);
-
-// The window whose call is being handled on this thread, or empty. Shell
-// commands run synchronously on the main thread, so this is how they learn
-// which window they act on (the command table's handlers only get arguments).
-std::string_view calling_window();
 
 // The script that delivers an event to a document: it calls the relay's
 // function inside the bridge world with the event's JSON text.

@@ -354,8 +354,6 @@ Shell::Window* Shell::find(std::string_view label) const {
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-Shell::Window* Shell::calling() const { return find(calling_window()); }
-
 void Shell::show_main_window() {
     Window* w = find(lib::main_window);
     if (w == nullptr) return;
@@ -731,10 +729,12 @@ Result<Json> Shell::pick_folder(const Json& start_dir) {
 void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
     using lib::ArgKind;
     using lib::Args;
+    using lib::CallContext;
+    using lib::Callers;
     using lib::Runs;
     auto in_window = [this](void (*act)(Window*)) {
-        return [this, act](const Args&) -> Result<Json> {
-            Window* w = calling();
+        return [this, act](const Args&, const CallContext& call) -> Result<Json> {
+            Window* w = find(call.window);
             if (w == nullptr) return fail("This window is gone");
             act(w);
             return Json(nullptr);
@@ -749,7 +749,11 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                    }
                })});
     // The same as the user closing the window: the main window may go to the tray.
-    table.add({"window_close", Runs::Sync, {}, in_window([](Window* w) { gtk_window_close(w->gtk); })});
+    table.add({"window_close",
+               Runs::Sync,
+               {},
+               in_window([](Window* w) { gtk_window_close(w->gtk); }),
+               Callers::MainAndPlayerWindows});
     table.add({"window_hide", Runs::Sync, {}, in_window([](Window* w) { gtk_widget_hide(GTK_WIDGET(w->gtk)); })});
     table.add({"window_show", Runs::Sync, {}, in_window([](Window* w) {
                    gtk_widget_show(GTK_WIDGET(w->gtk));
@@ -767,8 +771,8 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
     table.add({"window_set_fullscreen",
                Runs::Sync,
                {{"fullscreen", ArgKind::Bool}},
-               [this](const Args& args) -> Result<Json> {
-                   Window* w = calling();
+               [this](const Args& args, const CallContext& call) -> Result<Json> {
+                   Window* w = find(call.window);
                    if (w == nullptr) return fail("This window is gone");
                    if (args["fullscreen"].get<bool>()) {
                        gtk_window_fullscreen(w->gtk);
@@ -776,18 +780,27 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                        gtk_window_unfullscreen(w->gtk);
                    }
                    return Json(nullptr);
-               }});
-    table.add({"window_is_fullscreen", Runs::Sync, {}, [this](const Args&) -> Result<Json> {
-                   Window* w = calling();
+               },
+               Callers::MainAndPlayerWindows});
+    table.add({"window_is_fullscreen",
+               Runs::Sync,
+               {},
+               [this](const Args&, const CallContext& call) -> Result<Json> {
+                   Window* w = find(call.window);
                    if (w == nullptr) return fail("This window is gone");
                    return Json(w->fullscreen);
-               }});
+               },
+               Callers::MainAndPlayerWindows});
     // Waits for the user's choice on a worker thread; the dialog itself runs
     // on the main loop, which keeps serving everything else meanwhile.
-    table.add({"dialog_pick_folder", Runs::Async, {{"startDir", ArgKind::OptionalText}}, [this](const Args& args) {
-                   return pick_folder(args["startDir"]);
-               }});
-    table.add({"open_url", Runs::Async, {{"url", ArgKind::Text}}, [&app](const Args& args) -> Result<Json> {
+    table.add({"dialog_pick_folder",
+               Runs::Async,
+               {{"startDir", ArgKind::OptionalText}},
+               [this](const Args& args, const CallContext&) { return pick_folder(args["startDir"]); }});
+    table.add({"open_url",
+               Runs::Async,
+               {{"url", ArgKind::Text}},
+               [&app](const Args& args, const CallContext&) -> Result<Json> {
                    const std::string url = args["url"].get<std::string>();
                    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
                    const bool web = parsed != nullptr &&
@@ -799,7 +812,7 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                    if (!app.opener.open_url(url)) return fail("Couldn’t open " + url);
                    return Json(nullptr);
                }});
-    table.add({"app_restart", Runs::Sync, {}, [this](const Args&) -> Result<Json> {
+    table.add({"app_restart", Runs::Sync, {}, [this](const Args&, const CallContext&) -> Result<Json> {
                    auto status = restart();
                    if (!status) return fail(status.error());
                    return Json(nullptr);

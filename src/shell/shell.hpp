@@ -87,7 +87,6 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
 
     Window* create_window(const WindowSpec& spec);
     Window* find(std::string_view label) const;
-    Window* calling() const;
     WebKitWebContext* main_context();
     WebKitWebContext* player_context();
     Status open_player_now(const std::string& document_path, const std::string& title);

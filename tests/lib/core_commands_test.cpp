@@ -123,6 +123,22 @@ TEST(PlatformCommand, ReportsPlatformVersionAndTheNormalisedBase) {
     }
 }
 
+// The full list of what each window may call in the back end's own table. A
+// command added, renamed or opened to the player window changes this list on
+// purpose, never by accident.
+TEST(Permissions, EachWindowsCommandsArePinned) {
+    test::TestApp t;
+    EXPECT_EQ(lib::commands_for_window(*t.table, "main"),
+              (std::vector<std::string>{"api",           "app_quit",       "auth_logout",
+                                        "auth_poll",     "auth_start",     "auth_status",
+                                        "disk_usage",    "install",        "install_cancel",
+                                        "install_pause", "installed_list", "launch",
+                                        "open_folder",   "open_player",    "platform",
+                                        "running",       "settings_get",   "settings_set",
+                                        "uninstall",     "updater_check",  "updater_download_and_install"}));
+    EXPECT_EQ(lib::commands_for_window(*t.table, "player"), (std::vector<std::string>{"api", "platform"}));
+}
+
 TEST(PlatformCommand, PlayerWindowIsRefusedTheLaunchersState) {
     test::TestApp t;
     auto a = t.call("settings_get", "{}", "player");

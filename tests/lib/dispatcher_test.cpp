@@ -16,28 +16,51 @@ namespace {
 // and a real runtime.
 struct Harness {
     Harness() {
-        table.add({"auth_poll", Runs::Async, {{"deviceCode", ArgKind::Text}}, [this](const Args& a) -> Result<Json> {
+        table.add({"auth_poll",
+                   Runs::Async,
+                   {{"deviceCode", ArgKind::Text}},
+                   [this](const Args& a, const CallContext&) -> Result<Json> {
                        ++runs;
                        return Json{{"status", "pending"}, {"echo", a["deviceCode"]}};
                    }});
-        table.add({"open_folder", Runs::Sync, {{"slug", ArgKind::OptionalText}}, [this](const Args& a) -> Result<Json> {
+        table.add({"open_folder",
+                   Runs::Sync,
+                   {{"slug", ArgKind::OptionalText}},
+                   [this](const Args& a, const CallContext&) -> Result<Json> {
                        ++runs;
                        return a["slug"];
                    }});
         table.add({"api",
                    Runs::Sync,
                    {{"method", ArgKind::Text}, {"path", ArgKind::Text}, {"body", ArgKind::Any}},
-                   [this](const Args&) -> Result<Json> {
+                   [this](const Args&, const CallContext&) -> Result<Json> {
                        ++runs;
                        return Json(nullptr);
-                   }});
-        table.add({"platform", Runs::Sync, {}, [](const Args&) -> Result<Json> { return Json("p"); }});
-        table.add({"uninstall", Runs::Async, {{"slug", ArgKind::Text}}, [](const Args&) -> Result<Json> {
-                       throw std::runtime_error("disk on fire");
-                   }});
-        table.add({"launch", Runs::Sync, {{"slug", ArgKind::Text}}, [](const Args&) -> Result<Json> {
-                       return fail("Game not installed");
-                   }});
+                   },
+                   Callers::MainAndPlayerWindows});
+        table.add({"platform",
+                   Runs::Sync,
+                   {},
+                   [](const Args&, const CallContext&) -> Result<Json> { return Json("p"); },
+                   Callers::MainAndPlayerWindows});
+        // Answers with the window the call came from, run inline and as a task.
+        for (Runs how : {Runs::Sync, Runs::Async}) {
+            table.add({how == Runs::Sync ? "whoami" : "whoami_async",
+                       how,
+                       {},
+                       [](const Args&, const CallContext& context) -> Result<Json> {
+                           return Json(std::string(context.window));
+                       },
+                       Callers::MainAndPlayerWindows});
+        }
+        table.add(
+            {"uninstall", Runs::Async, {{"slug", ArgKind::Text}}, [](const Args&, const CallContext&) -> Result<Json> {
+                 throw std::runtime_error("disk on fire");
+             }});
+        table.add(
+            {"launch", Runs::Sync, {{"slug", ArgKind::Text}}, [](const Args&, const CallContext&) -> Result<Json> {
+                 return fail("Game not installed");
+             }});
     }
 
     struct Answer {
@@ -70,7 +93,7 @@ struct Harness {
 
 }  // namespace
 
-TEST(Dispatcher, PermissionComesBeforeLookupAndDecoding) {
+TEST(Dispatcher, UnknownWindowsThenUnknownNamesThenPermissionThenDecoding) {
     Harness h;
     const struct {
         const char* window;
@@ -84,8 +107,10 @@ TEST(Dispatcher, PermissionComesBeforeLookupAndDecoding) {
         {"player", "platform", "{}", true, "\"p\""},
         {"player", "api", R"({"method":"GET","path":"/api/launcher/me"})", true, "null"},
         {"elsewhere", "platform", "{}", false, "command platform is not allowed in the elsewhere window"},
-        {"main", "no_such_command", "{}", false, "command no_such_command is not allowed in the main window"},
-        // In the main window's set, but this table has no handler for it.
+        {"elsewhere", "no_such_command", "{}", false, "command no_such_command is not allowed in the elsewhere window"},
+        {"main", "no_such_command", "{}", false, "command no_such_command not found"},
+        {"player", "no_such_command", "{}", false, "command no_such_command not found"},
+        // A shell command, in a table built without the shell.
         {"main", "window_minimize", "{}", false, "command window_minimize not found"},
     };
     for (const auto& c : cases) {
@@ -149,14 +174,19 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeDispatchReturns) {
     EXPECT_TRUE(answered);
 }
 
-TEST(Permissions, NamesAndSets) {
+TEST(Dispatcher, HandlersAreToldWhichWindowCalls) {
+    Harness h;
+    for (const char* window : {"main", "player"}) {
+        EXPECT_EQ(h.call(window, "whoami", "{}").text, std::string("\"") + window + "\"");
+        EXPECT_EQ(h.call(window, "whoami_async", "{}").text, std::string("\"") + window + "\"");
+    }
+}
+
+TEST(Permissions, SetsAreReadOffTheTable) {
+    Harness h;
     EXPECT_EQ(allow_permission_name("settings_get"), "allow-settings-get");
-    for (const auto& name : own_commands()) EXPECT_TRUE(window_may_call("main", name)) << name;
-    for (const auto& name : shell_commands()) EXPECT_TRUE(window_may_call("main", name)) << name;
-    size_t player_allowed = 0;
-    for (const auto& name : own_commands()) player_allowed += window_may_call("player", name);
-    for (const auto& name : shell_commands()) player_allowed += window_may_call("player", name);
-    EXPECT_EQ(player_allowed, 5u);
-    EXPECT_FALSE(window_may_call("player", "window_hide"));
-    EXPECT_FALSE(window_may_call("player", "open_url"));
+    EXPECT_EQ(commands_for_window(h.table, "player"),
+              (std::vector<std::string>{"api", "platform", "whoami", "whoami_async"}));
+    EXPECT_EQ(commands_for_window(h.table, "main"), h.table.names());
+    EXPECT_TRUE(commands_for_window(h.table, "elsewhere").empty());
 }
