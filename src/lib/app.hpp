@@ -4,7 +4,9 @@
 // of their own (install jobs, running games) add it here as members.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "install/jobs.hpp"
@@ -43,6 +45,15 @@ class NoWindows final : public WindowController {
     Status open_player(const std::string&, const std::string&) override { return fail("No window can be opened here"); }
 };
 
+// Whether a playtime report run is under way, and whether another was asked
+// for meanwhile (lib/playtime.cpp).
+struct PlaytimeSyncState {
+    std::mutex lock;
+    std::condition_variable idle;
+    bool running = false;
+    bool again = false;
+};
+
 class App {
   public:
     App(store::Store& store, TaskRuntime& runtime, os::EventSink& events, os::Opener& opener, AppControl& control,
@@ -60,6 +71,8 @@ class App {
     Running running;
     // Install jobs in progress, by slug.
     install::Jobs jobs;
+    // The chain of playtime report runs.
+    PlaytimeSyncState playtime_sync;
 };
 
 }  // namespace quilmor::lib

@@ -1,7 +1,5 @@
 #include "lib/playtime.hpp"
 
-#include <condition_variable>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,27 +15,6 @@ struct Report {
     std::string game_id;
     uint64_t seconds = 0;
 };
-
-// Whether a run is under way for an App, and whether another was asked for
-// meanwhile. An entry exists only while runs are going on.
-struct SyncState {
-    bool again = false;
-};
-
-std::condition_variable& sync_idle() {
-    static std::condition_variable idle;
-    return idle;
-}
-
-std::mutex& sync_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::map<const App*, SyncState>& sync_states() {
-    static std::map<const App*, SyncState> states;
-    return states;
-}
 
 }  // namespace
 
@@ -70,15 +47,16 @@ void sync_playtime(store::Store& store, const api::HttpOptions& options) {
 }
 
 void start_playtime_sync(App& app) {
+    PlaytimeSyncState& state = app.playtime_sync;
     {
-        std::lock_guard guard(sync_lock());
-        auto [it, fresh] = sync_states().try_emplace(&app);
-        if (!fresh) {
-            it->second.again = true;
+        std::lock_guard guard(state.lock);
+        if (state.running) {
+            state.again = true;
             return;
         }
+        state.running = true;
     }
-    app.runtime.spawn([&app] {
+    app.runtime.spawn([&state, &app] {
         for (;;) {
             try {
                 sync_playtime(app.store, api::default_http_options());
@@ -86,22 +64,22 @@ void start_playtime_sync(App& app) {
                 // A failed run leaves the seconds pending; the chain must end
                 // cleanly all the same, or no later run could start.
             }
-            std::lock_guard guard(sync_lock());
-            auto it = sync_states().find(&app);
-            if (it->second.again) {
-                it->second.again = false;
+            std::lock_guard guard(state.lock);
+            if (state.again) {
+                state.again = false;
                 continue;
             }
-            sync_states().erase(it);
-            sync_idle().notify_all();
+            state.running = false;
+            state.idle.notify_all();
             return;
         }
     });
 }
 
-void wait_playtime_sync_idle(const App& app) {
-    std::unique_lock guard(sync_lock());
-    sync_idle().wait(guard, [&] { return !sync_states().contains(&app); });
+void wait_playtime_sync_idle(App& app) {
+    PlaytimeSyncState& state = app.playtime_sync;
+    std::unique_lock guard(state.lock);
+    state.idle.wait(guard, [&] { return !state.running; });
 }
 
 }  // namespace quilmor::lib

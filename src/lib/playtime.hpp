@@ -22,6 +22,6 @@ void start_playtime_sync(App& app);
 
 // Blocks until no report run is under way or queued for this application
 // (for front ends that are about to exit).
-void wait_playtime_sync_idle(const App& app);
+void wait_playtime_sync_idle(App& app);
 
 }  // namespace quilmor::lib
