@@ -1,8 +1,7 @@
 #include "shell/window_state.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "store/atomic_write.hpp"
 #include "store/json_read.hpp"
@@ -12,6 +11,7 @@ namespace quilmor::shell {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 Json to_json(const WindowGeometry& g) {
@@ -62,7 +62,7 @@ bool same(const WindowGeometry& a, const WindowGeometry& b) { return to_json(a) 
 
 }  // namespace
 
-WindowStateFile::WindowStateFile(std::optional<std::filesystem::path> path) : m_path(std::move(path)) {
+WindowStateFile::WindowStateFile(std::optional<fs::path> path) : m_path(std::move(path)) {
     if (!m_path) return;
     auto text = store::read_file(*m_path);
     if (!text) return;
@@ -91,52 +91,28 @@ void WindowStateFile::save() const {
     Json j = Json::object();
     for (const auto& [label, g] : m_windows) j[label] = to_json(g);
     std::error_code ec;
-    std::filesystem::create_directories(m_path->parent_path(), ec);
+    fs::create_directories(m_path->parent_path(), ec);
     // Like the launcher's other files: a failed write leaves the old state.
     (void)store::write_atomic(*m_path, store::dump_pretty(j) + "\n");
 }
 
-WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height, std::optional<int> normal_x,
-                                std::optional<int> normal_y, bool maximized, bool fullscreen) {
-    WindowGeometry g;
-    g.width = normal_width;
-    g.height = normal_height;
-    g.maximized = maximized;
-    g.fullscreen = fullscreen;
-    g.visible = gtk_widget_get_visible(GTK_WIDGET(window));
-    g.decorations = gtk_window_get_decorated(window);
-    // Wayland does not tell clients where their windows are; X11 does.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    if (normal_x && normal_y && g_str_equal(G_OBJECT_TYPE_NAME(display), "GdkX11Display")) {
-        g.x = normal_x;
-        g.y = normal_y;
-    }
-    return g;
-}
-
-bool apply_geometry(GtkWindow* window, const WindowGeometry& g, int min_width, int min_height) {
-    gtk_window_set_default_size(window, std::max(g.width, min_width), std::max(g.height, min_height));
-    gtk_window_set_decorated(window, g.decorations);
-    bool placed = false;
-    if (g.x && g.y) {
-        GdkDisplay* display = gdk_display_get_default();
-        const int n = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
-        for (int i = 0; i < n && !placed; ++i) {
-            GdkRectangle area;
-            gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
-            // At least a corner of the title area must be reachable, or the
-            // user could never drag the window back.
-            const bool inside = *g.x + 100 > area.x && *g.x < area.x + area.width - 50 && *g.y >= area.y - 10 &&
-                                *g.y < area.y + area.height - 50;
-            if (inside) {
-                gtk_window_move(window, *g.x, *g.y);
-                placed = true;
-            }
+Placement plan_restore(const WindowGeometry& g, int min_width, int min_height, std::span<const ScreenArea> work_areas) {
+    Placement p;
+    p.width = std::max(g.width, min_width);
+    p.height = std::max(g.height, min_height);
+    if (!g.x || !g.y) return p;
+    for (const ScreenArea& area : work_areas) {
+        // At least a corner of the title area must be reachable, or the
+        // user could never drag the window back.
+        const bool inside = *g.x + 100 > area.x && *g.x < area.x + area.width - 50 && *g.y >= area.y - 10 &&
+                            *g.y < area.y + area.height - 50;
+        if (inside) {
+            p.x = g.x;
+            p.y = g.y;
+            break;
         }
     }
-    if (g.maximized) gtk_window_maximize(window);
-    if (g.fullscreen) gtk_window_fullscreen(window);
-    return placed;
+    return p;
 }
 
 }  // namespace quilmor::shell
