@@ -1,8 +1,17 @@
 #include "shell/window_state.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "os/log.hpp"
+#include "os/result.hpp"
+#include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
 #include "store/atomic_write.hpp"
 #include "store/json_read.hpp"
 #include "store/store.hpp"
@@ -60,6 +69,29 @@ std::optional<WindowGeometry> from_json(const Json& j) {
 
 bool same(const WindowGeometry& a, const WindowGeometry& b) { return to_json(a) == to_json(b); }
 
+// The file is a cache of where the windows were: losing it costs a window
+// opening at its default size. So it is replaced through a temporary file
+// and a rename, which never leaves a half-written file behind a running
+// launcher, but without store::write_atomic's fsync: that waits for the disk
+// on the main thread, up to seconds on a busy one, after every move and
+// resize.
+// After a power cut the file may come back empty or old; it is then read as
+// empty, as a malformed file is.
+Status replace_file(const fs::path& target, std::string_view bytes) {
+    const fs::path tmp = store::temporary_path_for(target);
+    os::UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (!fd) return fail(tmp.string() + ": " + os::describe_errno(errno));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(tmp.string() + ": " + os::describe_errno(errno));
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (const int err = fd.close(); err != 0) return fail(tmp.string() + ": " + os::describe_errno(err));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target.string() + ": " + os::describe_errno(errno));
+    return ok_status();
+}
+
 }  // namespace
 
 WindowStateFile::WindowStateFile(std::optional<fs::path> path) : m_path(std::move(path)) {
@@ -92,8 +124,11 @@ void WindowStateFile::save() const {
     for (const auto& [label, g] : m_windows) j[label] = to_json(g);
     std::error_code ec;
     fs::create_directories(m_path->parent_path(), ec);
-    // Like the launcher's other files: a failed write leaves the old state.
-    (void)store::write_atomic(*m_path, store::dump_pretty(j) + "\n");
+    // A failed write leaves the old state on disk; the windows open where
+    // they were last saved.
+    if (auto written = replace_file(*m_path, store::dump_pretty(j) + "\n"); !written) {
+        os::log_ignored("cannot save the window state", written.error());
+    }
 }
 
 Placement plan_restore(const WindowGeometry& g, int min_width, int min_height, std::span<const ScreenArea> work_areas) {

@@ -34,7 +34,8 @@ class WindowStateFile {
     explicit WindowStateFile(std::optional<std::filesystem::path> path);
 
     std::optional<WindowGeometry> get(const std::string& label) const;
-    // Records a window's state and writes the file when it changed.
+    // Records a window's state and writes the file when it changed. A failed
+    // write is logged and otherwise ignored: the next change tries again.
     void put(const std::string& label, const WindowGeometry& geometry);
 
   private:

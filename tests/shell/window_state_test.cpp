@@ -141,6 +141,30 @@ TEST(WindowStateFile, TheNextSaveReplacesACorruptFile) {
     EXPECT_FALSE(again.get("main").has_value());
 }
 
+TEST(WindowStateFile, AFailedWriteIsLoggedAndTheStateKept) {
+    test::Sandbox box;
+    // The configuration "folder" is a file: neither it nor the state file
+    // can be made.
+    test::write_file(box / "config", "not a folder");
+    WindowStateFile file(box / "config" / ".window-state.json");
+    testing::internal::CaptureStderr();
+    file.put("main", geometry(900, 700));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("quilmor: cannot save the window state: "), std::string::npos) << log;
+    EXPECT_NE(log.find("(os error 20)"), std::string::npos) << log;  // ENOTDIR
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << log;                // one line
+    // The window keeps working with what it knows.
+    expect_same(file.get("main"), geometry(900, 700), "main");
+}
+
+TEST(WindowStateFile, WithoutAConfigurationFolderItKeepsStateInMemory) {
+    WindowStateFile file(std::nullopt);
+    testing::internal::CaptureStderr();
+    file.put("main", geometry(900, 700));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    expect_same(file.get("main"), geometry(900, 700), "main");
+}
+
 TEST(PlanRestore, KeepsAPositionOnlyWhereTheTitleCanBeReached) {
     const ScreenArea left{-1920, 0, 1920, 1080};
     const ScreenArea right{0, 0, 2560, 1400};
