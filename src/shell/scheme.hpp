@@ -1,12 +1,9 @@
 // The quilmor://app/ scheme: serves the interface document compiled into the
-// executable, for GET only, with its content-security policy as a header.
-// Called by WebKit on the main thread.
+// executable, as scheme_policy.hpp decides, with the content-security policy
+// as a header. Called by WebKit on the main thread.
 #pragma once
 
 #include <webkit2/webkit2.h>
-
-#include <string>
-#include <string_view>
 
 namespace quilmor::shell {
 
@@ -14,20 +11,12 @@ namespace quilmor::shell {
 // pages are a secure context like an https: page would be.
 void register_app_scheme(WebKitWebContext* context);
 
-// The policy of our documents. frame-src lists exactly what the player page
-// may embed: the store's browser-game origin and local test servers.
-std::string content_security_policy();
-
-// The MIME type of a file ("text/css" for "/style.css"), octet-stream when
-// unknown. A bare type: WebKit compares it whole, so a charset parameter
-// makes it refuse a style sheet. Our files are UTF-8, which the page declares
-// and which scripts and style sheets default to.
-std::string_view content_type_for(std::string_view path);
-
-// A file of the embedded document ("/index.html"), or null.
+// A file of the embedded document ("/index.html"), or null. The caller owns
+// the bytes.
 GBytes* embedded_file(const char* path);
 
-// The launcher's own icon as PNG bytes (never served to a document).
+// The launcher's own icon as PNG bytes (never served to a document). The
+// caller owns the bytes.
 GBytes* window_icon_png();
 
 }  // namespace quilmor::shell

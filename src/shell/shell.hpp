@@ -6,7 +6,14 @@
 //
 // Threads: everything here runs on the main thread, except emit(), quit(),
 // restart() and open_player(), which may be called from any thread and hop
-// to the main thread themselves.
+// to the main thread themselves (main_thread.hpp).
+//
+// Its pieces live in a file each: shell.cpp (start, data lock, tray, main
+// loop), app_control.cpp (quit, restart, exit signals), web_context.cpp,
+// windows.cpp (windows and their saved state), window_frame.cpp (resizing a
+// frameless window), view_signals.cpp (navigation and the views' other
+// signals), bridge_host.cpp (messages in, answers and events out) and
+// shell_commands.cpp (the window commands).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,6 +31,7 @@
 #include "lib/dispatcher.hpp"
 #include "os/data_lock.hpp"
 #include "os/events.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
@@ -82,9 +90,11 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void show_main_window();
 
   private:
+    // Defined in shell_window.hpp, for the shell's own files.
     struct Window;
     struct WindowSpec;
 
+    void open_main_window();
     Window* create_window(const WindowSpec& spec);
     Window* find(std::string_view label) const;
     WebKitWebContext* main_context();
@@ -92,6 +102,7 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     Status open_player_now(const std::string& document_path, const std::string& title);
     Status restart_now();
     void quit_now(int exit_code);
+    void quit_on_exit_signals();
     void save_state(Window* window);
     void schedule_save(Window* window);
     void window_destroyed(Window* window);
@@ -119,7 +130,7 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     Options m_options;
     std::vector<std::string> m_args;
     std::string m_executable;
-    GtkApplication* m_gtk_app = nullptr;
+    GObjectPtr<GtkApplication> m_gtk_app;
     bool m_started = false;
     bool m_replacing_player = false;
     int m_exit_code = 0;
@@ -130,8 +141,8 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     std::unique_ptr<InstanceSocket> m_instance;
     std::unique_ptr<WindowStateFile> m_state_file;
     std::unique_ptr<Tray> m_tray;
-    WebKitWebContext* m_main_context = nullptr;
-    WebKitWebContext* m_player_context = nullptr;
+    GObjectPtr<WebKitWebContext> m_main_context;
+    GObjectPtr<WebKitWebContext> m_player_context;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
 };
 

@@ -14,6 +14,8 @@
 
 #include "os/config.hpp"
 #include "os/env.hpp"
+#include "os/log.hpp"
+#include "os/sys_error.hpp"
 
 namespace quilmor::shell {
 
@@ -59,20 +61,19 @@ fs::path InstanceSocket::default_folder() {
 InstanceSocket::Claim InstanceSocket::claim() {
     if (!private_folder(m_folder)) return Claim::Unavailable;
     const fs::path lock_path = m_folder / "instance.lock";
-    m_lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lock_fd < 0) return Claim::Unavailable;
-    if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(m_lock_fd);
-        m_lock_fd = -1;
+    m_lock_fd.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!m_lock_fd) return Claim::Unavailable;
+    if (::flock(m_lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        m_lock_fd.reset();
         return Claim::Taken;
     }
     // Whoever held the lock before us is gone; its socket file is stale.
     sockaddr_un addr{};
     if (!fill_address(socket_path(), addr)) return Claim::Unavailable;
     ::unlink(socket_path().c_str());
-    m_listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listen_fd < 0 || ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen_fd, 8) != 0) {
+    m_listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!m_listen_fd || ::bind(m_listen_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen_fd.get(), 8) != 0) {
         release();
         return Claim::Unavailable;
     }
@@ -84,20 +85,18 @@ bool InstanceSocket::hand_over(std::chrono::milliseconds patience) const {
     if (!fill_address(socket_path(), addr)) return false;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            set_timeouts(fd, 5000);
-            bool confirmed = false;
-            if (::write(fd, show_request, sizeof show_request - 1) == static_cast<ssize_t>(sizeof show_request - 1)) {
-                char buf[8] = {};
-                const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-                confirmed = n > 0 && std::string_view(buf, static_cast<size_t>(n)) == show_answer;
+        const os::UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        if (!fd) return false;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            set_timeouts(fd.get(), 5000);
+            if (::write(fd.get(), show_request, sizeof show_request - 1) !=
+                static_cast<ssize_t>(sizeof show_request - 1)) {
+                return false;
             }
-            ::close(fd);
-            return confirmed;
+            char buf[8] = {};
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+            return n > 0 && std::string_view(buf, static_cast<size_t>(n)) == show_answer;
         }
-        ::close(fd);
         // The holder took the lock but may not be listening yet.
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -105,24 +104,27 @@ bool InstanceSocket::hand_over(std::chrono::milliseconds patience) const {
 }
 
 void InstanceSocket::serve(std::function<void()> on_show) {
-    if (m_listen_fd < 0) return;
+    if (!m_listen_fd) return;
     m_on_show = std::move(on_show);
     m_watch = g_unix_fd_add(
-        m_listen_fd, G_IO_IN,
+        m_listen_fd.get(), G_IO_IN,
         [](int fd, GIOCondition, gpointer data) -> gboolean {
             auto* self = static_cast<InstanceSocket*>(data);
-            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return G_SOURCE_CONTINUE;
+            const os::UniqueFd client{::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)};
+            if (!client) return G_SOURCE_CONTINUE;
             // Only our own user can reach the folder; still, never let a
             // silent client hold up the main loop for long.
-            set_timeouts(client, 500);
+            set_timeouts(client.get(), 500);
             char buf[16] = {};
-            const ssize_t n = ::read(client, buf, sizeof buf - 1);
+            const ssize_t n = ::read(client.get(), buf, sizeof buf - 1);
             if (n > 0 && std::string_view(buf, static_cast<size_t>(n)) == show_request) {
                 if (self->m_on_show) self->m_on_show();
-                (void)!::write(client, show_answer, sizeof show_answer - 1);
+                // The window is shown either way; the new start then only
+                // waits for its answer in vain and ends as it would anyway.
+                if (::write(client.get(), show_answer, sizeof show_answer - 1) < 0) {
+                    os::log_ignored("cannot confirm a second start's handover", os::describe_errno(errno));
+                }
             }
-            ::close(client);
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -133,15 +135,11 @@ void InstanceSocket::release() {
         g_source_remove(m_watch);
         m_watch = 0;
     }
-    if (m_listen_fd >= 0) {
-        ::close(m_listen_fd);
-        m_listen_fd = -1;
+    if (m_listen_fd) {
+        m_listen_fd.reset();
         ::unlink(socket_path().c_str());
     }
-    if (m_lock_fd >= 0) {
-        ::close(m_lock_fd);
-        m_lock_fd = -1;
-    }
+    m_lock_fd.reset();
 }
 
 }  // namespace quilmor::shell

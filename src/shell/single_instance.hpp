@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "os/unique_fd.hpp"
+
 namespace quilmor::shell {
 
 class InstanceSocket {
@@ -43,8 +45,8 @@ class InstanceSocket {
     std::filesystem::path socket_path() const { return m_folder / "instance.sock"; }
 
     std::filesystem::path m_folder;
-    int m_lock_fd = -1;
-    int m_listen_fd = -1;
+    os::UniqueFd m_lock_fd;
+    os::UniqueFd m_listen_fd;
     unsigned m_watch = 0;
     std::function<void()> m_on_show;
 };

@@ -7,6 +7,7 @@
 namespace quilmor::shell {
 
 void Tray::create(const std::string& icon_folder) {
+    // The indicator takes the menu over, and the menu its items.
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* show = gtk_menu_item_new_with_label("Show Quilmor");
     GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
@@ -27,7 +28,7 @@ void Tray::create(const std::string& icon_folder) {
     // A middle click (the one click hosts do pass on) shows the window.
     app_indicator_set_secondary_activate_target(indicator, show);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    m_indicator = indicator;
+    m_indicator.reset(G_OBJECT(indicator));
 }
 
 }  // namespace quilmor::shell

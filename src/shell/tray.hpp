@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "shell/gobject_ptr.hpp"
+
 namespace quilmor::shell {
 
 class Tray {
@@ -22,7 +24,9 @@ class Tray {
   private:
     std::function<void()> m_on_show;
     std::function<void()> m_on_quit;
-    void* m_indicator = nullptr;
+    // The indicator, held as a plain GObject so that this header needs no
+    // indicator header.
+    GObjectPtr<GObject> m_indicator;
 };
 
 }  // namespace quilmor::shell

@@ -1,9 +1,17 @@
 #include "shell/window_state.hpp"
 
-#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include "os/log.hpp"
+#include "os/result.hpp"
+#include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
 #include "store/atomic_write.hpp"
 #include "store/json_read.hpp"
 #include "store/store.hpp"
@@ -12,6 +20,7 @@ namespace quilmor::shell {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 Json to_json(const WindowGeometry& g) {
@@ -60,9 +69,32 @@ std::optional<WindowGeometry> from_json(const Json& j) {
 
 bool same(const WindowGeometry& a, const WindowGeometry& b) { return to_json(a) == to_json(b); }
 
+// The file is a cache of where the windows were: losing it costs a window
+// opening at its default size. So it is replaced through a temporary file
+// and a rename, which never leaves a half-written file behind a running
+// launcher, but without store::write_atomic's fsync: that waits for the disk
+// on the main thread, up to seconds on a busy one, after every move and
+// resize.
+// After a power cut the file may come back empty or old; it is then read as
+// empty, as a malformed file is.
+Status replace_file(const fs::path& target, std::string_view bytes) {
+    const fs::path tmp = store::temporary_path_for(target);
+    os::UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (!fd) return fail(tmp.string() + ": " + os::describe_errno(errno));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(tmp.string() + ": " + os::describe_errno(errno));
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (const int err = fd.close(); err != 0) return fail(tmp.string() + ": " + os::describe_errno(err));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target.string() + ": " + os::describe_errno(errno));
+    return ok_status();
+}
+
 }  // namespace
 
-WindowStateFile::WindowStateFile(std::optional<std::filesystem::path> path) : m_path(std::move(path)) {
+WindowStateFile::WindowStateFile(std::optional<fs::path> path) : m_path(std::move(path)) {
     if (!m_path) return;
     auto text = store::read_file(*m_path);
     if (!text) return;
@@ -91,52 +123,31 @@ void WindowStateFile::save() const {
     Json j = Json::object();
     for (const auto& [label, g] : m_windows) j[label] = to_json(g);
     std::error_code ec;
-    std::filesystem::create_directories(m_path->parent_path(), ec);
-    // Like the launcher's other files: a failed write leaves the old state.
-    (void)store::write_atomic(*m_path, store::dump_pretty(j) + "\n");
-}
-
-WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height, std::optional<int> normal_x,
-                                std::optional<int> normal_y, bool maximized, bool fullscreen) {
-    WindowGeometry g;
-    g.width = normal_width;
-    g.height = normal_height;
-    g.maximized = maximized;
-    g.fullscreen = fullscreen;
-    g.visible = gtk_widget_get_visible(GTK_WIDGET(window));
-    g.decorations = gtk_window_get_decorated(window);
-    // Wayland does not tell clients where their windows are; X11 does.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    if (normal_x && normal_y && g_str_equal(G_OBJECT_TYPE_NAME(display), "GdkX11Display")) {
-        g.x = normal_x;
-        g.y = normal_y;
+    fs::create_directories(m_path->parent_path(), ec);
+    // A failed write leaves the old state on disk; the windows open where
+    // they were last saved.
+    if (auto written = replace_file(*m_path, store::dump_pretty(j) + "\n"); !written) {
+        os::log_ignored("cannot save the window state", written.error());
     }
-    return g;
 }
 
-bool apply_geometry(GtkWindow* window, const WindowGeometry& g, int min_width, int min_height) {
-    gtk_window_set_default_size(window, std::max(g.width, min_width), std::max(g.height, min_height));
-    gtk_window_set_decorated(window, g.decorations);
-    bool placed = false;
-    if (g.x && g.y) {
-        GdkDisplay* display = gdk_display_get_default();
-        const int n = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
-        for (int i = 0; i < n && !placed; ++i) {
-            GdkRectangle area;
-            gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
-            // At least a corner of the title area must be reachable, or the
-            // user could never drag the window back.
-            const bool inside = *g.x + 100 > area.x && *g.x < area.x + area.width - 50 && *g.y >= area.y - 10 &&
-                                *g.y < area.y + area.height - 50;
-            if (inside) {
-                gtk_window_move(window, *g.x, *g.y);
-                placed = true;
-            }
+Placement plan_restore(const WindowGeometry& g, int min_width, int min_height, std::span<const ScreenArea> work_areas) {
+    Placement p;
+    p.width = std::max(g.width, min_width);
+    p.height = std::max(g.height, min_height);
+    if (!g.x || !g.y) return p;
+    for (const ScreenArea& area : work_areas) {
+        // At least a corner of the title area must be reachable, or the
+        // user could never drag the window back.
+        const bool inside = *g.x + 100 > area.x && *g.x < area.x + area.width - 50 && *g.y >= area.y - 10 &&
+                            *g.y < area.y + area.height - 50;
+        if (inside) {
+            p.x = g.x;
+            p.y = g.y;
+            break;
         }
     }
-    if (g.maximized) gtk_window_maximize(window);
-    if (g.fullscreen) gtk_window_fullscreen(window);
-    return placed;
+    return p;
 }
 
 }  // namespace quilmor::shell

@@ -1,13 +1,15 @@
 // Window geometry kept between runs: size, position, maximised, visible,
 // decorations and fullscreen of every window, by label, in
-// ".window-state.json" in the configuration folder. Main thread only.
+// ".window-state.json" in the configuration folder, and how a saved state is
+// brought back on the screens there are now. No window toolkit here:
+// window_geometry.hpp reads and applies the state on GTK windows. Main thread
+// only.
 #pragma once
-
-#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace quilmor::shell {
@@ -25,12 +27,15 @@ struct WindowGeometry {
 
 class WindowStateFile {
   public:
-    // An unreadable or malformed file is read as empty: every window then
-    // opens with its defaults.
+    // An unreadable or malformed file is read as empty, and a malformed
+    // window's entry as absent: that window then opens with its defaults.
+    // Sizes must be positive and coordinates within ±100000, or the entry
+    // (for a coordinate, the position) is dropped.
     explicit WindowStateFile(std::optional<std::filesystem::path> path);
 
     std::optional<WindowGeometry> get(const std::string& label) const;
-    // Records a window's state and writes the file when it changed.
+    // Records a window's state and writes the file when it changed. A failed
+    // write is logged and otherwise ignored: the next change tries again.
     void put(const std::string& label, const WindowGeometry& geometry);
 
   private:
@@ -40,16 +45,27 @@ class WindowStateFile {
     std::map<std::string, WindowGeometry> m_windows;
 };
 
-// The state of a window as it is now. The size and position given are the
-// last ones the window had on screen while neither maximised nor fullscreen:
-// that is what a restore must bring back, and GTK no longer knows them once
-// the window is maximised or unmapped.
-WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height, std::optional<int> normal_x,
-                                std::optional<int> normal_y, bool maximized, bool fullscreen);
+// A monitor's work area, in the display's coordinates.
+struct ScreenArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
-// Applies a saved state to a window that is not shown yet. Sizes below the
-// window's minimum are raised to it; a position that lies on no monitor any
-// more is dropped. Returns false when no position was applied.
-bool apply_geometry(GtkWindow* window, const WindowGeometry& geometry, int min_width, int min_height);
+// What a restore applies to a window that is not shown yet.
+struct Placement {
+    int width = 0;
+    int height = 0;
+    std::optional<int> x;  // both or neither
+    std::optional<int> y;
+};
+
+// Sizes below the window's minimum are raised to it. The saved position is
+// kept only when it lies on one of the work areas with enough of the title
+// area reachable to drag the window back; otherwise the window manager
+// places it.
+Placement plan_restore(const WindowGeometry& geometry, int min_width, int min_height,
+                       std::span<const ScreenArea> work_areas);
 
 }  // namespace quilmor::shell

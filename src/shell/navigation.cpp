@@ -1,0 +1,28 @@
+#include "shell/navigation.hpp"
+
+#include "lib/player.hpp"
+#include "shell/bridge.hpp"
+
+namespace quilmor::shell {
+
+namespace {
+
+// What a frame inside our documents may show: the player page's game, and
+// the empty documents a frame starts with.
+bool frame_may_show(std::string_view uri) {
+    return uri == "about:blank" || uri == "about:srcdoc" || lib::player_url_allowed(uri);
+}
+
+}  // namespace
+
+bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+Navigation decide_navigation(const NavigationRequest& request) {
+    if (!request.new_window && (is_app_uri(request.uri) || (!request.link_clicked && frame_may_show(request.uri)))) {
+        return Navigation::Show;
+    }
+    if (is_web_address(request.uri) && (request.link_clicked || request.user_gesture)) return Navigation::OpenInBrowser;
+    return Navigation::Refuse;
+}
+
+}  // namespace quilmor::shell

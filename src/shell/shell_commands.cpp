@@ -1,0 +1,142 @@
+// The shell's own commands: window operations, the folder picker, the opener
+// and restart, registered in the launcher's command table.
+#include <future>
+#include <memory>
+
+#include "lib/permissions.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_window.hpp"
+
+namespace quilmor::shell {
+
+using lib::Json;
+
+Result<Json> Shell::pick_folder(const Json& start_dir) {
+    struct Picked {
+        std::promise<Json> promise;
+    };
+    auto picked = std::make_shared<Picked>();
+    auto future = picked->promise.get_future();
+    post_to_main([this, picked, start = start_dir.is_string() ? start_dir.get<std::string>() : std::string()] {
+        Window* main = find(lib::main_window);
+        // Our reference stays with the dialog while it is shown; its answer
+        // takes it back.
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new("Choose a folder", main != nullptr ? main->gtk : nullptr,
+                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+        // The signal's closure owns this and frees it with the dialog.
+        auto* holder = new std::shared_ptr<Picked>(picked);
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, std::shared_ptr<Picked>* p) {
+                g_autoptr(GtkFileChooserNative) done = GTK_FILE_CHOOSER_NATIVE(d);
+                Json result = nullptr;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    g_autofree char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                    if (name != nullptr) result = std::string(name);
+                }
+                (*p)->promise.set_value(std::move(result));
+            }),
+            holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Picked>*>(data); },
+            G_CONNECT_DEFAULT);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    return future.get();
+}
+
+void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
+    using lib::ArgKind;
+    using lib::Args;
+    using lib::CallContext;
+    using lib::Callers;
+    using lib::Runs;
+    auto in_window = [this](void (*act)(Window*)) {
+        return [this, act](const Args&, const CallContext& call) -> Result<Json> {
+            Window* w = find(call.window);
+            if (w == nullptr) return fail("This window is gone");
+            act(w);
+            return Json(nullptr);
+        };
+    };
+    table.add({"window_minimize", Runs::Sync, {}, in_window([](Window* w) { gtk_window_iconify(w->gtk); })});
+    table.add({"window_toggle_maximize", Runs::Sync, {}, in_window([](Window* w) {
+                   if (w->maximized) {
+                       gtk_window_unmaximize(w->gtk);
+                   } else {
+                       gtk_window_maximize(w->gtk);
+                   }
+               })});
+    // The same as the user closing the window: the main window may go to the tray.
+    table.add({"window_close",
+               Runs::Sync,
+               {},
+               in_window([](Window* w) { gtk_window_close(w->gtk); }),
+               Callers::MainAndPlayerWindows});
+    table.add({"window_hide", Runs::Sync, {}, in_window([](Window* w) { gtk_widget_hide(GTK_WIDGET(w->gtk)); })});
+    table.add({"window_show", Runs::Sync, {}, in_window([](Window* w) {
+                   gtk_widget_show(GTK_WIDGET(w->gtk));
+                   gtk_window_deiconify(w->gtk);
+                   gtk_window_present(w->gtk);
+               })});
+    table.add({"window_start_dragging", Runs::Sync, {}, in_window([](Window* w) {
+                   if (w->press && w->press->button == GDK_BUTTON_PRIMARY) {
+                       gtk_window_begin_move_drag(w->gtk, static_cast<gint>(w->press->button),
+                                                  static_cast<gint>(w->press->x_root),
+                                                  static_cast<gint>(w->press->y_root), w->press->time);
+                   }
+                   w->press.reset();
+               })});
+    table.add({"window_set_fullscreen",
+               Runs::Sync,
+               {{"fullscreen", ArgKind::Bool}},
+               [this](const Args& args, const CallContext& call) -> Result<Json> {
+                   Window* w = find(call.window);
+                   if (w == nullptr) return fail("This window is gone");
+                   if (args["fullscreen"].get<bool>()) {
+                       gtk_window_fullscreen(w->gtk);
+                   } else {
+                       gtk_window_unfullscreen(w->gtk);
+                   }
+                   return Json(nullptr);
+               },
+               Callers::MainAndPlayerWindows});
+    table.add({"window_is_fullscreen",
+               Runs::Sync,
+               {},
+               [this](const Args&, const CallContext& call) -> Result<Json> {
+                   Window* w = find(call.window);
+                   if (w == nullptr) return fail("This window is gone");
+                   return Json(w->fullscreen);
+               },
+               Callers::MainAndPlayerWindows});
+    // Waits for the user's choice on a worker thread; the dialog itself runs
+    // on the main loop, which keeps serving everything else meanwhile.
+    table.add({"dialog_pick_folder",
+               Runs::Async,
+               {{"startDir", ArgKind::OptionalText}},
+               [this](const Args& args, const CallContext&) { return pick_folder(args["startDir"]); }});
+    table.add({"open_url",
+               Runs::Async,
+               {{"url", ArgKind::Text}},
+               [&app](const Args& args, const CallContext&) -> Result<Json> {
+                   const std::string url = args["url"].get<std::string>();
+                   g_autoptr(GUri) parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+                   const bool web = parsed != nullptr &&
+                                    (g_strcmp0(g_uri_get_scheme(parsed), "http") == 0 ||
+                                     g_strcmp0(g_uri_get_scheme(parsed), "https") == 0) &&
+                                    g_uri_get_host(parsed) != nullptr && *g_uri_get_host(parsed) != '\0';
+                   if (!web) return fail("Only web addresses (http or https) can be opened");
+                   if (!app.opener.open_url(url)) return fail("Couldn’t open " + url);
+                   return Json(nullptr);
+               }});
+    table.add({"app_restart", Runs::Sync, {}, [this](const Args&, const CallContext&) -> Result<Json> {
+                   auto status = restart();
+                   if (!status) return fail(status.error());
+                   return Json(nullptr);
+               }});
+}
+
+}  // namespace quilmor::shell

@@ -1,0 +1,55 @@
+// The shell's record of one open window, shared by the shell's own files
+// (windows, view signals, bridge host, commands). Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/gobject_ptr.hpp"
+#include "shell/shell.hpp"
+
+namespace quilmor::shell {
+
+struct Shell::WindowSpec {
+    std::string label;
+    std::string uri;
+    std::string title;
+    int width, height, min_width, min_height;
+    bool decorated;
+    bool centre_first_time;
+    WebKitWebContext* context;
+};
+
+struct Shell::Window {
+    struct Press {
+        guint button;
+        double x_root, y_root;
+        guint32 time;
+    };
+
+    Shell* shell = nullptr;
+    std::string label;
+    std::string home;
+    // Both belong to GTK: the toplevel to GTK's list of windows until it is
+    // destroyed, the view to the window that contains it. The record ends
+    // with the window's "destroy".
+    GtkWindow* gtk = nullptr;
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> content;
+    int min_width = 0, min_height = 0;
+    int normal_width = 0, normal_height = 0;
+    std::optional<int> normal_x, normal_y;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool resize_cursor = false;
+    // The last press of a mouse button on the document, until its release.
+    // A drag can only start from a press that is still held: a quick click
+    // on the title bar must never leave the window following the pointer.
+    std::optional<Press> press;
+    guint save_timer = 0;
+};
+
+}  // namespace quilmor::shell

@@ -1,0 +1,219 @@
+// The windows: making the main and player windows, finding them, and
+// following their size and state for the window-state file.
+#include "lib/permissions.hpp"
+#include "os/config.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_window.hpp"
+#include "shell/window_geometry.hpp"
+
+namespace quilmor::shell {
+
+namespace {
+
+constexpr int main_width = 1280, main_height = 800, main_min_width = 940, main_min_height = 600;
+constexpr int player_width = 1280, player_height = 800, player_min_width = 640, player_min_height = 400;
+// The document's own background, so that the window never flashes white
+// before the first paint.
+constexpr GdkRGBA page_background = {11.0 / 255, 11.0 / 255, 20.0 / 255, 1.0};
+
+}  // namespace
+
+Shell::Window* Shell::create_window(const WindowSpec& spec) {
+    auto owned = std::make_unique<Window>();
+    Window* w = owned.get();
+    w->shell = this;
+    w->label = spec.label;
+    w->home = spec.uri;
+    w->min_width = spec.min_width;
+    w->min_height = spec.min_height;
+
+    w->content.reset(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), bridge_handler,
+                                                                           bridge_world);
+    const std::string allow = std::string(app_prefix) + "*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
+        relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world,
+        allow_list, nullptr);
+    webkit_user_content_manager_add_script(w->content.get(), relay);
+    g_signal_connect(w->content.get(), "script-message-with-reply-received::quilmor", G_CALLBACK(on_call), w);
+
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Automation keeps the default acceleration policy: with NEVER, WebKitGTK
+    // 2.50 never answers a screenshot request (tried under Xvfb), while with
+    // the default only the first screenshot after a change may lag a frame,
+    // which the tests absorb by polling.
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", spec.context, "user-content-manager",
+                                           w->content.get(), "settings", settings, "is-controlled-by-automation",
+                                           m_options.automation ? TRUE : FALSE, nullptr));
+    webkit_web_view_set_background_color(w->view, &page_background);
+
+    GtkWidget* window = gtk_application_window_new(m_gtk_app.get());
+    w->gtk = GTK_WINDOW(window);
+    gtk_window_set_title(w->gtk, spec.title.c_str());
+    gtk_window_set_decorated(w->gtk, spec.decorated);
+    // The minimum applies to the document's area, which is the whole window
+    // when it has no frame.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
+    // The window takes the view's floating reference.
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+
+    w->normal_width = spec.width;
+    w->normal_height = spec.height;
+    bool placed = false;
+    if (auto saved = m_state_file->get(spec.label)) {
+        placed = apply_geometry(w->gtk, *saved, spec.min_width, spec.min_height);
+        w->normal_width = std::max(saved->width, spec.min_width);
+        w->normal_height = std::max(saved->height, spec.min_height);
+        // A window is never restored hidden: it hid because its user closed
+        // it to the tray, and a new start is a request to see it.
+    } else {
+        gtk_window_set_default_size(w->gtk, spec.width, spec.height);
+    }
+    if (!placed && spec.centre_first_time) gtk_window_set_position(w->gtk, GTK_WIN_POS_CENTER);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
+    g_signal_connect_swapped(window, "hide", G_CALLBACK(+[](Window* self) { self->shell->save_state(self); }), w);
+    gtk_widget_add_events(GTK_WIDGET(w->view),
+                          GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
+    g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), w);
+    if (m_options.automation) g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+
+    m_windows[spec.label] = std::move(owned);
+    webkit_web_view_load_uri(w->view, spec.uri.c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(w->gtk);
+    return w;
+}
+
+void Shell::open_main_window() {
+    create_window({std::string(lib::main_window), std::string(app_prefix) + "index.html",
+                   std::string(config::product_name), main_width, main_height, main_min_width, main_min_height,
+                   /*decorated=*/false,
+                   /*centre_first_time=*/true, main_context()});
+}
+
+Shell::Window* Shell::find(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+void Shell::show_main_window() {
+    Window* w = find(lib::main_window);
+    if (w == nullptr) return;
+    gtk_widget_show(GTK_WIDGET(w->gtk));
+    gtk_window_deiconify(w->gtk);
+    gtk_window_present(w->gtk);
+}
+
+Status Shell::open_player(const std::string& document_path, const std::string& title) {
+    return run_on_main<Status>([&] { return open_player_now(document_path, title); });
+}
+
+Status Shell::open_player_now(const std::string& document_path, const std::string& title) {
+    if (Window* old = find(lib::player_window)) {
+        // Closing the old game must not end the process on the way, when the
+        // main window is already gone.
+        m_replacing_player = true;
+        gtk_widget_destroy(GTK_WIDGET(old->gtk));
+        m_replacing_player = false;
+    }
+    WindowSpec spec{std::string(lib::player_window),
+                    std::string(app_prefix) + document_path,
+                    title,
+                    player_width,
+                    player_height,
+                    player_min_width,
+                    player_min_height,
+                    /*decorated=*/true,
+                    /*centre_first_time=*/false,
+                    player_context()};
+    create_window(spec);
+    return ok_status();
+}
+
+// ---- window events --------------------------------------------------------
+
+bool Shell::close_to_tray() const { return m_app != nullptr && m_app->store.close_to_tray(); }
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, Window* w) {
+    Shell* self = w->shell;
+    self->save_state(w);
+    if (w->label == lib::main_window && self->close_to_tray()) {
+        // Downloads and running games go on; the tray brings the window back.
+        gtk_widget_hide(GTK_WIDGET(w->gtk));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void Shell::on_destroy(GtkWidget*, Window* w) { w->shell->window_destroyed(w); }
+
+void Shell::window_destroyed(Window* w) {
+    if (w->save_timer != 0) g_source_remove(w->save_timer);
+    // The view is torn down after this handler returns; nothing may reach
+    // the record once it is gone.
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(w->gtk, w);
+    g_signal_handlers_disconnect_by_data(w->content.get(), w);
+    // Erasing the record lets go of our reference to the content manager.
+    auto it = m_windows.find(w->label);
+    if (it != m_windows.end() && it->second.get() == w) m_windows.erase(it);
+    // The application holds itself so that it can live in the tray; it ends
+    // when its last window is closed (a hidden main window is still open).
+    if (m_windows.empty() && !m_replacing_player) quit_now(0);
+}
+
+gboolean Shell::on_configure(GtkWidget*, GdkEvent*, Window* w) {
+    if (!w->maximized && !w->fullscreen) {
+        gtk_window_get_size(w->gtk, &w->normal_width, &w->normal_height);
+        // Read while the window is on screen: once it is unmapped (closing,
+        // hiding) GTK answers with where it would place it anew.
+        int x = 0, y = 0;
+        gtk_window_get_position(w->gtk, &x, &y);
+        w->normal_x = x;
+        w->normal_y = y;
+    }
+    w->shell->schedule_save(w);
+    return FALSE;
+}
+
+gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, Window* w) {
+    w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    w->shell->schedule_save(w);
+    return FALSE;
+}
+
+void Shell::schedule_save(Window* w) {
+    if (w->save_timer != 0) return;
+    w->save_timer = g_timeout_add(
+        400,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Window*>(data);
+            self->save_timer = 0;
+            self->shell->save_state(self);
+            return G_SOURCE_REMOVE;
+        },
+        w);
+}
+
+void Shell::save_state(Window* w) {
+    m_state_file->put(w->label, capture_geometry(w->gtk, w->normal_width, w->normal_height, w->normal_x, w->normal_y,
+                                                 w->maximized, w->fullscreen));
+}
+
+}  // namespace quilmor::shell
