@@ -14,7 +14,8 @@ import { byTestId } from '../lib/ui.mjs';
 const skip = existsSync(devstoreBin) ? false : 'quilmor-devstore is not built';
 const SHOTS = process.env.QUILMOR_E2E_SHOTS ?? '/tmp';
 
-/** Signs in through the sign-in page; the store approves at the first poll. */
+/** Signs in through the sign-in page; the store approves at the first poll, which the stores
+ * below ask for after 3 s: long enough for the code to be read on a loaded machine. */
 async function signIn(ui) {
   await ui.click(byTestId('signin-top'));
   await ui.waitPage(() => location.hash === '#/login', [], { what: 'the sign-in route' });
@@ -32,7 +33,7 @@ function navLabel(ui, id) {
 }
 
 test('a new user signs in from the window, sees the account, changes language and switches, and signs out', { skip, timeout: 240_000 }, async () => {
-  await withStore({ storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '1'] }, async (ui, { app }) => {
+  await withStore({ storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3'] }, async (ui, { app }) => {
     await ui.waitVisible(byTestId('hero'));
     assert.equal((await app.invoke('auth_status')).result, false);
     await signIn(ui);
@@ -85,7 +86,7 @@ test('a large download pauses and resumes from the downloads page, then shows in
   const slug = 'colossus-benchmark';
   await withStore(
     {
-      storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '1', '--big-build-mib', '48'],
+      storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3', '--big-build-mib', '48'],
       // About 8 s of download at full speed, so that a pause lands mid-way.
       env: { QUILMOR_DL_THROTTLE: String(6 * 1024 * 1024) },
     },
