@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/progress.hpp"
+#include "os/log.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::cli {
@@ -141,7 +142,10 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
             pause_sent = true;
             Json pause_args = Json::object();
             pause_args["slug"] = slug;
-            (void)ctx.call("install_pause", store::dump_compact(pause_args));
+            // A second Ctrl-C still ends the command at once.
+            if (const auto asked = ctx.call("install_pause", store::dump_compact(pause_args)); !asked.ok) {
+                os::log_ignored("pausing the install", asked.text);
+            }
         }
         if (!p) continue;
         if (!is_final(p->phase)) {

@@ -1,20 +1,16 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <system_error>
 
 #include "cli/cli.hpp"
 #include "cli/games.hpp"
 #include "cli/install.hpp"
 #include "cli/service.hpp"
 #include "lib/command_table.hpp"
+#include "os/data_lock.hpp"
 #include "os/dirs.hpp"
 
-namespace fs = std::filesystem;
 using namespace quilmor;
 
 namespace {
@@ -31,17 +27,6 @@ std::vector<cli::Subcommand> all_subcommands() {
 void usage(const std::vector<cli::Subcommand>& subs) {
     std::cerr << "usage: quilmor-cli [--window main|player] SUBCOMMAND ...\n";
     for (const auto& s : subs) std::cerr << "  quilmor-cli " << s.usage << "\n";
-}
-
-// One process at a time may own the data folder, so two never write the
-// same files. The lock goes with the process, however it ends.
-bool take_data_lock(const fs::path& data_dir) {
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    const fs::path path = data_dir / ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true;  // a read-only data folder: nothing can be written anyway
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 }  // namespace
@@ -73,7 +58,11 @@ int main(int argc, char** argv) {
         std::cerr << "app data dir\n";
         return 1;
     }
-    if (!take_data_lock(*data)) {
+    // One process at a time may own the data folder, so two never write the
+    // same files. A command does not wait for a running launcher: it says so
+    // at once. The lock is held until the process ends.
+    os::DataLock lock;
+    if (!lock.take(*data, std::chrono::milliseconds(0))) {
         std::cerr << "quilmor-cli: another Quilmor process is using " << data->string() << "; close it and try again\n";
         return 2;
     }

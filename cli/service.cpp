@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/json_read.hpp"
+
 namespace quilmor::cli {
 
 namespace {
@@ -19,12 +21,6 @@ constexpr std::chrono::milliseconds min_poll_period{1500};
 Json parse_or_null(const std::string& text) {
     Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     return value.is_discarded() ? Json(nullptr) : value;
-}
-
-std::string text_member(const Json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::optional<double> number_member(const Json& object, const char* name) {
@@ -45,14 +41,14 @@ int login(Context& ctx, const std::vector<std::string>& args) {
         return 1;
     }
     const Json start = parse_or_null(started.text);
-    const std::string device_code = text_member(start, "device_code");
+    const std::string device_code = store::member_text_or_empty(start, "device_code");
     if (device_code.empty()) {
-        const std::string why = text_member(start, "error");
+        const std::string why = store::member_text_or_empty(start, "error");
         std::cerr << "The store did not start a sign-in" << (why.empty() ? std::string(".") : ": " + why) << "\n";
         return 1;
     }
-    std::cout << "Your code: " << text_member(start, "user_code") << "\n"
-              << "Confirm it at: " << text_member(start, "verification_uri_complete") << "\n"
+    std::cout << "Your code: " << store::member_text_or_empty(start, "user_code") << "\n"
+              << "Confirm it at: " << store::member_text_or_empty(start, "verification_uri_complete") << "\n"
               << "Waiting for confirmation…" << std::endl;
 
     // Like the sign-in page: no lifetime or interval from the store means the
@@ -78,9 +74,9 @@ int login(Context& ctx, const std::vector<std::string>& args) {
         // may still be confirmed before it expires.
         if (!polled.ok) continue;
         const Json result = parse_or_null(polled.text);
-        const std::string status = text_member(result, "status");
+        const std::string status = store::member_text_or_empty(result, "status");
         if (status == "ok") {
-            const std::string name = text_member(result.value("user", Json(nullptr)), "displayName");
+            const std::string name = store::member_text_or_empty(result.value("user", Json(nullptr)), "displayName");
             std::cout << "👋 " << name << "\n";
             return 0;
         }
@@ -128,8 +124,8 @@ int whoami(Context& ctx, const std::vector<std::string>& args) {
         // The profile may come wrapped as {"user": {...}, ...}.
         const bool wrapped = data.is_object() && data.contains("user") && data["user"].is_object();
         const Json& user = wrapped ? data["user"] : data;
-        const std::string display = text_member(user, "displayName");
-        const std::string username = text_member(user, "username");
+        const std::string display = store::member_text_or_empty(user, "displayName");
+        const std::string username = store::member_text_or_empty(user, "username");
         if (!display.empty() || !username.empty()) {
             std::cout << display << (username.empty() ? std::string() : " (@" + username + ")");
         } else {
@@ -143,7 +139,7 @@ int whoami(Context& ctx, const std::vector<std::string>& args) {
     } else if (code == 401) {
         std::cerr << "Not signed in: the store no longer accepts this sign-in\n";
     } else {
-        const std::string why = text_member(data, "error");
+        const std::string why = store::member_text_or_empty(data, "error");
         std::cerr << "The store answered " << code << (why.empty() ? std::string() : ": " + why) << "\n";
     }
     return 1;

@@ -222,9 +222,8 @@ void run_window(const Given& g, double autoquit) {
 
     std::string who = g.username.empty() ? "Playing as a guest" : "Playing as @" + g.username;
     GtkWidget* title = gtk_label_new(nullptr);
-    gchar* markup = g_markup_printf_escaped("<span size='x-large' weight='bold'>%s</span>", who.c_str());
+    g_autofree gchar* markup = g_markup_printf_escaped("<span size='x-large' weight='bold'>%s</span>", who.c_str());
     gtk_label_set_markup(GTK_LABEL(title), markup);
-    g_free(markup);
     gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
 
     std::string details;

@@ -15,6 +15,7 @@
 #include "builds.hpp"
 #include "catalog.hpp"
 #include "options.hpp"
+#include "os/executable.hpp"
 #include "pages.hpp"
 #include "service.hpp"
 #include "world.hpp"
@@ -25,9 +26,8 @@ using namespace quilmor::devstore;
 namespace {
 
 fs::path own_folder() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : exe.parent_path();
+    const auto exe = quilmor::os::executable_path();
+    return exe ? exe->parent_path() : fs::current_path();
 }
 
 fs::path make_temp_folder() {

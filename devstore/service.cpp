@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "os/text.hpp"
+#include "os/unique_fd.hpp"
 #include "util.hpp"
 
 namespace quilmor::devstore {
@@ -30,7 +32,7 @@ void send_page(Response& res, const Page& page) {
 
 std::string bearer_token(const Request& req) {
     std::string value = req.get_header_value("Authorization");
-    if (value.size() > 7 && lower_ascii(value.substr(0, 7)) == "bearer ") {
+    if (value.size() > 7 && os::ascii_lower(value.substr(0, 7)) == "bearer ") {
         auto token = value.substr(7);
         auto b = token.find_first_not_of(' ');
         return b == std::string::npos ? "" : token.substr(b);
@@ -69,18 +71,13 @@ std::string status_text(int status) {
 class FileReader {
   public:
     explicit FileReader(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileReader() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
-    bool ok() const { return m_fd >= 0; }
+    bool ok() const { return m_fd.valid(); }
     ssize_t read_at(char* buf, std::size_t size, std::uint64_t offset) const {
-        return ::pread(m_fd, buf, size, static_cast<off_t>(offset));
+        return ::pread(m_fd.get(), buf, size, static_cast<off_t>(offset));
     }
 
   private:
-    int m_fd;
+    os::UniqueFd m_fd;
 };
 
 // Parses "bytes=A-B", "bytes=A-" and "bytes=-N" against a file of `size` bytes.

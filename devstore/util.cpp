@@ -4,41 +4,34 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "os/clock.hpp"
+#include "os/files.hpp"
+#include "os/ssl_owners.hpp"
+#include "os/text.hpp"
+
 namespace quilmor::devstore {
 
 namespace {
 
-std::string to_hex(const unsigned char* data, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0f];
-    }
-    return out;
-}
-
 struct Sha256 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    os::MdCtx ctx{EVP_MD_CTX_new()};
     Sha256() {
-        if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 is not available");
     }
-    ~Sha256() { EVP_MD_CTX_free(ctx); }
-    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
+    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }
     std::string hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx, digest, &len);
-        return to_hex(digest, len);
+        EVP_DigestFinal_ex(ctx.get(), digest, &len);
+        return os::hex_encode(std::span<const unsigned char>(digest, len));
     }
 };
 
@@ -67,7 +60,7 @@ std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> buf(bytes);
     if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
         throw std::runtime_error("the random generator failed");
-    return to_hex(buf.data(), buf.size());
+    return os::hex_encode(buf);
 }
 
 std::string random_user_code() {
@@ -133,14 +126,7 @@ std::string html_escape(std::string_view text) {
 
 std::string xml_escape(std::string_view text) { return html_escape(text); }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now_seconds() { return static_cast<std::int64_t>(os::unix_now()); }
 
 std::string iso_time(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -152,11 +138,9 @@ std::string iso_time(std::int64_t seconds) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto text = os::read_file(path);
+    if (!text) throw std::runtime_error("cannot read " + path.string());
+    return std::move(*text);
 }
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view data) {

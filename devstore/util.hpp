@@ -27,9 +27,9 @@ std::string svg_data_uri(std::string_view svg);
 
 std::string html_escape(std::string_view text);
 std::string xml_escape(std::string_view text);
-std::string lower_ascii(std::string_view text);
 
-// Wall-clock seconds since the Unix epoch, and the same as ISO 8601 UTC text.
+// Wall-clock seconds since the Unix epoch (signed, as the service's records
+// count back from now), and the same as ISO 8601 UTC text.
 std::int64_t now_seconds();
 std::string iso_time(std::int64_t seconds);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "os/text.hpp"
 #include "util.hpp"
 
 namespace quilmor::devstore {
@@ -44,7 +45,7 @@ std::string normalise_user_code(const std::string& code) {
 }
 
 bool contains_ci(const std::string& haystack, const std::string& lowered_needle) {
-    return lower_ascii(haystack).find(lowered_needle) != std::string::npos;
+    return os::ascii_lower(haystack).find(lowered_needle) != std::string::npos;
 }
 
 std::string trim(const std::string& s) {
@@ -512,7 +513,7 @@ Reply World::home() {
 Reply World::catalog_search(const std::string& q_in, const std::string& genre, const std::string& platform,
                             const std::string& sort) {
     auto lock = enter();
-    std::string q = lower_ascii(trim(q_in));
+    std::string q = os::ascii_lower(trim(q_in));
     std::vector<std::string> wanted;
     for (std::size_t start = 0; start <= platform.size() && !platform.empty();) {
         auto comma = platform.find(',', start);
@@ -527,7 +528,7 @@ Reply World::catalog_search(const std::string& q_in, const std::string& genre, c
     }
     std::vector<const Game*> hits;
     for (const auto& g : m_catalog.games) {
-        if (!genre.empty() && lower_ascii(g.genre) != lower_ascii(genre)) continue;
+        if (!genre.empty() && os::ascii_lower(g.genre) != os::ascii_lower(genre)) continue;
         if (!wanted.empty()) {
             auto mine = platforms_of(g);
             if (std::none_of(wanted.begin(), wanted.end(), [&](const std::string& p) { return contains(mine, p); }))
@@ -733,7 +734,7 @@ Reply World::friend_action(const ojson& body) {
 
 Reply World::users(const std::string& q_in) {
     auto lock = enter();
-    std::string q = lower_ascii(trim(q_in));
+    std::string q = os::ascii_lower(trim(q_in));
     ojson out = ojson::array();
     if (q.size() >= 2) {
         for (const auto& u : m_catalog.users) {

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <mutex>
 
+#include "api/curl_owners.hpp"
 #include "os/config.hpp"
+#include "os/text.hpp"
 
 namespace quilmor::api {
 
@@ -27,11 +29,6 @@ struct Transfer {
     bool aborted = false;
 };
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string trim(std::string_view s) {
     size_t b = 0;
     size_t e = s.size();
@@ -47,7 +44,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A new response (after a redirect or an interim 1xx) replaces the headers.
         t->headers.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->headers[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        t->headers[os::ascii_lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
     }
     return size * count;
 }
@@ -82,7 +79,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 HttpResult perform(const HttpOptions& options, const HttpRequest& request, Transfer& t) {
     global_init();
     HttpResult result;
-    CURL* curl = curl_easy_init();
+    const CurlEasy owner(curl_easy_init());
+    CURL* curl = owner.get();
     if (curl == nullptr) {
         result.failed = true;
         result.error = "cannot create an HTTP client";
@@ -125,16 +123,14 @@ HttpResult perform(const HttpOptions& options, const HttpRequest& request, Trans
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body ? request.body->size() : 0));
     }
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) {
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    }
+    CurlList headers;
+    for (const auto& [name, value] : request.headers) append(headers, (name + ": " + value).c_str());
     // libcurl would label the empty content as a form; it is nothing at all.
-    if (empty_content) headers = curl_slist_append(headers, "Content-Type:");
+    if (empty_content) append(headers, "Content-Type:");
     // libcurl would add "Expect: 100-continue" for larger bodies; we add no header of our own.
-    if (request.body) headers = curl_slist_append(headers, "Expect:");
+    if (request.body) append(headers, "Expect:");
     if (request.body && method == "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
@@ -152,8 +148,6 @@ HttpResult perform(const HttpOptions& options, const HttpRequest& request, Trans
         result.failed = true;
         result.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     return result;
 }
 

@@ -1,11 +1,15 @@
 #include "api/launcher.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "api/api_base.hpp"
+#include "os/files.hpp"
+#include "os/log.hpp"
+#include "os/sys_error.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::api {
@@ -62,25 +66,18 @@ bool fits_in_header(std::string_view value) {
     return true;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 void write_cache(const fs::path& path, const std::string& text) {
     // Written in place, without a temporary file: a torn cache file only
-    // fails to parse later and then counts as missing.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // fails to parse later and then counts as missing. The answer is given
+    // either way; only an offline start would miss it.
+    if (const int err = os::write_file(path, text, O_TRUNC, 0666); err != 0) {
+        os::log_ignored("writing the cache file " + path.string(), os::describe_errno(err));
+    }
 }
 
 ApiResponse offline_answer(bool is_get, const fs::path& cached) {
     if (is_get) {
-        if (auto text = read_whole_file(cached)) {
+        if (auto text = os::read_file(cached)) {
             if (auto value = parse_body(*text)) return {200, std::move(*value), true};
         }
     }

@@ -22,7 +22,10 @@
 #include "install/progress.hpp"
 #include "os/config.hpp"
 #include "os/env.hpp"
+#include "os/files.hpp"
 #include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
+#include "store/json_read.hpp"
 
 namespace quilmor::install {
 
@@ -41,21 +44,14 @@ constexpr auto progress_interval = std::chrono::milliseconds(150);
 // costs the launcher a few megabytes.
 constexpr size_t max_queued_bytes = 8 * 1024 * 1024;
 
-std::string text_member(const Json& data, const char* key) {
-    if (!data.is_object()) return {};
-    auto it = data.find(key);
-    if (it == data.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
 // Writes a download's chunks to the partial file and hashes them, on the
 // blocking pool, so the connection is read while the disk works. A resumed
 // file's existing bytes are hashed first, so the digest always covers the
 // whole file. One producer (the job's task) and one consumer.
 class PartWriter {
   public:
-    PartWriter(os::Executor& executor, int fd, uint64_t existing) : m_state(std::make_shared<State>()) {
-        m_state->fd = fd;
+    PartWriter(os::Executor& executor, os::UniqueFd fd, uint64_t existing) : m_state(std::make_shared<State>()) {
+        m_state->fd = std::move(fd);
         m_state->existing = existing;
         // Tells the waiting side when the pool dropped the task unrun
         // (the runtime is shutting down), so nobody waits forever.
@@ -133,7 +129,7 @@ class PartWriter {
         bool finished = false;
         std::optional<std::string> error;
         std::string digest;
-        int fd = -1;
+        os::UniqueFd fd;
         uint64_t existing = 0;
         Sha256 sha;
 
@@ -148,33 +144,15 @@ class PartWriter {
 
         void lost() {
             fail_with("blocking task failed: the task runner stopped");
-            close_file();
+            fd.reset();
             std::lock_guard guard(lock);
             finished = true;
             changed.notify_all();
         }
 
-        void close_file() {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-
-        static bool write_all(int fd, std::string_view bytes, int& err) {
-            while (!bytes.empty()) {
-                const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    err = errno;
-                    return false;
-                }
-                bytes.remove_prefix(static_cast<size_t>(n));
-            }
-            return true;
-        }
-
         void run() {
             if (existing > 0) {
-                Status primed = hash_prefix(fd, existing, sha);
+                Status primed = hash_prefix(fd.get(), existing, sha);
                 if (!primed.ok()) fail_with(primed.error());
             }
             for (;;) {
@@ -186,8 +164,7 @@ class PartWriter {
                     chunk = std::move(queue.front());
                     queue.pop_front();
                 }
-                int err = 0;
-                if (!write_all(fd, chunk, err)) {
+                if (const int err = os::write_all(fd.get(), chunk); err != 0) {
                     fail_with("Disk write failed: " + os::describe_errno(err));
                     continue;
                 }
@@ -198,7 +175,9 @@ class PartWriter {
                 changed.notify_all();
             }
             std::string hex = sha.hex_digest();
-            close_file();
+            // A write the file system only refuses at close (a full disk on
+            // some of them) makes the file shorter than its digest says.
+            if (const int err = fd.close(); err != 0) fail_with("Disk write failed: " + os::describe_errno(err));
             std::lock_guard guard(lock);
             if (!failed) digest = std::move(hex);
             finished = true;
@@ -217,11 +196,6 @@ uint64_t file_size_or_zero(const fs::path& path) {
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 uint64_t to_u64_saturating(double v) {
@@ -234,15 +208,15 @@ uint64_t to_u64_saturating(double v) {
 
 BuildManifest read_manifest(const Json& data) {
     BuildManifest m;
-    m.url = text_member(data, "url");
-    m.build_id = text_member(data, "buildId");
-    m.sha256 = lower_text(text_member(data, "sha256"));
-    m.file_name = text_member(data, "fileName");
-    m.archive = text_member(data, "archive");
-    m.launch = text_member(data, "launch");
-    m.game_id = text_member(data, "gameId");
-    m.title = text_member(data, "title");
-    m.version = text_member(data, "version");
+    m.url = store::member_text_or_empty(data, "url");
+    m.build_id = store::member_text_or_empty(data, "buildId");
+    m.sha256 = lower_text(store::member_text_or_empty(data, "sha256"));
+    m.file_name = store::member_text_or_empty(data, "fileName");
+    m.archive = store::member_text_or_empty(data, "archive");
+    m.launch = store::member_text_or_empty(data, "launch");
+    m.game_id = store::member_text_or_empty(data, "gameId");
+    m.title = store::member_text_or_empty(data, "title");
+    m.version = store::member_text_or_empty(data, "version");
     if (data.is_object()) {
         auto it = data.find("sizeBytes");
         if (it != data.end() && it->is_number_unsigned()) m.size_bytes = it->get<uint64_t>();
@@ -263,10 +237,7 @@ Result<Json> fetch_manifest(store::Store& store, const std::string& slug) {
     // Never install from the cache: the build it names may be long gone.
     if (r.offline) return fail(std::string(offline_text));
     if (r.status != 200) {
-        if (r.data.is_object()) {
-            auto it = r.data.find("error");
-            if (it != r.data.end() && it->is_string()) return fail(it->get<std::string>());
-        }
+        if (auto error = store::member_text(r.data, "error")) return fail(std::move(*error));
         return fail(std::string(no_download_text));
     }
     return r.data;
@@ -316,14 +287,14 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
         for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
             if (part_slug(it->path().filename().string()) != target.slug) continue;
             if (it->path() == out.part) continue;
-            remove_quietly(it->path());
+            os::remove_leftover(it->path());
         }
     }
 
     const uint64_t total = target.total;
     uint64_t received = file_size_or_zero(out.part);
     if (total != 0 && received > total) {
-        remove_quietly(out.part);
+        os::remove_leftover(out.part);
         received = 0;
     } else if (total != 0 && received == total) {
         out.received = received;
@@ -360,13 +331,14 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             } else {
                 return false;
             }
-            const int fd = ::open(out.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-            if (fd < 0) {
+            os::UniqueFd fd{
+                ::open(out.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644)};
+            if (!fd) {
                 open_error = os::describe_errno(errno);
                 stop = Stop::open_failed;
                 return false;
             }
-            writer = std::make_unique<PartWriter>(ctx.executor, fd, append ? received : 0);
+            writer = std::make_unique<PartWriter>(ctx.executor, std::move(fd), append ? received : 0);
             start_received = received;
             started = Clock::now();
             last_emit = started;
@@ -428,7 +400,7 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             emit_progress(ctx.events, target.slug, phase::paused, received, total, 0);
             return paused();
         case Stop::cancelled:
-            remove_quietly(out.part);
+            os::remove_leftover(out.part);
             return cancelled();
         case Stop::write_failed:
             return fail(written.error.value_or("Disk write failed"));
@@ -462,7 +434,7 @@ Status verify_build(const InstallContext& ctx, const std::string& slug, const Do
         actual = std::move(hashed.value());
     }
     if (expected_sha256.empty() || expected_sha256 == actual) return ok_status();
-    remove_quietly(file.part);
+    os::remove_leftover(file.part);
     return fail(std::string(corrupted_text));
 }
 

@@ -26,6 +26,9 @@
 
 #include "install/hash.hpp"
 #include "install/paths.hpp"
+#include "os/archive_owners.hpp"
+#include "os/files.hpp"
+#include "os/log.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
 #include "os/volume.hpp"
@@ -291,20 +294,6 @@ Result<UniqueFd> open_folder(int root, std::span<const std::string> parts) {
     return dir;
 }
 
-bool pwrite_all(int fd, const char* data, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 // Permissions an unpacked file gets: the archive's, without set-id, sticky
 // or group- and world-writable bits. Archivers that record no permissions
 // at all write 0, which would leave the owner unable to read the file.
@@ -363,8 +352,9 @@ Status write_entry_data(archive* a, int fd, Budget& budget) {
         if (r != ARCHIVE_OK) return fail(archive_error(a, "cannot read the archive entry"));
         if (size == 0) continue;
         if (!budget.take(size)) return no_space();
-        if (!pwrite_all(fd, static_cast<const char*>(block), size, static_cast<off_t>(offset))) {
-            return fail(os::describe_errno(errno));
+        const std::string_view bytes(static_cast<const char*>(block), size);
+        if (const int err = os::pwrite_all(fd, bytes, static_cast<off_t>(offset)); err != 0) {
+            return fail(os::describe_errno(err));
         }
     }
 }
@@ -461,52 +451,46 @@ class BlockSource {
 // An open archive reader over the build file, set up for its kind.
 class Reader {
   public:
-    Reader(const fs::path& part, Kind kind) : m_kind(kind) {
-        m_fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) {
+    Reader(const fs::path& part, Kind kind) : m_kind(kind), m_fd(::open(part.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (!m_fd) {
             m_error = os::describe_errno(errno);
             return;
         }
-        m_source = std::make_unique<BlockSource>(m_fd);
-        m_archive = archive_read_new();
+        m_source = std::make_unique<BlockSource>(m_fd.get());
+        m_archive.reset(archive_read_new());
+        archive* a = m_archive.get();
         if (kind == Kind::zip) {
             // The seekable reader goes by the central directory, the
             // archive's own table of contents, rather than trusting local
             // headers; it also lets a reader skip an entry by seeking.
-            archive_read_support_format_zip_seekable(m_archive);
+            archive_read_support_format_zip_seekable(a);
         } else {
-            archive_read_support_filter_gzip(m_archive);
-            archive_read_support_format_tar(m_archive);
+            archive_read_support_filter_gzip(a);
+            archive_read_support_format_tar(a);
         }
-        archive_read_set_callback_data(m_archive, m_source.get());
-        archive_read_set_read_callback(m_archive, BlockSource::read);
-        archive_read_set_seek_callback(m_archive, BlockSource::seek);
-        archive_read_set_skip_callback(m_archive, BlockSource::skip);
-        if (archive_read_open1(m_archive) != ARCHIVE_OK) m_error = header_error(true);
+        archive_read_set_callback_data(a, m_source.get());
+        archive_read_set_read_callback(a, BlockSource::read);
+        archive_read_set_seek_callback(a, BlockSource::seek);
+        archive_read_set_skip_callback(a, BlockSource::skip);
+        if (archive_read_open1(a) != ARCHIVE_OK) m_error = header_error(true);
     }
-    ~Reader() {
-        if (m_archive != nullptr) archive_read_free(m_archive);
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
 
     // The error of opening, or none.
     const std::optional<std::string>& error() const { return m_error; }
-    archive* get() const { return m_archive; }
+    archive* get() const { return m_archive.get(); }
 
     // The next entry; none at the end. Fails with the reader's description
     // ("Not a valid ZIP: " + it while the central directory is read).
     Result<archive_entry*> next() {
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(m_archive, &entry);
+        const int r = archive_read_next_header(get(), &entry);
         const bool first = m_first;
         m_first = false;
         if (r == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
         if (r < ARCHIVE_WARN || entry == nullptr || archive_entry_pathname(entry) == nullptr) {
             return fail(header_error(first));
         }
-        if (m_kind == Kind::tar_gz && archive_filter_code(m_archive, 0) != ARCHIVE_FILTER_GZIP) {
+        if (m_kind == Kind::tar_gz && archive_filter_code(get(), 0) != ARCHIVE_FILTER_GZIP) {
             return fail("Archive is not gzip-compressed");
         }
         return entry;
@@ -514,14 +498,16 @@ class Reader {
 
   private:
     std::string header_error(bool first) {
-        std::string text = archive_error(m_archive, "cannot read the archive");
+        std::string text = archive_error(get(), "cannot read the archive");
         return m_kind == Kind::zip && first ? "Not a valid ZIP: " + text : text;
     }
 
     Kind m_kind;
-    int m_fd = -1;
+    // Freed in the reverse order: the archive first, as it reads through the
+    // source, which reads the descriptor.
+    UniqueFd m_fd;
     std::unique_ptr<BlockSource> m_source;
-    archive* m_archive = nullptr;
+    os::ArchiveReadPtr m_archive;
     bool m_first = true;
     std::optional<std::string> m_error;
 };
@@ -687,10 +673,8 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
         Reader reader(part, Kind::zip);
         if (reader.error()) {
             // libarchive does not recognise the 22-byte archive of no entries.
-            const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-            const bool empty = fd >= 0 && is_empty_zip(fd);
-            if (fd >= 0) ::close(fd);
-            return empty ? ok_status() : fail(*reader.error());
+            const UniqueFd fd{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
+            return fd && is_empty_zip(fd.get()) ? ok_status() : fail(*reader.error());
         }
         for (size_t index = 0;; ++index) {
             Result<archive_entry*> entry = reader.next();
@@ -813,30 +797,19 @@ Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, 
 }
 
 Status copy_single(const fs::path& part, const fs::path& target, Budget& budget) {
-    const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(os::describe_errno(errno));
+    const UniqueFd in{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!in) return fail(os::describe_errno(errno));
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        const int err = errno;
-        ::close(in);
-        return fail(os::describe_errno(err));
-    }
-    if (!budget.take(static_cast<uint64_t>(st.st_size))) {
-        ::close(in);
-        return no_space();
-    }
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return fail(os::describe_errno(err));
-    }
+    if (::fstat(in.get(), &st) != 0) return fail(os::describe_errno(errno));
+    if (!budget.take(static_cast<uint64_t>(st.st_size))) return no_space();
+    UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (!out) return fail(os::describe_errno(errno));
     Status outcome = ok_status();
     // The kernel copies (and may share extents) without the bytes passing
     // through us; file systems that cannot do it get a plain copy.
     bool plain = false;
     for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
         if (n > 0) continue;
         if (n == 0) break;
         if (errno == EINTR) continue;
@@ -852,23 +825,22 @@ Status copy_single(const fs::path& part, const fs::path& target, Budget& budget)
         // copy, so the plain copy carries on from there.
         std::vector<char> buffer(read_block_size);
         for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 outcome = fail(os::describe_errno(errno));
                 break;
             }
             if (n == 0) break;
-            const off_t at = ::lseek(out, 0, SEEK_CUR);
-            if (at < 0 || !pwrite_all(out, buffer.data(), static_cast<size_t>(n), at) ||
-                ::lseek(out, n, SEEK_CUR) < 0) {
-                outcome = fail(os::describe_errno(errno));
+            const std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+            if (const int err = os::write_all(out.get(), bytes); err != 0) {
+                outcome = fail(os::describe_errno(err));
                 break;
             }
         }
     }
-    ::close(in);
-    if (::close(out) != 0 && outcome.ok()) outcome = fail(os::describe_errno(errno));
+    // The copy is only whole once the close has said so.
+    if (const int err = out.close(); err != 0 && outcome.ok()) outcome = fail(os::describe_errno(err));
     return outcome;
 }
 
@@ -877,10 +849,11 @@ void write_marker(const fs::path& staging) {
     // An archive may bring a ".quilmor" of its own, a link even; the marker
     // takes its place rather than being written through it.
     ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    (void)pwrite_all(fd, marker_text.data(), marker_text.size(), 0);
-    ::close(fd);
+    // Without the marker the game installs all the same; only a later
+    // install over it will not know the folder for ours.
+    if (const int err = os::write_file(path, marker_text, O_EXCL | O_NOFOLLOW, 0644); err != 0) {
+        os::log_ignored("writing the install marker " + path.string(), os::describe_errno(err));
+    }
 }
 
 }  // namespace

@@ -6,33 +6,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "os/sys_error.hpp"
+#include "os/text.hpp"
+#include "os/unique_fd.hpp"
 
 namespace quilmor::install {
 
 Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) { reset(); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(m_ctx); }
-
-void Sha256::reset() { EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr); }
+void Sha256::reset() { EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr); }
 
 void Sha256::update(std::string_view bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(m_ctx, bytes.data(), bytes.size());
+    if (!bytes.empty()) EVP_DigestUpdate(m_ctx.get(), bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex_digest() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(m_ctx, md, &len);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += digits[md[i] >> 4];
-        out += digits[md[i] & 0x0F];
-    }
+    EVP_DigestFinal_ex(m_ctx.get(), md, &len);
+    std::string out = os::hex_encode(std::span<const unsigned char>(md, len));
     reset();
     return out;
 }
@@ -56,22 +51,19 @@ Status hash_prefix(int fd, uint64_t length, Sha256& sha) {
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os::describe_errno(errno));
+    const os::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!fd) return fail(os::describe_errno(errno));
     Sha256 sha;
     std::vector<char> block(read_block_size);
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+        const ssize_t n = ::read(fd.get(), block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(os::describe_errno(err));
+            return fail(os::describe_errno(errno));
         }
         if (n == 0) break;
         sha.update(std::string_view(block.data(), static_cast<size_t>(n)));
     }
-    ::close(fd);
     return sha.hex_digest();
 }
 

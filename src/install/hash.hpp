@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "os/result.hpp"
-
-struct evp_md_ctx_st;
+#include "os/ssl_owners.hpp"
 
 namespace quilmor::install {
 
@@ -23,9 +21,6 @@ inline constexpr size_t read_block_size = 1024 * 1024;
 class Sha256 {
   public:
     Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
 
     void update(std::string_view bytes);
     // Starts again from no bytes.
@@ -34,7 +29,7 @@ class Sha256 {
     std::string hex_digest();
 
   private:
-    evp_md_ctx_st* m_ctx;
+    os::MdCtx m_ctx;
 };
 
 // Feeds the first `length` bytes of the open file `fd` into `sha`, reading

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "install/paths.hpp"
+#include "os/unique_fd.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::install {
@@ -50,38 +51,32 @@ uint64_t read_uint(const unsigned char* p, size_t size, bool little) {
 // ELF: an ET_EXEC file, or an ET_DYN one with a PT_INTERP program header (a
 // position-independent executable; shared libraries have no interpreter).
 bool is_elf_executable(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
+    const os::UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (!fd) return false;
     unsigned char header[64] = {};
-    const ssize_t n = ::pread(fd, header, sizeof header, 0);
-    bool result = false;
-    if (n >= 52 &&
+    const ssize_t n = ::pread(fd.get(), header, sizeof header, 0);
+    if (n < 52 ||
         std::memcmp(header,
                     "\x7f"
                     "ELF",
-                    4) == 0 &&
-        (header[4] == 1 || header[4] == 2) && (header[5] == 1 || header[5] == 2)) {
-        const bool wide = header[4] == 2;
-        const bool little = header[5] == 1;
-        const uint64_t type = read_uint(header + 16, 2, little);
-        if (type == 2) {
-            result = true;
-        } else if (type == 3 && (!wide || n >= 64)) {
-            const uint64_t phoff = wide ? read_uint(header + 32, 8, little) : read_uint(header + 28, 4, little);
-            const uint64_t phentsize = read_uint(header + (wide ? 54 : 42), 2, little);
-            const uint64_t phnum = read_uint(header + (wide ? 56 : 44), 2, little);
-            for (uint64_t i = 0; i < phnum && i < 512 && phentsize >= 4; ++i) {
-                unsigned char type_bytes[4];
-                if (::pread(fd, type_bytes, 4, static_cast<off_t>(phoff + i * phentsize)) != 4) break;
-                if (read_uint(type_bytes, 4, little) == 3) {
-                    result = true;
-                    break;
-                }
-            }
-        }
+                    4) != 0 ||
+        (header[4] != 1 && header[4] != 2) || (header[5] != 1 && header[5] != 2)) {
+        return false;
     }
-    ::close(fd);
-    return result;
+    const bool wide = header[4] == 2;
+    const bool little = header[5] == 1;
+    const uint64_t type = read_uint(header + 16, 2, little);
+    if (type == 2) return true;
+    if (type != 3 || (wide && n < 64)) return false;
+    const uint64_t phoff = wide ? read_uint(header + 32, 8, little) : read_uint(header + 28, 4, little);
+    const uint64_t phentsize = read_uint(header + (wide ? 54 : 42), 2, little);
+    const uint64_t phnum = read_uint(header + (wide ? 56 : 44), 2, little);
+    for (uint64_t i = 0; i < phnum && i < 512 && phentsize >= 4; ++i) {
+        unsigned char type_bytes[4];
+        if (::pread(fd.get(), type_bytes, 4, static_cast<off_t>(phoff + i * phentsize)) != 4) return false;
+        if (read_uint(type_bytes, 4, little) == 3) return true;
+    }
+    return false;
 }
 
 bool qualifies(LaunchRule rule, const fs::path& file, std::string_view lower_name) {

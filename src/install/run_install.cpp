@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 
 #include "install/blocking.hpp"
@@ -13,7 +12,9 @@
 #include "install/launch_exe.hpp"
 #include "install/paths.hpp"
 #include "install/progress.hpp"
+#include "os/clock.hpp"
 #include "os/config.hpp"
+#include "os/files.hpp"
 #include "os/sys_error.hpp"
 #include "store/json_read.hpp"
 
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-std::optional<std::string> meta_text(const Json& meta, const char* key) {
-    if (!meta.is_object()) return std::nullopt;
-    auto it = meta.find(key);
-    if (it == meta.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-uint64_t unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
 
 std::string taken_text(const fs::path& game) {
     return "Can’t install into " + store::to_lossy_utf8(game.string()) +
@@ -109,9 +97,9 @@ store::Installed make_record(const std::string& slug, const Json& meta, const Bu
         r.last_played_at = previous->last_played_at;
         r.pending_playtime = previous->pending_playtime;
     }
-    r.cover_url = meta_text(meta, "coverUrl");
-    r.cover_gradient = meta_text(meta, "coverGradient").value_or("");
-    r.glyph = meta_text(meta, "glyph").value_or("");
+    r.cover_url = store::member_text(meta, "coverUrl");
+    r.cover_gradient = store::member_text_or_empty(meta, "coverGradient");
+    r.glyph = store::member_text_or_empty(meta, "glyph");
     return r;
 }
 
@@ -133,9 +121,8 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     // again now, the last moment before anything there would be replaced.
     // A refused build is of no further use: it goes, the user's folder stays.
     const auto refuse = [&] {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-        fs::remove(file.part, ignored);
+        os::remove_leftover(staging);
+        os::remove_leftover(file.part);
         return fail(taken_text(game));
     };
     std::error_code ec;
@@ -149,13 +136,14 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     const Result<Moved> moved = move_into_place(staging, game);
     if (!moved.ok()) return fail(moved.error());
     if (*moved == Moved::taken) return refuse();
-    fs::remove(file.part, ec);
+    os::remove_leftover(file.part);
 
     const auto found = find_launch_exe(game, manifest.launch, slug);
     const std::string exe = found ? relative_text(game, *found) : std::string();
 
     const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
-    const store::Installed record = make_record(slug, meta, manifest, game, exe, dir_size(game), unix_now(), previous);
+    const store::Installed record =
+        make_record(slug, meta, manifest, game, exe, dir_size(game), os::unix_now(), previous);
     ctx.store.installed_put(record);
     ctx.store.save_installed();
     emit_progress(ctx.events, slug, phase::done, file.received, total, 0);

@@ -9,6 +9,9 @@
 #include "api/launcher.hpp"
 #include "os/config.hpp"
 #include "os/env.hpp"
+#include "os/files.hpp"
+#include "os/log.hpp"
+#include "os/text.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::lib {
@@ -30,14 +33,6 @@ std::string host_name() {
     return os::is_valid_utf8(name) ? name : std::string();
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // A direct call of the sign-in flow: no token, no cache, no path rule.
 api::HttpResult post_direct(std::string_view path, const Json& body, const api::HttpOptions& options) {
     api::HttpRequest request;
@@ -48,17 +43,10 @@ api::HttpResult post_direct(std::string_view path, const Json& body, const api::
     return api::HttpClient(options).send(request);
 }
 
-// Only web addresses go to the browser: the address comes from the network,
-// and the system's opener would also start programs for other schemes.
-bool is_web_address(const std::string& url) {
-    const std::string head = lower(std::string_view(url).substr(0, 8));
-    return head.starts_with("https://") || head.starts_with("http://");
-}
-
 }  // namespace
 
 std::string device_name() {
-    std::string name = "Quilmor app · " + lower(config::platform_key);
+    std::string name = "Quilmor app · " + os::ascii_lower(config::platform_key);
     const std::string host = host_name();
     if (!host.empty()) name += " · " + host;
     return name;
@@ -73,12 +61,12 @@ Result<Json> auth_start(App& app, const api::HttpOptions& options) {
     auto answer = api::parse_body(result.body);
     if (!answer) return fail(std::string(undecodable_body_text));
 
-    if (answer->is_object()) {
-        auto it = answer->find("verification_uri_complete");
-        if (it != answer->end() && it->is_string() && std::getenv("QUILMOR_NO_BROWSER") == nullptr) {
-            const std::string url = it->get<std::string>();
-            if (is_web_address(url)) (void)app.opener.open_url(url);
-        }
+    // Only web addresses go to the browser: the address comes from the
+    // network, and the system's opener would also start programs for other
+    // schemes. The answer goes back to the interface either way.
+    const auto url = store::member_text(*answer, "verification_uri_complete");
+    if (url && std::getenv("QUILMOR_NO_BROWSER") == nullptr && os::is_web_address(*url) && !app.opener.open_url(*url)) {
+        os::log_ignored("opening the sign-in page in the browser", "the system's opener refused it");
     }
     return std::move(*answer);
 }
@@ -92,21 +80,14 @@ Result<Json> auth_poll(App& app, const std::string& device_code, const api::Http
     if (!answer) return fail(std::string(undecodable_body_text));
 
     Json out = Json::object();
-    if (answer->is_object()) {
-        auto token = answer->find("access_token");
-        if (token != answer->end() && token->is_string()) {
-            app.store.set_token(token->get<std::string>());
-            out["status"] = "ok";
-            auto user = answer->find("user");
-            out["user"] = user != answer->end() ? *user : Json(nullptr);
-            return out;
-        }
+    if (auto token = store::member_text(*answer, "access_token")) {
+        app.store.set_token(std::move(*token));
+        out["status"] = "ok";
+        auto user = answer->find("user");
+        out["user"] = user != answer->end() ? *user : Json(nullptr);
+        return out;
     }
-    std::string error;
-    if (answer->is_object()) {
-        auto it = answer->find("error");
-        if (it != answer->end() && it->is_string()) error = it->get<std::string>();
-    }
+    const std::string error = store::member_text_or_empty(*answer, "error");
     if (error == "authorization_pending") {
         out["status"] = "pending";
     } else if (error == "access_denied") {
@@ -130,8 +111,9 @@ void auth_logout(App& app, const api::HttpOptions& options) {
     (void)api::launcher_request(app.store, "POST", "/api/launcher/auth/logout", std::nullopt, options);
 
     app.store.set_token(std::nullopt);
+    // The next user must not see this one's answers, even offline.
+    os::remove_leftover(app.store.cache_dir());
     std::error_code ec;
-    fs::remove_all(app.store.cache_dir(), ec);
     fs::create_directories(app.store.cache_dir(), ec);
 }
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -10,19 +9,15 @@
 #include "api/api_base.hpp"
 #include "api/launcher.hpp"
 #include "lib/playtime.hpp"
+#include "os/clock.hpp"
 #include "os/process.hpp"
+#include "store/json_read.hpp"
 
 namespace quilmor::lib {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t unix_now() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
 
 struct Credentials {
     std::optional<std::string> token;
@@ -34,15 +29,10 @@ Credentials fetch_credentials(App& app, const std::string& slug) {
     Credentials c;
     if (!app.store.token()) return c;
     auto response = api::launcher_request(app.store, "POST", "/api/launcher/games/" + slug + "/session", std::nullopt);
-    if (response.status != 200 || !response.data.is_object()) return c;
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = response.data.find(key);
-        if (it == response.data.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    c.token = text("token");
-    c.api_key = text("apiKey");
-    c.username = text("username");
+    if (response.status != 200) return c;
+    c.token = store::member_text(response.data, "token");
+    c.api_key = store::member_text(response.data, "apiKey");
+    c.username = store::member_text(response.data, "username");
     return c;
 }
 
@@ -58,7 +48,7 @@ void emit_json(App& app, const char* event, const Json& payload) { app.events.em
 void watch_game(App& app, pid_t pid, std::string slug, int64_t start_ns) {
     const std::optional<int> exit_code = os::wait_exit_code(pid);
     const uint64_t seconds = session_seconds(start_ns, session_clock_ns());
-    const uint64_t now = unix_now();
+    const uint64_t now = os::unix_now();
     const bool found = app.store.installed_update(slug, [&](store::Installed& r) {
         r.playtime_seconds += seconds;
         r.pending_playtime += seconds;
@@ -132,7 +122,7 @@ Status launch_game(App& app, const std::string& slug) {
     if (!pid.ok()) return fail("Could not start the game: " + pid.error());
 
     const int64_t start_ns = session_clock_ns();
-    app.running.started(slug, unix_now());
+    app.running.started(slug, os::unix_now());
     reservation.keep = true;
     Json payload = Json::object();
     payload["slug"] = slug;

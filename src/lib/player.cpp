@@ -1,6 +1,7 @@
 #include "lib/player.hpp"
 
 #include "os/config.hpp"
+#include "os/text.hpp"
 
 namespace quilmor::lib {
 
@@ -27,7 +28,6 @@ bool player_url_allowed(std::string_view url) {
 }
 
 std::string percent_encode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (char ch : text) {
@@ -37,9 +37,9 @@ std::string percent_encode(std::string_view text) {
         if (plain) {
             out += ch;
         } else {
+            // Upper-case digits, as RFC 3986 asks of producers.
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
+            out += os::hex_encode({&c, 1}, os::HexCase::upper);
         }
     }
     return out;

@@ -14,8 +14,14 @@
 #include "lib/command_table.hpp"
 #include "os/config.hpp"
 #include "os/env.hpp"
+#include "os/executable.hpp"
+#include "os/files.hpp"
+#include "os/log.hpp"
 #include "os/minisign.hpp"
 #include "os/sys_error.hpp"
+#include "os/text.hpp"
+#include "os/unique_fd.hpp"
+#include "store/json_read.hpp"
 
 namespace quilmor::lib {
 
@@ -128,50 +134,29 @@ std::string lower_first(std::string text) {
 
 std::string not_installed(const std::string& reason) { return "The update was not installed: " + lower_first(reason); }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // The new executable while it is being written: removed again unless kept.
 class PendingFile {
   public:
-    PendingFile(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+    PendingFile(os::UniqueFd fd, fs::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
     ~PendingFile() {
-        if (m_fd >= 0) ::close(m_fd);
+        m_fd.reset();
         if (!m_kept) ::unlink(m_path.c_str());
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     const fs::path& path() const { return m_path; }
-    // Closes the descriptor; close reports late write errors on some file systems.
-    int close() {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
+    // 0, or the errno of the close: some file systems report late write
+    // errors only there.
+    int close() { return m_fd.close(); }
     void keep() { m_kept = true; }
 
   private:
-    int m_fd;
+    os::UniqueFd m_fd;
     fs::path m_path;
     bool m_kept = false;
 };
-
-const std::string* text_member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
 
 // Absent and null both mean "not given"; any other non-text value is a fault.
 Result<std::optional<std::string>> optional_text(const Json& object, const char* key) {
@@ -181,21 +166,9 @@ Result<std::optional<std::string>> optional_text(const Json& object, const char*
     return std::optional<std::string>(it->get<std::string>());
 }
 
-bool is_web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
 std::mutex& install_lock() {
     static std::mutex lock;
     return lock;
-}
-
-Status sync_folder(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(os::describe_errno(errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail(os::describe_errno(err));
-    return ok_status();
 }
 
 }  // namespace
@@ -244,8 +217,8 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view document, s
     if (feed.is_discarded()) return fail("The update feed is not valid JSON");
     if (!feed.is_object()) return fail("The update feed is not a JSON object");
 
-    const std::string* version = text_member(feed, "version");
-    if (version == nullptr) return fail("The update feed has no version");
+    const auto version = store::member_text(feed, "version");
+    if (!version) return fail("The update feed has no version");
     if (!parse_semver(*version)) return fail("The update feed’s version “" + *version + "” is not a semantic version");
     auto notes = optional_text(feed, "notes");
     if (!notes) return fail(notes.error());
@@ -261,10 +234,10 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view document, s
     const auto entry = platforms->find(key);
     if (entry == platforms->end()) return fail("The update feed has no entry for " + key);
     if (!entry->is_object()) return fail("The update feed’s " + key + " entry is not an object");
-    const std::string* url = text_member(*entry, "url");
-    if (url == nullptr || !is_web_address(*url)) return fail("The update feed’s " + key + " entry has no http(s) url");
-    const std::string* signature = text_member(*entry, "signature");
-    if (signature == nullptr || signature->empty()) return fail("The update feed’s " + key + " entry has no signature");
+    const auto url = store::member_text(*entry, "url");
+    if (!url || !os::is_web_address(*url)) return fail("The update feed’s " + key + " entry has no http(s) url");
+    const auto signature = store::member_text(*entry, "signature");
+    if (!signature || signature->empty()) return fail("The update feed’s " + key + " entry has no signature");
 
     const auto order = compare_versions(*version, current_version);
     if (!order) return fail("The running version “" + std::string(current_version) + "” is not a semantic version");
@@ -331,8 +304,8 @@ Status install_update(const UpdateOffer& offer, std::string_view public_key, con
     // at once whether we may write there at all.
     const fs::path dir = executable.has_parent_path() ? executable.parent_path() : fs::path(".");
     std::string pattern = (dir / ("." + executable.filename().string() + ".update-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
+    os::UniqueFd fd{::mkostemp(pattern.data(), O_CLOEXEC)};
+    if (!fd) {
         const int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS) {
             return fail("Can’t update Quilmor here: its folder " + dir.string() +
@@ -341,7 +314,7 @@ Status install_update(const UpdateOffer& offer, std::string_view public_key, con
         }
         return fail("Can’t create the update in " + dir.string() + ": " + os::describe_errno(err));
     }
-    PendingFile pending(fd, pattern);
+    PendingFile pending(std::move(fd), pattern);
 
     api::HttpOptions options;
     options.total_timeout = std::chrono::milliseconds(0);
@@ -373,8 +346,8 @@ Status install_update(const UpdateOffer& offer, std::string_view public_key, con
                 too_large = true;
                 return false;
             }
-            if (!write_all(pending.fd(), chunk)) {
-                write_error = errno;
+            if (const int err = os::write_all(pending.fd(), chunk); err != 0) {
+                write_error = err;
                 return false;
             }
             hash.update(chunk);
@@ -393,8 +366,11 @@ Status install_update(const UpdateOffer& offer, std::string_view public_key, con
 
     // On disk and executable before it takes the executable's name: a crash
     // after the rename must never leave a truncated launcher behind.
-    if (::fchmod(pending.fd(), 0755) != 0 || ::fsync(pending.fd()) != 0 || pending.close() != 0) {
+    if (::fchmod(pending.fd(), 0755) != 0 || ::fsync(pending.fd()) != 0) {
         return fail("Can’t write the update in " + dir.string() + ": " + os::describe_errno(errno));
+    }
+    if (const int err = pending.close(); err != 0) {
+        return fail("Can’t write the update in " + dir.string() + ": " + os::describe_errno(err));
     }
 
     // Keep the running version as "<name>.old": a hard link made under a
@@ -416,7 +392,7 @@ Status install_update(const UpdateOffer& offer, std::string_view public_key, con
     pending.keep();
     // The renames are done; syncing the folder only makes them survive a
     // power cut sooner, so its failure does not undo the update.
-    (void)sync_folder(dir);
+    if (auto synced = os::sync_folder(dir); !synced) os::log_ignored("flushing " + dir.string(), synced.error());
     return ok_status();
 }
 
@@ -434,10 +410,9 @@ Status download_and_install(const UpdaterSettings& settings, const fs::path& exe
 
 Result<fs::path> running_executable() {
     static const Result<fs::path> resolved = []() -> Result<fs::path> {
-        std::error_code ec;
-        fs::path path = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return fail("Can’t find Quilmor’s executable: " + os::describe(ec));
-        if (path.string().ends_with(" (deleted)")) {
+        Result<fs::path> path = os::executable_path();
+        if (!path) return fail("Can’t find Quilmor’s executable: " + path.error());
+        if (path->string().ends_with(" (deleted)")) {
             return fail("Quilmor’s executable was removed or replaced while it runs; start Quilmor again to update it");
         }
         return path;

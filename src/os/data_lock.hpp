@@ -6,24 +6,23 @@
 #include <chrono>
 #include <filesystem>
 
+#include "os/unique_fd.hpp"
+
 namespace quilmor::os {
 
 class DataLock {
   public:
     DataLock() = default;
-    ~DataLock() { release(); }
-    DataLock(const DataLock&) = delete;
-    DataLock& operator=(const DataLock&) = delete;
 
     // Creates the folder if needed and takes the lock, waiting up to
     // `patience` for a holder to let go (a launcher that is restarting).
     // A folder where the lock file cannot be created counts as taken: it is
     // read-only, so nothing could be written there anyway.
     bool take(const std::filesystem::path& data_dir, std::chrono::milliseconds patience);
-    void release();
+    void release() { m_fd.reset(); }
 
   private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 }  // namespace quilmor::os

@@ -5,12 +5,15 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "os/sys_error.hpp"
+#include "os/text.hpp"
+#include "os/unique_fd.hpp"
 
 namespace quilmor::os::minisign {
 
@@ -169,13 +172,11 @@ Result<Signature> parse_signature_file(std::string_view text) {
 }
 
 bool ed25519_verify(const PublicKey& key, const unsigned char* sig, std::string_view message) {
-    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size());
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok =
-        pkey != nullptr && ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-        EVP_DigestVerify(ctx, sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
+    const PKey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+    const MdCtx ctx(EVP_MD_CTX_new());
+    const bool ok = pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+                    EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size()) == 1;
     // A failed verification leaves entries on OpenSSL's per-thread error
     // queue; clear them so they are not blamed on someone else's later call.
     ERR_clear_error();
@@ -203,13 +204,10 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    // minisign prints the id as a little-endian 64-bit number.
-    for (auto it = id.rbegin(); it != id.rend(); ++it) {
-        out.push_back(hex[*it >> 4]);
-        out.push_back(hex[*it & 0xF]);
-    }
+    // minisign prints the id as a little-endian 64-bit number...
+    KeyId reversed{};
+    std::reverse_copy(id.begin(), id.end(), reversed.begin());
+    const std::string out = hex_encode(reversed, HexCase::upper);
     // ... without leading zeros, so that our texts name keys as minisign does.
     const size_t first = out.find_first_not_of('0');
     return first == std::string::npos ? "0" : out.substr(first);
@@ -244,36 +242,28 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
 }
 
 Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Can’t read " + file.string() + ": " + describe_errno(errno));
+    const UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!fd) return fail("Can’t read " + file.string() + ": " + describe_errno(errno));
     Blake2b512 hash;
     std::vector<char> buf(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail("Can’t read " + file.string() + ": " + describe_errno(err));
+            return fail("Can’t read " + file.string() + ": " + describe_errno(errno));
         }
         hash.update(std::string_view(buf.data(), static_cast<size_t>(n)));
     }
-    ::close(fd);
     return verify_digest(key, signature, hash.finish());
 }
 
 Blake2b512::Blake2b512() : m_ctx(EVP_MD_CTX_new()) {
-    if (m_ctx != nullptr && EVP_DigestInit_ex(m_ctx, EVP_blake2b512(), nullptr) != 1) {
-        EVP_MD_CTX_free(m_ctx);
-        m_ctx = nullptr;
-    }
+    if (m_ctx && EVP_DigestInit_ex(m_ctx.get(), EVP_blake2b512(), nullptr) != 1) m_ctx.reset();
 }
 
-Blake2b512::~Blake2b512() { EVP_MD_CTX_free(m_ctx); }
-
 void Blake2b512::update(std::string_view bytes) {
-    if (m_ctx != nullptr) EVP_DigestUpdate(m_ctx, bytes.data(), bytes.size());
+    if (m_ctx) EVP_DigestUpdate(m_ctx.get(), bytes.data(), bytes.size());
 }
 
 Digest Blake2b512::finish() {
@@ -281,7 +271,7 @@ Digest Blake2b512::finish() {
     // the all-zero digest is returned, which no genuine signature covers.
     Digest out{};
     unsigned int len = 0;
-    if (m_ctx != nullptr && EVP_DigestFinal_ex(m_ctx, out.data(), &len) != 1) out.fill(0);
+    if (m_ctx && EVP_DigestFinal_ex(m_ctx.get(), out.data(), &len) != 1) out.fill(0);
     ERR_clear_error();
     return out;
 }

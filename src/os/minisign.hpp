@@ -12,9 +12,7 @@
 #include <string_view>
 
 #include "os/result.hpp"
-
-// OpenSSL's digest context, kept out of this header.
-struct evp_md_ctx_st;
+#include "os/ssl_owners.hpp"
 
 namespace quilmor::os::minisign {
 
@@ -63,16 +61,13 @@ Status verify_file(const PublicKey& key, const Signature& signature, const std::
 class Blake2b512 {
   public:
     Blake2b512();
-    ~Blake2b512();
-    Blake2b512(const Blake2b512&) = delete;
-    Blake2b512& operator=(const Blake2b512&) = delete;
 
     void update(std::string_view bytes);
     // Ends the digest; update() may not be called afterwards.
     Digest finish();
 
   private:
-    evp_md_ctx_st* m_ctx;
+    MdCtx m_ctx;
 };
 
 }  // namespace quilmor::os::minisign

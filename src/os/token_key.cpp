@@ -17,6 +17,9 @@
 
 #include "os/dirs.hpp"
 #include "os/env.hpp"
+#include "os/files.hpp"
+#include "os/text.hpp"
+#include "os/unique_fd.hpp"
 
 namespace quilmor::os {
 
@@ -58,17 +61,6 @@ std::optional<TokenKey> random_key() {
     return key;
 }
 
-std::string to_hex(const TokenKey& key) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(key.size() * 2);
-    for (unsigned char b : key) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
-
 std::optional<TokenKey> from_hex(std::string_view text) {
     if (text.size() != 64) return std::nullopt;
     const auto nibble = [](char c) -> int {
@@ -101,6 +93,16 @@ bool session_bus_named() {
     return false;
 }
 
+// A secret's text as the Secret Service hands it over: wiped and freed.
+struct SecretTextFree {
+    void operator()(gchar* text) const noexcept { secret_password_free(text); }
+};
+using SecretText = std::unique_ptr<gchar, SecretTextFree>;
+
+struct GObjectUnref {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+
 // One exchange with the Secret Service, run on a thread of its own so that
 // the caller can stop waiting after a second; the thread may outlive the
 // wait, so everything it touches is shared.
@@ -109,63 +111,44 @@ struct SecretExchange {
     std::condition_variable finished;
     bool done = false;
     std::optional<TokenKey> key;
-    GCancellable* cancellable = g_cancellable_new();
-
-    ~SecretExchange() { g_object_unref(cancellable); }
+    const std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
 };
 
-std::optional<TokenKey> secret_lookup(GCancellable* cancellable) {
-    GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync(key_schema(), cancellable, &error, "kind", key_kind, nullptr);
-    if (error != nullptr) {
-        g_error_free(error);
-        return std::nullopt;
-    }
-    if (stored == nullptr) return std::nullopt;
-    auto key = from_hex(stored);
-    secret_password_free(stored);
-    return key;
+// The stored key; none when there is none or the service did not answer
+// (then `answered` is false).
+std::optional<TokenKey> secret_lookup(GCancellable* cancellable, bool* answered = nullptr) {
+    g_autoptr(GError) error = nullptr;
+    const SecretText stored(secret_password_lookup_sync(key_schema(), cancellable, &error, "kind", key_kind, nullptr));
+    if (answered != nullptr) *answered = error == nullptr;
+    if (error != nullptr || !stored) return std::nullopt;
+    return from_hex(stored.get());
 }
 
 void run_exchange(const std::shared_ptr<SecretExchange>& exchange, bool create) {
     std::optional<TokenKey> key;
-    GError* error = nullptr;
+    GCancellable* cancellable = exchange->cancellable.get();
+    g_autoptr(GError) error = nullptr;
     // The session bus connection is a process-wide singleton that by default
     // ends the process when the bus goes away; a launcher must outlive that.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, exchange->cancellable, &error)) {
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    if (bus != nullptr) {
         g_dbus_connection_set_exit_on_close(bus, FALSE);
-        g_object_unref(bus);
-        bool answered = true;
-        {
-            GError* lookup_error = nullptr;
-            gchar* stored = secret_password_lookup_sync(key_schema(), exchange->cancellable, &lookup_error, "kind",
-                                                        key_kind, nullptr);
-            if (lookup_error != nullptr) {
-                answered = false;
-                g_error_free(lookup_error);
-            } else if (stored != nullptr) {
-                key = from_hex(stored);
-                secret_password_free(stored);
-            }
-        }
+        bool answered = false;
+        key = secret_lookup(cancellable, &answered);
         if (answered && !key && create) {
             if (auto fresh = random_key()) {
-                std::string hex = to_hex(*fresh);
-                GError* store_error = nullptr;
+                std::string hex = hex_encode(*fresh);
+                g_autoptr(GError) store_error = nullptr;
                 if (secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, key_label, hex.c_str(),
-                                               exchange->cancellable, &store_error, "kind", key_kind, nullptr)) {
+                                               cancellable, &store_error, "kind", key_kind, nullptr)) {
                     // Another process may have stored its own key at the same
                     // moment; whichever the service kept is the one to use.
-                    key = secret_lookup(exchange->cancellable);
-                } else {
-                    g_error_free(store_error);
+                    key = secret_lookup(cancellable);
                 }
                 OPENSSL_cleanse(hex.data(), hex.size());
                 OPENSSL_cleanse(fresh->data(), fresh->size());
             }
         }
-    } else {
-        g_error_free(error);
     }
     std::lock_guard guard(exchange->lock);
     exchange->key = key;
@@ -179,7 +162,7 @@ std::optional<TokenKey> secret_service_key(bool create) {
     std::thread([exchange, create] { run_exchange(exchange, create); }).detach();
     std::unique_lock guard(exchange->lock);
     if (!exchange->finished.wait_for(guard, secret_service_patience, [&] { return exchange->done; })) {
-        g_cancellable_cancel(exchange->cancellable);
+        g_cancellable_cancel(exchange->cancellable.get());
         return std::nullopt;
     }
     return exchange->key;
@@ -188,14 +171,13 @@ std::optional<TokenKey> secret_service_key(bool create) {
 // ---- Key file --------------------------------------------------------------
 
 std::optional<TokenKey> read_key_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!fd) return std::nullopt;
     TokenKey key{};
     struct stat st {};
-    bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(key.size()) &&
-                st.st_uid == ::geteuid();
-    if (good) good = ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    ::close(fd);
+    const bool good = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_size == static_cast<off_t>(key.size()) && st.st_uid == ::geteuid() &&
+                      ::read(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
     if (!good) return std::nullopt;
     return key;
 }
@@ -205,11 +187,11 @@ std::optional<TokenKey> read_key_file(const fs::path& path) {
 // once end up with the same key.
 bool install_key_file(const fs::path& path, const TokenKey& key, bool replace) {
     std::string temp = (path.parent_path() / "token.key.XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());  // created 0600
-    if (fd < 0) return false;
-    bool good = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                ::fsync(fd) == 0;
-    good = ::close(fd) == 0 && good;
+    UniqueFd fd{::mkstemp(temp.data())};  // created 0600
+    if (!fd) return false;
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    bool good = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), bytes) == 0 && ::fsync(fd.get()) == 0;
+    good = fd.close() == 0 && good;
     if (good) {
         if (replace) {
             good = ::rename(temp.c_str(), path.c_str()) == 0;

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 
+#include "os/files.hpp"
+#include "os/log.hpp"
 #include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
 
 namespace quilmor::store {
 
@@ -22,42 +25,19 @@ fs::path temporary_path_for(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-namespace {
-
-Status errno_failure() { return fail(os::describe_errno(errno)); }
-
-}  // namespace
-
 Status write_atomic(const fs::path& target, std::string_view bytes) {
     const fs::path tmp = temporary_path_for(target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return errno_failure();
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(os::describe_errno(err));
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os::describe_errno(err));
-    }
-    if (::close(fd) != 0) return errno_failure();
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return errno_failure();
-    // Make the rename itself durable; failure here leaves a valid file either way.
+    os::UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (!fd) return fail(os::describe_errno(errno));
+    if (const int err = os::write_all(fd.get(), bytes); err != 0) return fail(os::describe_errno(err));
+    if (::fsync(fd.get()) != 0) return fail(os::describe_errno(errno));
+    if (const int err = fd.close(); err != 0) return fail(os::describe_errno(err));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os::describe_errno(errno));
+    // Make the rename itself durable. The new file is in place either way,
+    // so a failure here is only noted.
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (auto synced = os::sync_folder(dir); !synced) {
+        os::log_ignored("flushing the folder of " + target.string(), synced.error());
     }
     return ok_status();
 }

@@ -51,6 +51,17 @@ std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Js
 
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::optional<std::string> member_text(const Json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string member_text_or_empty(const Json& object, std::string_view key) {
+    return member_text(object, key).value_or(std::string());
+}
+
 std::string to_lossy_utf8(std::string_view bytes) {
     if (os::is_valid_utf8(bytes)) return std::string(bytes);
     // Let the JSON writer do the replacement: it knows UTF-8 well enough.

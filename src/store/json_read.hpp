@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quilmor::store {
@@ -19,6 +20,13 @@ std::optional<Json> parse_strict(std::string_view text, int min_depth = 0);
 // order, UTF-8 left unescaped, invalid UTF-8 replaced rather than thrown on.
 std::string dump_pretty(const Json& value);
 std::string dump_compact(const Json& value);
+
+// The text of `object`'s member `key`; none when `object` is not an object
+// or the member is missing or not text. The records we are sent leave out
+// what they do not know, so a missing member is no fault here.
+std::optional<std::string> member_text(const Json& object, std::string_view key);
+// The same with "" for none, for members where empty and missing mean the same.
+std::string member_text_or_empty(const Json& object, std::string_view key);
 
 // Text from a path with invalid UTF-8 replaced by U+FFFD.
 std::string to_lossy_utf8(std::string_view bytes);

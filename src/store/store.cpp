@@ -1,9 +1,9 @@
 #include "store/store.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "os/files.hpp"
+#include "os/log.hpp"
 #include "store/atomic_write.hpp"
 #include "store/token.hpp"
 
@@ -11,29 +11,20 @@ namespace quilmor::store {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
-}
-
 std::unique_ptr<Store> Store::load(const fs::path& data_dir, const fs::path& default_library_dir) {
     std::unique_ptr<Store> store(new Store(data_dir));
     std::error_code ec;
     fs::create_directories(data_dir / "cache", ec);
 
     Settings settings;
-    if (auto text = read_file(data_dir / "settings.json")) {
+    if (auto text = os::read_file(data_dir / "settings.json")) {
         if (auto parsed = parse_settings_file(*text)) settings = *parsed;
     }
     // Only the exactly empty value means "not chosen"; whitespace is kept as the user wrote it.
     if (settings.library_dir.empty()) settings.library_dir = to_lossy_utf8(default_library_dir.string());
     store->m_settings = std::move(settings);
 
-    if (auto text = read_file(data_dir / "installed.json")) {
+    if (auto text = os::read_file(data_dir / "installed.json")) {
         if (auto parsed = parse_installed_file(*text)) store->m_installed = std::move(*parsed);
     }
     store->m_token = load_token(data_dir);
@@ -52,7 +43,11 @@ void Store::replace_settings(const Settings& s) {
 
 void Store::save_settings() const {
     const Settings copy = settings();
-    (void)write_atomic(m_data_dir / "settings.json", serialize_settings(copy));
+    // The settings stay in effect for this run; only the next start would
+    // miss them.
+    if (auto saved = write_atomic(m_data_dir / "settings.json", serialize_settings(copy)); !saved) {
+        os::log_ignored("saving the settings", saved.error());
+    }
 }
 
 fs::path Store::library_dir() const {
@@ -102,7 +97,11 @@ void Store::installed_with(const std::function<void(InstalledMap&)>& f) {
 
 void Store::save_installed() const {
     const InstalledMap copy = installed();
-    (void)write_atomic(m_data_dir / "installed.json", serialize_installed(copy));
+    // The records stay in memory for this run; only the next start would
+    // miss the change.
+    if (auto saved = write_atomic(m_data_dir / "installed.json", serialize_installed(copy)); !saved) {
+        os::log_ignored("saving the installed games", saved.error());
+    }
 }
 
 std::optional<std::string> Store::token() const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "os/files.hpp"
 #include "store/installed.hpp"
 #include "store/settings.hpp"
 
@@ -66,7 +67,7 @@ class Store {
     std::optional<std::string> m_token;
 };
 
-// Reads a whole small file; none when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// The window shell reads its own state file under this name.
+using os::read_file;
 
 }  // namespace quilmor::store

@@ -4,11 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <memory>
-#include <system_error>
-
 #include "os/config.hpp"
 #include "os/env.hpp"
+#include "os/files.hpp"
+#include "os/log.hpp"
+#include "os/ssl_owners.hpp"
 #include "os/token_key.hpp"
 #include "store/atomic_write.hpp"
 #include "store/store.hpp"
@@ -28,11 +28,6 @@ constexpr size_t header_size = 6;
 constexpr size_t nonce_size = 12;
 constexpr size_t tag_size = 16;
 
-struct CipherFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
 // Wipes the key copy when it goes out of scope, whatever path is taken.
 struct KeyGuard {
     os::TokenKey& key;
@@ -50,7 +45,7 @@ std::optional<std::string> seal(const std::string& token, os::HeldKey held) {
     if (RAND_bytes(nonce, nonce_size) != 1) return std::nullopt;
     out.append(reinterpret_cast<const char*>(nonce), nonce_size);
 
-    Cipher ctx(EVP_CIPHER_CTX_new());
+    const os::CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
@@ -91,7 +86,7 @@ std::optional<std::string> unseal(std::string_view content) {
     const std::string_view cipher =
         content.substr(header_size + nonce_size, content.size() - header_size - nonce_size - tag_size);
     std::string tag(content.substr(content.size() - tag_size));
-    Cipher ctx(EVP_CIPHER_CTX_new());
+    const os::CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
@@ -132,7 +127,7 @@ std::optional<std::string> accept_token_text(std::string_view text) {
 }
 
 std::optional<std::string> load_token(const fs::path& data_dir) {
-    auto bytes = read_file(data_dir / "token");
+    auto bytes = os::read_file(data_dir / "token");
     if (!bytes) return std::nullopt;
     if (auto token = unseal(*bytes)) {
         auto accepted = accept_token_text(*token);
@@ -151,16 +146,14 @@ void save_token_file(const fs::path& data_dir, const std::string& token) {
     if (!sealed) {
         // No key can be had: the token then lives for this run only, and the
         // previous user's sealed token must not come back at the next start.
-        std::error_code ec;
-        fs::remove(path, ec);
+        remove_token_file(data_dir);
         return;
     }
-    (void)write_atomic(path, *sealed);
+    // The token is in memory and the sign-in goes on; only the next start
+    // would find the user signed out.
+    if (auto saved = write_atomic(path, *sealed); !saved) os::log_ignored("saving the sign-in token", saved.error());
 }
 
-void remove_token_file(const fs::path& data_dir) {
-    std::error_code ec;
-    fs::remove(data_dir / "token", ec);
-}
+void remove_token_file(const fs::path& data_dir) { os::remove_leftover(data_dir / "token"); }
 
 }  // namespace quilmor::store

@@ -1,0 +1,82 @@
+#include "os/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "os/log.hpp"
+#include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
+
+namespace quilmor::os {
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!fd) return std::nullopt;
+    std::string out;
+    struct stat st {};
+    // The size is only a hint: the file may grow or shrink while it is read.
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n == 0) return out;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        out.append(block, static_cast<size_t>(n));
+    }
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+int pwrite_all(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+int write_file(const std::filesystem::path& path, std::string_view bytes, int flags, mode_t mode) {
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode)};
+    if (!fd) return errno;
+    const int written = write_all(fd.get(), bytes);
+    // A file system may refuse the data only at close (a full disk on some).
+    const int closed = fd.close();
+    return written != 0 ? written : closed;
+}
+
+void remove_leftover(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) log_ignored("removing " + path.string(), describe(ec));
+}
+
+Status sync_folder(const std::filesystem::path& dir) {
+    UniqueFd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!fd) return fail(describe_errno(errno));
+    if (::fsync(fd.get()) != 0) return fail(describe_errno(errno));
+    return ok_status();
+}
+
+}  // namespace quilmor::os

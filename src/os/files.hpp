@@ -1,0 +1,41 @@
+// Whole-file reads and complete writes: the loops every reader and writer of
+// the launcher's files needs, written once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/result.hpp"
+
+namespace quilmor::os {
+
+// The whole content of a small file; none when it cannot be opened or read
+// (missing, a folder, no permission).
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Writes every byte, going on after a short write and after EINTR, as
+// write(2) may stop early (a signal, a file size limit, a full pipe).
+// 0, or the errno of the write that failed.
+[[nodiscard]] int write_all(int fd, std::string_view bytes);
+// The same with pwrite(2), starting at `offset`; the file offset is not moved.
+[[nodiscard]] int pwrite_all(int fd, std::string_view bytes, off_t offset);
+
+// Writes `bytes` as the whole of a file opened with O_WRONLY | O_CREAT |
+// O_CLOEXEC and `flags` (O_TRUNC, O_EXCL, O_NOFOLLOW...), in place, and
+// closes it. 0, or the errno of the first step that failed.
+[[nodiscard]] int write_file(const std::filesystem::path& path, std::string_view bytes, int flags, mode_t mode);
+
+// Removes a file, or a folder with all it holds, that is no longer needed
+// (a partial download, a staging folder, a cache). Nothing there is fine; a
+// failure is logged and otherwise ignored, as what is left only takes room.
+void remove_leftover(const std::filesystem::path& path);
+
+// Flushes the folder itself, so that a rename or a new name in it survives a
+// power cut.
+Status sync_folder(const std::filesystem::path& dir);
+
+}  // namespace quilmor::os

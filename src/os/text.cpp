@@ -1,0 +1,29 @@
+#include "os/text.hpp"
+
+namespace quilmor::os {
+
+std::string hex_encode(std::span<const unsigned char> bytes, HexCase letters) {
+    const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0f];
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_web_address(std::string_view url) {
+    const std::string head = ascii_lower(url.substr(0, 8));
+    return head.starts_with("https://") || head.starts_with("http://");
+}
+
+}  // namespace quilmor::os

@@ -1,0 +1,23 @@
+// Small text helpers with one spelling across the launcher.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quilmor::os {
+
+enum class HexCase { lower, upper };
+
+// Two hexadecimal digits a byte, in order.
+std::string hex_encode(std::span<const unsigned char> bytes, HexCase letters = HexCase::lower);
+
+// A–Z made a–z; every other byte, UTF-8 included, is kept.
+std::string ascii_lower(std::string_view text);
+
+// Whether the address starts with "http://" or "https://": the only kinds the
+// launcher fetches or hands to the browser. The scheme compares without
+// regard to case, as URLs define it ("HTTPS://" is an https address).
+bool is_web_address(std::string_view url);
+
+}  // namespace quilmor::os

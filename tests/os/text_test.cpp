@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "os/text.hpp"
+
+using namespace quilmor;
+
+TEST(Text, WebAddressesAreHttpOrHttpsInAnyCase) {
+    const struct {
+        const char* url;
+        bool web;
+    } cases[] = {
+        {"https://store.example/activate?code=A", true},
+        {"http://127.0.0.1:8787/", true},
+        {"HTTPS://STORE.EXAMPLE/", true},
+        {"Http://store.example", true},
+        {"hTtPs://", true},
+        {"https:/store.example", false},
+        {"https:store.example", false},
+        {"httpss://store.example", false},
+        {" https://store.example", false},
+        {"ftp://store.example", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"steam://run/1", false},
+        {"store.example", false},
+        {"http", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::is_web_address(c.url), c.web) << c.url;
+}
+
+TEST(Text, HexEncodingKeepsTheByteOrderAndPadsEachByte) {
+    const std::array<unsigned char, 6> bytes = {0x00, 0x0f, 0xa0, 0xff, 0x10, 0x09};
+    EXPECT_EQ(os::hex_encode(bytes), "000fa0ff1009");
+    EXPECT_EQ(os::hex_encode(bytes, os::HexCase::upper), "000FA0FF1009");
+    EXPECT_EQ(os::hex_encode({}), "");
+}
+
+TEST(Text, AsciiLowerLeavesEveryOtherByteAlone) {
+    EXPECT_EQ(os::ascii_lower("Linux-X86_64 AZaz@[`{"), "linux-x86_64 azaz@[`{");
+    // Not UTF-8 aware on purpose: "É" and invalid bytes come through unchanged.
+    EXPECT_EQ(os::ascii_lower("\xc3\x89T\xff"), "\xc3\x89t\xff");
+}
