@@ -22,7 +22,7 @@ using httplib::Response;
 void send(Response& res, const Reply& reply) {
     res.status = reply.status;
     // Replace, not throw, if a request smuggled bad UTF-8 into a text we echo.
-    res.set_content(reply.body.dump(-1, ' ', false, ojson::error_handler_t::replace), "application/json");
+    res.set_content(reply.body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace), "application/json");
 }
 
 void send_page(Response& res, const Page& page) {
@@ -44,7 +44,7 @@ enum class Auth { Public, Required };
 
 struct Call {
     const Request& req;
-    const ojson& body;
+    const OrderedJson& body;
     const std::string& token;
     bool signed_in;
 };
@@ -169,9 +169,9 @@ void install_routes(httplib::Server& server, World& world, const Pages& pages, c
                 send(res, error_reply(401, token.empty() ? "Sign in first" : "Your sign-in has ended – sign in again"));
                 return;
             }
-            ojson body = ojson::object();
+            OrderedJson body = OrderedJson::object();
             if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-                body = ojson::parse(req.body, nullptr, false);
+                body = OrderedJson::parse(req.body, nullptr, false);
                 if (body.is_discarded()) {
                     send(res, error_reply(400, "Malformed JSON body"));
                     return;

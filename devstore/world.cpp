@@ -27,7 +27,7 @@ void erase(std::vector<T>& v, const T& x) {
 
 // Reads a request body member that must be a text; absent or another type
 // gives nullptr so that the caller can answer 400.
-const std::string* text_member(const ojson& body, const char* key) {
+const std::string* text_member(const OrderedJson& body, const char* key) {
     if (!body.is_object()) return nullptr;
     auto it = body.find(key);
     if (it == body.end() || !it->is_string()) return nullptr;
@@ -57,7 +57,7 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-Reply error_reply(int status, const std::string& message) { return Reply{status, ojson{{"error", message}}}; }
+Reply error_reply(int status, const std::string& message) { return Reply{status, OrderedJson{{"error", message}}}; }
 
 World::World(const Catalog& catalog, const Builds& builds, const Options& options, std::filesystem::path state_file)
     : m_catalog(catalog), m_builds(builds), m_options(options), m_state_file(std::move(state_file)) {
@@ -155,14 +155,14 @@ bool World::load_state() {
 
 void World::save_locked() {
     if (m_state_file.empty()) return;
-    ojson j;
+    OrderedJson j;
     j["tokens"] = m_tokens;
-    ojson owned = ojson::object();
+    OrderedJson owned = OrderedJson::object();
     for (const auto& [slug, o] : m_owned)
         owned[slug] = {{"playtime", o.playtime}, {"lastPlayed", o.last_played}, {"added", o.added}};
     j["owned"] = owned;
     j["wishlist"] = m_wishlist;
-    ojson unlocked = ojson::object();
+    OrderedJson unlocked = OrderedJson::object();
     for (const auto& [slug, achs] : m_unlocked) unlocked[slug] = achs;
     j["unlocked"] = unlocked;
     j["friends"] = m_friends;
@@ -170,9 +170,9 @@ void World::save_locked() {
     j["outgoing"] = m_outgoing;
     j["blocked"] = m_blocked;
     j["outgoingSince"] = m_outgoing_since;
-    ojson notes = ojson::array();
+    OrderedJson notes = OrderedJson::array();
     for (const auto& n : m_notes) {
-        ojson o{{"id", n.id}, {"type", n.type}, {"read", n.read}, {"at", n.at}};
+        OrderedJson o{{"id", n.id}, {"type", n.type}, {"read", n.read}, {"at", n.at}};
         if (!n.game.empty()) o["game"] = n.game;
         if (!n.achievement.empty()) o["achievement"] = n.achievement;
         if (!n.actor.empty()) o["actor"] = n.actor;
@@ -183,7 +183,7 @@ void World::save_locked() {
     j["online"] = m_online;
     j["playing"] = m_playing;
     try {
-        write_file_atomic(m_state_file, j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n");
+        write_file_atomic(m_state_file, j.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n");
     } catch (const std::exception& e) {
         // The memory state stays in force; the next change tries again.
         std::cerr << "quilmor-devstore: cannot save " << m_state_file << ": " << e.what() << "\n";
@@ -230,18 +230,18 @@ std::string World::web_url(const Game& g) const { return m_base + "/play/" + g.s
 std::string World::profile_url(const User& u) const { return m_base + "/u/" + u.username; }
 std::string World::store_page_url(const Game& g) const { return m_base + "/games/" + g.slug; }
 
-ojson World::user_json(const User& u) const {
+OrderedJson World::user_json(const User& u) const {
     bool online = u.id == m_catalog.sample.user ? m_online : u.online;
-    return ojson{{"id", u.id},
-                 {"displayName", u.display_name},
-                 {"username", u.username},
-                 {"avatarUrl", u.avatar_url.empty() ? ojson(nullptr) : ojson(u.avatar_url)},
-                 {"avatarColor", u.avatar_color},
-                 {"online", online},
-                 {"profileUrl", profile_url(u)}};
+    return OrderedJson{{"id", u.id},
+                       {"displayName", u.display_name},
+                       {"username", u.username},
+                       {"avatarUrl", u.avatar_url.empty() ? OrderedJson(nullptr) : OrderedJson(u.avatar_url)},
+                       {"avatarColor", u.avatar_color},
+                       {"online", online},
+                       {"profileUrl", profile_url(u)}};
 }
 
-ojson World::me_json() const {
+OrderedJson World::me_json() const {
     int achievements = 0, points = 0;
     for (const auto& [slug, achs] : m_unlocked) {
         const Game* g = m_catalog.game_by_slug(slug);
@@ -250,10 +250,10 @@ ojson World::me_json() const {
             if (const Achievement* a = g->achievement(id)) points += a->points;
         }
     }
-    return ojson{{"user", user_json(m_catalog.me())},
-                 {"unread", unread_locked()},
-                 {"achievements", achievements},
-                 {"points", points}};
+    return OrderedJson{{"user", user_json(m_catalog.me())},
+                       {"unread", unread_locked()},
+                       {"achievements", achievements},
+                       {"points", points}};
 }
 
 std::vector<std::string> World::platforms_of(const Game& g) const {
@@ -267,26 +267,26 @@ std::vector<std::string> World::platforms_of(const Game& g) const {
     return out;
 }
 
-ojson World::summary_json(const Game& g) const {
+OrderedJson World::summary_json(const Game& g) const {
     const Studio* studio = m_catalog.studio(g.studio);
-    return ojson{{"id", g.id},
-                 {"slug", g.slug},
-                 {"title", g.title},
-                 {"coverUrl", g.cover_url.empty() ? ojson(nullptr) : ojson(g.cover_url)},
-                 {"coverGradient", g.gradient},
-                 {"glyph", g.glyph},
-                 {"genre", g.genre},
-                 {"free", g.free},
-                 {"price", g.free ? "" : g.price},
-                 {"platforms", platforms_of(g)},
-                 {"gameOfWeek", g.slug == m_catalog.game_of_week},
-                 {"studio", studio ? studio->name : ""},
-                 {"tagline", g.tagline},
-                 {"releasedAt", g.released},
-                 {"rating", g.rating}};
+    return OrderedJson{{"id", g.id},
+                       {"slug", g.slug},
+                       {"title", g.title},
+                       {"coverUrl", g.cover_url.empty() ? OrderedJson(nullptr) : OrderedJson(g.cover_url)},
+                       {"coverGradient", g.gradient},
+                       {"glyph", g.glyph},
+                       {"genre", g.genre},
+                       {"free", g.free},
+                       {"price", g.free ? "" : g.price},
+                       {"platforms", platforms_of(g)},
+                       {"gameOfWeek", g.slug == m_catalog.game_of_week},
+                       {"studio", studio ? studio->name : ""},
+                       {"tagline", g.tagline},
+                       {"releasedAt", g.released},
+                       {"rating", g.rating}};
 }
 
-ojson World::achievement_json(const Game& g, const Achievement& a, bool signed_in) const {
+OrderedJson World::achievement_json(const Game& g, const Achievement& a, bool signed_in) const {
     std::int64_t unlocked_at = 0;
     if (signed_in) {
         if (auto it = m_unlocked.find(g.slug); it != m_unlocked.end()) {
@@ -295,29 +295,29 @@ ojson World::achievement_json(const Game& g, const Achievement& a, bool signed_i
     }
     // Like any store, we keep a hidden achievement's text secret until it is earned.
     bool secret = a.hidden && unlocked_at == 0;
-    return ojson{{"id", a.id},
-                 {"name", secret ? "Hidden achievement" : a.name},
-                 {"description", secret ? "Keep playing to find out." : a.description},
-                 {"points", a.points},
-                 {"iconUrl", a.icon_url.empty() || secret ? ojson(nullptr) : ojson(a.icon_url)},
-                 {"hidden", a.hidden},
-                 {"unlockedAt", unlocked_at ? ojson(iso_time(unlocked_at)) : ojson(nullptr)},
-                 {"globalPct", a.global_pct}};
+    return OrderedJson{{"id", a.id},
+                       {"name", secret ? "Hidden achievement" : a.name},
+                       {"description", secret ? "Keep playing to find out." : a.description},
+                       {"points", a.points},
+                       {"iconUrl", a.icon_url.empty() || secret ? OrderedJson(nullptr) : OrderedJson(a.icon_url)},
+                       {"hidden", a.hidden},
+                       {"unlockedAt", unlocked_at ? OrderedJson(iso_time(unlocked_at)) : OrderedJson(nullptr)},
+                       {"globalPct", a.global_pct}};
 }
 
-ojson World::detail_json(const Game& g, bool signed_in) const {
-    ojson d = summary_json(g);
+OrderedJson World::detail_json(const Game& g, bool signed_in) const {
+    OrderedJson d = summary_json(g);
     d["description"] = g.description;
     d["screenshots"] = g.screenshots;
-    ojson builds = ojson::array();
+    OrderedJson builds = OrderedJson::array();
     for (const PackedBuild* b : m_builds.of_game(g.slug))
         builds.push_back(
             {{"id", b->id}, {"platform", b->spec.platform}, {"version", b->spec.version}, {"sizeBytes", b->size}});
     d["builds"] = builds;
-    ojson achievements = ojson::array();
+    OrderedJson achievements = OrderedJson::array();
     for (const auto& a : g.achievements) achievements.push_back(achievement_json(g, a, signed_in));
     d["achievements"] = achievements;
-    ojson reviews = ojson::array();
+    OrderedJson reviews = OrderedJson::array();
     for (const auto& r : g.reviews) {
         reviews.push_back({{"user", {{"displayName", r.by}}},
                            {"rating", r.rating},
@@ -326,10 +326,10 @@ ojson World::detail_json(const Game& g, bool signed_in) const {
     }
     d["reviews"] = reviews;
     d["tags"] = g.tags;
-    d["webUrl"] = g.web ? ojson(web_url(g)) : ojson(nullptr);
+    d["webUrl"] = g.web ? OrderedJson(web_url(g)) : OrderedJson(nullptr);
     d["url"] = store_page_url(g);
     const Studio* studio = m_catalog.studio(g.studio);
-    d["studio"] = studio ? ojson{{"id", studio->id}, {"name", studio->name}} : ojson(nullptr);
+    d["studio"] = studio ? OrderedJson{{"id", studio->id}, {"name", studio->name}} : OrderedJson(nullptr);
     d["staffPick"] = g.staff_pick;
     d["wishlisted"] = signed_in && contains(m_wishlist, g.slug);
     d["version"] = g.version;
@@ -340,8 +340,8 @@ ojson World::detail_json(const Game& g, bool signed_in) const {
     return d;
 }
 
-ojson World::note_json(const Note& n) const {
-    ojson o{{"id", n.id}, {"type", n.type}, {"read", n.read}, {"at", n.at}};
+OrderedJson World::note_json(const Note& n) const {
+    OrderedJson o{{"id", n.id}, {"type", n.type}, {"read", n.read}, {"at", n.at}};
     if (n.type == "ACHIEVEMENT") {
         const Game* g = m_catalog.game_by_slug(n.game);
         const Achievement* a = g ? g->achievement(n.achievement) : nullptr;
@@ -350,7 +350,7 @@ ojson World::note_json(const Note& n) const {
                          {"game", g->title},
                          {"slug", g->slug},
                          {"points", a->points},
-                         {"icon", a->icon_url.empty() ? ojson(nullptr) : ojson(a->icon_url)}};
+                         {"icon", a->icon_url.empty() ? OrderedJson(nullptr) : OrderedJson(a->icon_url)}};
         }
     } else if (const User* u = m_catalog.user(n.actor)) {
         o["actor"] = user_json(*u);
@@ -360,7 +360,7 @@ ojson World::note_json(const Note& n) const {
 
 // ---- Device sign-in --------------------------------------------------------
 
-Reply World::device_start(const ojson& body) {
+Reply World::device_start(const OrderedJson& body) {
     std::string name = "an unnamed device";
     if (const std::string* n = text_member(body, "name"); n && !n->empty()) name = n->substr(0, 200);
     auto lock = enter();
@@ -373,17 +373,17 @@ Reply World::device_start(const ojson& body) {
     d.name = name;
     d.expires = now_seconds() + m_options.code_ttl;
     m_devices[d.device_code] = d;
-    return Reply{200, ojson{{"device_code", d.device_code},
-                            {"user_code", d.user_code},
-                            {"verification_uri", m_base + "/device"},
-                            {"verification_uri_complete", m_base + "/device?code=" + d.user_code},
-                            {"expires_in", m_options.code_ttl},
-                            {"interval", m_options.poll_interval}}};
+    return Reply{200, OrderedJson{{"device_code", d.device_code},
+                                  {"user_code", d.user_code},
+                                  {"verification_uri", m_base + "/device"},
+                                  {"verification_uri_complete", m_base + "/device?code=" + d.user_code},
+                                  {"expires_in", m_options.code_ttl},
+                                  {"interval", m_options.poll_interval}}};
 }
 
 // The answers follow the usual device-authorization grant: 400 with an error
 // code while there is no token, 200 with the token once the user approved.
-Reply World::device_token(const ojson& body) {
+Reply World::device_token(const OrderedJson& body) {
     const std::string* code = text_member(body, "device_code");
     if (code == nullptr) return error_reply(400, "invalid_request");
     auto lock = enter();
@@ -403,7 +403,8 @@ Reply World::device_token(const ojson& body) {
         m_online = true;
         save_locked();
     }
-    return Reply{200, ojson{{"access_token", d.token}, {"token_type", "Bearer"}, {"user", user_json(m_catalog.me())}}};
+    return Reply{200,
+                 OrderedJson{{"access_token", d.token}, {"token_type", "Bearer"}, {"user", user_json(m_catalog.me())}}};
 }
 
 DevicePage World::device_page(const std::string& user_code) {
@@ -445,7 +446,7 @@ Reply World::logout(const std::string& token) {
         m_playing.clear();
     }
     save_locked();
-    return Reply{200, ojson{{"ok", true}}};
+    return Reply{200, OrderedJson{{"ok", true}}};
 }
 
 // ---- Account, presence, notifications -------------------------------------
@@ -455,7 +456,7 @@ Reply World::me() {
     return Reply{200, me_json()};
 }
 
-Reply World::presence(const ojson& body) {
+Reply World::presence(const OrderedJson& body) {
     if (!body.is_object()) return error_reply(400, "Expected a JSON object");
     auto lock = enter();
     auto offline = body.find("offline");
@@ -470,28 +471,29 @@ Reply World::presence(const ojson& body) {
         m_playing = (it != body.end() && it->is_string() && m_catalog.game_by_id(*it)) ? it->get<std::string>() : "";
     }
     save_locked();
-    return Reply{200, ojson{{"ok", true}, {"online", m_online}, {"unread", unread_locked()}}};
+    return Reply{200, OrderedJson{{"ok", true}, {"online", m_online}, {"unread", unread_locked()}}};
 }
 
 Reply World::notifications() {
     auto lock = enter();
-    ojson list = ojson::array();
+    OrderedJson list = OrderedJson::array();
     for (const auto& n : m_notes) list.push_back(note_json(n));
-    return Reply{200, ojson{{"notifications", list}, {"unread", unread_locked()}}};
+    return Reply{200, OrderedJson{{"notifications", list}, {"unread", unread_locked()}}};
 }
 
 Reply World::mark_notifications_read() {
     auto lock = enter();
     for (auto& n : m_notes) n.read = true;
     save_locked();
-    return Reply{200, ojson{{"ok", true}, {"unread", 0}}};
+    return Reply{200, OrderedJson{{"ok", true}, {"unread", 0}}};
 }
 
 // ---- Catalogue -------------------------------------------------------------
 
 Reply World::home() {
     auto lock = enter();
-    ojson staff = ojson::array(), desktop = ojson::array(), browser = ojson::array(), fresh = ojson::array();
+    OrderedJson staff = OrderedJson::array(), desktop = OrderedJson::array(), browser = OrderedJson::array(),
+                fresh = OrderedJson::array();
     for (const auto& g : m_catalog.games) {
         if (g.staff_pick) staff.push_back(summary_json(g));
         if (!g.builds.empty()) desktop.push_back(summary_json(g));
@@ -503,11 +505,11 @@ Reply World::home() {
                      [](const Game* a, const Game* b) { return a->released > b->released; });
     for (std::size_t i = 0; i < by_date.size() && i < 10; ++i) fresh.push_back(summary_json(*by_date[i]));
     const Game* gotw = m_catalog.game_by_slug(m_catalog.game_of_week);
-    return Reply{200, ojson{{"gameOfWeek", summary_json(*gotw)},
-                            {"staffPicks", staff},
-                            {"desktop", desktop},
-                            {"browser", browser},
-                            {"newReleases", fresh}}};
+    return Reply{200, OrderedJson{{"gameOfWeek", summary_json(*gotw)},
+                                  {"staffPicks", staff},
+                                  {"desktop", desktop},
+                                  {"browser", browser},
+                                  {"newReleases", fresh}}};
 }
 
 Reply World::catalog_search(const std::string& q_in, const std::string& genre, const std::string& platform,
@@ -549,11 +551,11 @@ Reply World::catalog_search(const std::string& q_in, const std::string& genre, c
                          [](const Game* a, const Game* b) { return a->released > b->released; });
     else if (sort == "top")
         std::stable_sort(hits.begin(), hits.end(), [](const Game* a, const Game* b) { return a->rating > b->rating; });
-    ojson games = ojson::array();
+    OrderedJson games = OrderedJson::array();
     for (const Game* g : hits) games.push_back(summary_json(*g));
-    ojson genres = ojson::array();
+    OrderedJson genres = OrderedJson::array();
     for (const auto& g : m_catalog.genres) genres.push_back({{"id", g.id}, {"ico", g.ico}, {"cz", g.cz}});
-    return Reply{200, ojson{{"games", games}, {"total", hits.size()}, {"genres", genres}}};
+    return Reply{200, OrderedJson{{"games", games}, {"total", hits.size()}, {"genres", genres}}};
 }
 
 Reply World::game(const std::string& slug, bool signed_in) {
@@ -574,17 +576,17 @@ Reply World::manifest(const std::string& slug, const std::string& platform, bool
         m_owned[slug] = Owned{0, 0, now_seconds()};
         save_locked();
     }
-    ojson m{{"gameId", g->id},
-            {"slug", g->slug},
-            {"title", g->title},
-            {"version", b->spec.version},
-            {"buildId", b->id},
-            {"platform", b->spec.platform},
-            {"url", m_base + "/builds/" + b->id + "/" + b->spec.file_name},
-            {"fileName", b->spec.file_name},
-            {"archive", b->spec.archive},
-            {"sizeBytes", b->size},
-            {"sha256", b->sha256}};
+    OrderedJson m{{"gameId", g->id},
+                  {"slug", g->slug},
+                  {"title", g->title},
+                  {"version", b->spec.version},
+                  {"buildId", b->id},
+                  {"platform", b->spec.platform},
+                  {"url", m_base + "/builds/" + b->id + "/" + b->spec.file_name},
+                  {"fileName", b->spec.file_name},
+                  {"archive", b->spec.archive},
+                  {"sizeBytes", b->size},
+                  {"sha256", b->sha256}};
     if (!b->spec.launch.empty()) m["launch"] = b->spec.launch;
     return Reply{200, m};
 }
@@ -595,16 +597,16 @@ Reply World::session(const std::string& slug) {
     if (g == nullptr) return error_reply(404, "Game not found");
     std::string token = "qgt_" + random_hex(24);
     m_game_tokens.insert(token);
-    return Reply{200, ojson{{"token", token},
-                            {"apiKey", "qgk_" + sha256_hex("game key " + g->slug).substr(0, 32)},
-                            {"username", m_catalog.me().username},
-                            {"gameId", g->id},
-                            {"expiresIn", 86400}}};
+    return Reply{200, OrderedJson{{"token", token},
+                                  {"apiKey", "qgk_" + sha256_hex("game key " + g->slug).substr(0, 32)},
+                                  {"username", m_catalog.me().username},
+                                  {"gameId", g->id},
+                                  {"expiresIn", 86400}}};
 }
 
 // ---- Library and wishlist --------------------------------------------------
 
-Reply World::wishlist(const ojson& body) {
+Reply World::wishlist(const OrderedJson& body) {
     const std::string* id = text_member(body, "gameId");
     if (id == nullptr || !body.contains("on") || !body["on"].is_boolean())
         return error_reply(400, "Expected {\"gameId\": text, \"on\": true or false}");
@@ -615,7 +617,7 @@ Reply World::wishlist(const ojson& body) {
     erase(m_wishlist, g->slug);
     if (on) m_wishlist.insert(m_wishlist.begin(), g->slug);
     save_locked();
-    return Reply{200, ojson{{"gameId", g->id}, {"wishlisted", on}}};
+    return Reply{200, OrderedJson{{"gameId", g->id}, {"wishlisted", on}}};
 }
 
 Reply World::library() {
@@ -625,16 +627,16 @@ Reply World::library() {
         if (a.second.last_played != b.second.last_played) return a.second.last_played > b.second.last_played;
         return a.second.added > b.second.added;
     });
-    ojson owned_list = ojson::array();
+    OrderedJson owned_list = OrderedJson::array();
     for (const auto& [slug, o] : owned) {
-        ojson s = summary_json(*m_catalog.game_by_slug(slug));
+        OrderedJson s = summary_json(*m_catalog.game_by_slug(slug));
         s["playtimeSeconds"] = o.playtime;
         s["lastPlayedAt"] = o.last_played;
         owned_list.push_back(s);
     }
-    ojson wish = ojson::array();
+    OrderedJson wish = OrderedJson::array();
     for (const auto& slug : m_wishlist) wish.push_back(summary_json(*m_catalog.game_by_slug(slug)));
-    return Reply{200, ojson{{"owned", owned_list}, {"wishlist", wish}}};
+    return Reply{200, OrderedJson{{"owned", owned_list}, {"wishlist", wish}}};
 }
 
 // ---- Friends ---------------------------------------------------------------
@@ -649,25 +651,25 @@ Reply World::friends() {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         return a->display_name < b->display_name;
     });
-    ojson friends = ojson::array();
+    OrderedJson friends = OrderedJson::array();
     for (const User* u : list) {
-        ojson f = user_json(*u);
+        OrderedJson f = user_json(*u);
         const Game* g = u->playing.empty() ? nullptr : m_catalog.game_by_slug(u->playing);
-        f["nowPlaying"] = g ? ojson{{"slug", g->slug}, {"title", g->title}} : ojson(nullptr);
+        f["nowPlaying"] = g ? OrderedJson{{"slug", g->slug}, {"title", g->title}} : OrderedJson(nullptr);
         friends.push_back(f);
     }
     auto users_of = [&](const std::vector<std::string>& ids) {
-        ojson out = ojson::array();
+        OrderedJson out = OrderedJson::array();
         for (const auto& id : ids) out.push_back(user_json(*m_catalog.user(id)));
         return out;
     };
-    ojson activity = ojson::array();
+    OrderedJson activity = OrderedJson::array();
     for (const auto& a : m_activity) {
         if (!contains(m_friends, a.seed.user)) continue;
         const Game* g = m_catalog.game_by_slug(a.seed.game);
-        ojson e{{"type", a.seed.type},
-                {"user", user_json(*m_catalog.user(a.seed.user))},
-                {"game", {{"slug", g->slug}, {"title", g->title}}}};
+        OrderedJson e{{"type", a.seed.type},
+                      {"user", user_json(*m_catalog.user(a.seed.user))},
+                      {"game", {{"slug", g->slug}, {"title", g->title}}}};
         if (a.seed.type == "ACHIEVEMENT")
             e["achievement"] = {{"name", g->achievement(a.seed.achievement)->name}};
         else
@@ -675,13 +677,13 @@ Reply World::friends() {
         e["at"] = a.at;
         activity.push_back(e);
     }
-    return Reply{200, ojson{{"friends", friends},
-                            {"incoming", users_of(m_incoming)},
-                            {"outgoing", users_of(m_outgoing)},
-                            {"activity", activity}}};
+    return Reply{200, OrderedJson{{"friends", friends},
+                                  {"incoming", users_of(m_incoming)},
+                                  {"outgoing", users_of(m_outgoing)},
+                                  {"activity", activity}}};
 }
 
-Reply World::friend_action(const ojson& body) {
+Reply World::friend_action(const OrderedJson& body) {
     const std::string* action = text_member(body, "action");
     const std::string* user_id = text_member(body, "userId");
     if (action == nullptr || user_id == nullptr)
@@ -729,13 +731,13 @@ Reply World::friend_action(const ojson& body) {
         return error_reply(400, "Unknown action " + *action);
     }
     save_locked();
-    return Reply{200, ojson{{"ok", true}, {"userId", id}, {"relation", relation}}};
+    return Reply{200, OrderedJson{{"ok", true}, {"userId", id}, {"relation", relation}}};
 }
 
 Reply World::users(const std::string& q_in) {
     auto lock = enter();
     std::string q = os::ascii_lower(trim(q_in));
-    ojson out = ojson::array();
+    OrderedJson out = OrderedJson::array();
     if (q.size() >= 2) {
         for (const auto& u : m_catalog.users) {
             if (u.id == m_catalog.sample.user || contains(m_blocked, u.id)) continue;
@@ -743,12 +745,12 @@ Reply World::users(const std::string& q_in) {
             if (out.size() >= 20) break;
         }
     }
-    return Reply{200, ojson{{"users", out}}};
+    return Reply{200, OrderedJson{{"users", out}}};
 }
 
 // ---- Achievements and playtime ---------------------------------------------
 
-Reply World::unlock(const ojson& body) {
+Reply World::unlock(const OrderedJson& body) {
     const std::string* game_id = text_member(body, "gameId");
     const std::string* ach_id = text_member(body, "achievement");
     if (game_id == nullptr || ach_id == nullptr)
@@ -766,18 +768,19 @@ Reply World::unlock(const ojson& body) {
         if (!m_owned.count(g->slug)) m_owned[g->slug] = Owned{0, 0, now_seconds()};
         save_locked();
     }
-    return Reply{200, ojson{{"ok", true},
-                            {"newlyUnlocked", fresh},
-                            {"achievement",
-                             {{"id", a->id},
-                              {"name", a->name},
-                              {"game", g->title},
-                              {"points", a->points},
-                              {"iconUrl", a->icon_url.empty() ? ojson(nullptr) : ojson(a->icon_url)}}},
-                            {"unlockedAt", iso_time(mine[a->id])}}};
+    return Reply{200,
+                 OrderedJson{{"ok", true},
+                             {"newlyUnlocked", fresh},
+                             {"achievement",
+                              {{"id", a->id},
+                               {"name", a->name},
+                               {"game", g->title},
+                               {"points", a->points},
+                               {"iconUrl", a->icon_url.empty() ? OrderedJson(nullptr) : OrderedJson(a->icon_url)}}},
+                             {"unlockedAt", iso_time(mine[a->id])}}};
 }
 
-Reply World::playtime(const ojson& body) {
+Reply World::playtime(const OrderedJson& body) {
     const std::string* game_id = text_member(body, "gameId");
     if (game_id == nullptr || !body.contains("seconds") || !body["seconds"].is_number_integer() ||
         body["seconds"].get<long long>() < 0)
@@ -791,7 +794,7 @@ Reply World::playtime(const ojson& body) {
     o.playtime += seconds;
     o.last_played = now_seconds();
     save_locked();
-    return Reply{200, ojson{{"ok", true}, {"gameId", g->id}, {"playtimeSeconds", o.playtime}}};
+    return Reply{200, OrderedJson{{"ok", true}, {"gameId", g->id}, {"playtimeSeconds", o.playtime}}};
 }
 
 }  // namespace quilmor::devstore

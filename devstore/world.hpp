@@ -22,12 +22,12 @@
 
 namespace quilmor::devstore {
 
-using ojson = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 // One answer of the launcher API: a status and its JSON body.
 struct Reply {
     int status = 200;
-    ojson body;
+    OrderedJson body;
 };
 
 Reply error_reply(int status, const std::string& message);
@@ -53,8 +53,8 @@ class World {
     const Builds& builds() const { return m_builds; }
 
     // Device sign-in.
-    Reply device_start(const ojson& body);
-    Reply device_token(const ojson& body);
+    Reply device_start(const OrderedJson& body);
+    Reply device_token(const OrderedJson& body);
     DevicePage device_page(const std::string& user_code);
     DevicePage decide(const std::string& user_code, bool approve);
 
@@ -64,7 +64,7 @@ class World {
     // The launcher API. `signed_in` tells the public calls whether to add the
     // sample user's own data (wishlist flags, playtime, unlocked achievements).
     Reply me();
-    Reply presence(const ojson& body);
+    Reply presence(const OrderedJson& body);
     Reply notifications();
     Reply mark_notifications_read();
     Reply home();
@@ -73,13 +73,13 @@ class World {
     Reply game(const std::string& slug, bool signed_in);
     Reply manifest(const std::string& slug, const std::string& platform, bool signed_in);
     Reply session(const std::string& slug);
-    Reply wishlist(const ojson& body);
+    Reply wishlist(const OrderedJson& body);
     Reply library();
     Reply friends();
-    Reply friend_action(const ojson& body);
+    Reply friend_action(const OrderedJson& body);
     Reply users(const std::string& q);
-    Reply unlock(const ojson& body);
-    Reply playtime(const ojson& body);
+    Reply unlock(const OrderedJson& body);
+    Reply playtime(const OrderedJson& body);
 
     // For the web pages.
     std::string web_url(const Game& game) const;
@@ -115,12 +115,12 @@ class World {
     void add_note_locked(Note note);
     int unread_locked() const;
 
-    ojson user_json(const User& u) const;
-    ojson me_json() const;
-    ojson summary_json(const Game& g) const;
-    ojson detail_json(const Game& g, bool signed_in) const;
-    ojson achievement_json(const Game& g, const Achievement& a, bool signed_in) const;
-    ojson note_json(const Note& n) const;
+    OrderedJson user_json(const User& u) const;
+    OrderedJson me_json() const;
+    OrderedJson summary_json(const Game& g) const;
+    OrderedJson detail_json(const Game& g, bool signed_in) const;
+    OrderedJson achievement_json(const Game& g, const Achievement& a, bool signed_in) const;
+    OrderedJson note_json(const Note& n) const;
     std::vector<std::string> platforms_of(const Game& g) const;
 
     const Catalog& m_catalog;

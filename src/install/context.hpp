@@ -20,7 +20,7 @@ struct InstallContext {
 
 // The one-byte control flag of a job, written by the commands and read by
 // the job once per received chunk.
-enum class Control : uint8_t { run = 0, pause = 1, cancel = 2 };
+enum class Control : uint8_t { Run = 0, Pause = 1, Cancel = 2 };
 using ControlFlag = std::atomic<uint8_t>;
 
 inline Control control_of(const ControlFlag& flag) { return static_cast<Control>(flag.load()); }

@@ -188,7 +188,7 @@ class PartWriter {
     std::shared_ptr<State> m_state;
 };
 
-enum class Stop { none, paused, cancelled, write_failed, open_failed };
+enum class Stop { None, Paused, Cancelled, WriteFailed, OpenFailed };
 
 uint64_t file_size_or_zero(const fs::path& path) {
     std::error_code ec;
@@ -309,7 +309,7 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
     if (received > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(received) + "-");
 
     std::unique_ptr<PartWriter> writer;
-    Stop stop = Stop::none;
+    Stop stop = Stop::None;
     bool delivered = false;
     std::string open_error;
     uint64_t start_received = 0;
@@ -335,7 +335,7 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
                 ::open(out.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644)};
             if (!fd) {
                 open_error = os::describe_errno(errno);
-                stop = Stop::open_failed;
+                stop = Stop::OpenFailed;
                 return false;
             }
             writer = std::make_unique<PartWriter>(ctx.executor, std::move(fd), append ? received : 0);
@@ -347,17 +347,17 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
         },
         [&](std::string_view chunk) {
             switch (control_of(flag)) {
-                case Control::pause:
-                    stop = Stop::paused;
+                case Control::Pause:
+                    stop = Stop::Paused;
                     return false;
-                case Control::cancel:
-                    stop = Stop::cancelled;
+                case Control::Cancel:
+                    stop = Stop::Cancelled;
                     return false;
-                case Control::run:
+                case Control::Run:
                     break;
             }
             if (!writer->push(chunk)) {
-                stop = Stop::write_failed;
+                stop = Stop::WriteFailed;
                 return false;
             }
             received += chunk.size();
@@ -379,33 +379,33 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             return true;
         });
 
-    if (stop == Stop::open_failed) return fail(open_error);
+    if (stop == Stop::OpenFailed) return fail(open_error);
 
     // A body that broke off counts as an arrived item: the flag is looked at
     // first, so a pause or cancel wins over the error.
     const bool response_ok = result.got_response && result.status >= 200 && result.status <= 299;
-    if (stop == Stop::none && result.failed && response_ok) {
-        if (control_of(flag) == Control::pause) stop = Stop::paused;
-        if (control_of(flag) == Control::cancel) stop = Stop::cancelled;
+    if (stop == Stop::None && result.failed && response_ok) {
+        if (control_of(flag) == Control::Pause) stop = Stop::Paused;
+        if (control_of(flag) == Control::Cancel) stop = Stop::Cancelled;
     }
 
     PartWriter::Outcome written;
     if (writer) written = writer->finish();
 
     switch (stop) {
-        case Stop::paused:
+        case Stop::Paused:
             // A write that failed before the pause would leave fewer bytes
             // on disk than we would report; say what went wrong instead.
             if (written.error) return fail(*written.error);
             emit_progress(ctx.events, target.slug, phase::paused, received, total, 0);
             return paused();
-        case Stop::cancelled:
+        case Stop::Cancelled:
             os::remove_leftover(out.part);
             return cancelled();
-        case Stop::write_failed:
+        case Stop::WriteFailed:
             return fail(written.error.value_or("Disk write failed"));
-        case Stop::open_failed:
-        case Stop::none:
+        case Stop::OpenFailed:
+        case Stop::None:
             break;
     }
 

@@ -42,7 +42,7 @@ namespace {
 constexpr std::string_view zip_unsafe_text = "ZIP contains unsafe paths";
 constexpr std::string_view tar_unsafe_text = "Archive contains unsafe paths";
 
-enum class Kind { zip, tar_gz, single };
+enum class Kind { Zip, TarGz, Single };
 
 // libarchive converts entry names that an archive marks as UTF-8 (as ZIP
 // tools do for any non-ASCII name) to the thread's locale; in the "C" locale
@@ -92,11 +92,11 @@ std::span<const std::string> folder_of(const std::vector<std::string>& parts) {
 }
 
 std::string case_collision_text(Kind kind, std::string_view first, std::string_view second) {
-    return std::string(kind == Kind::zip ? "ZIP" : "Archive") +
+    return std::string(kind == Kind::Zip ? "ZIP" : "Archive") +
            " contains names that differ only in case: " + std::string(first) + " and " + std::string(second);
 }
 
-enum class NodeKind { folder, file, link };
+enum class NodeKind { Folder, File, Link };
 
 // The staging folder as the entries so far have shaped it, by the names the
 // file system knows them by: case folded where it folds case. A later entry
@@ -126,13 +126,13 @@ class Layout {
         std::vector<Node> displaced;
         for (size_t depth = 1; depth <= parts.size(); ++depth) {
             const std::span<const std::string> path(parts.data(), depth);
-            const NodeKind want = depth < parts.size() ? NodeKind::folder : kind;
+            const NodeKind want = depth < parts.size() ? NodeKind::Folder : kind;
             const std::string key = key_of(path);
             if (auto it = m_nodes.find(key); it != m_nodes.end()) {
                 if (!std::ranges::equal(it->second.parts, path)) {
                     return fail(case_collision_text(m_kind, it->second.entry_name, entry_name));
                 }
-                if (it->second.kind == NodeKind::folder && want == NodeKind::folder) continue;
+                if (it->second.kind == NodeKind::Folder && want == NodeKind::Folder) continue;
                 displaced.push_back(std::move(it->second));
                 m_nodes.erase(it);
                 // Keys below the displaced one run from key + "/" up to, not
@@ -230,7 +230,7 @@ bool resolves_inside(const Layout& layout, const Layout::Node& link) {
         at.push_back(std::move(part));
         const Layout::Node* node = layout.find(at);
         if (node == nullptr && layout.is_refused_link(at)) return false;
-        if (node == nullptr || node->kind != NodeKind::link) continue;
+        if (node == nullptr || node->kind != NodeKind::Link) continue;
         // Only relative targets reach the layout, so the way goes on from
         // the folder of the link just met.
         if (++hops > max_link_hops) return false;
@@ -379,7 +379,7 @@ Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector
     }
     // TAR keeps the entry's modification time; ZIP files get the time of
     // unpacking.
-    if (written.ok() && kind == Kind::tar_gz && archive_entry_mtime_is_set(entry)) {
+    if (written.ok() && kind == Kind::TarGz && archive_entry_mtime_is_set(entry)) {
         const timespec times[2] = {
             {0, UTIME_NOW},
             {static_cast<time_t>(archive_entry_mtime(entry)), static_cast<long>(archive_entry_mtime_nsec(entry))}};
@@ -459,7 +459,7 @@ class Reader {
         m_source = std::make_unique<BlockSource>(m_fd.get());
         m_archive.reset(archive_read_new());
         archive* a = m_archive.get();
-        if (kind == Kind::zip) {
+        if (kind == Kind::Zip) {
             // The seekable reader goes by the central directory, the
             // archive's own table of contents, rather than trusting local
             // headers; it also lets a reader skip an entry by seeking.
@@ -490,7 +490,7 @@ class Reader {
         if (r < ARCHIVE_WARN || entry == nullptr || archive_entry_pathname(entry) == nullptr) {
             return fail(header_error(first));
         }
-        if (m_kind == Kind::tar_gz && archive_filter_code(get(), 0) != ARCHIVE_FILTER_GZIP) {
+        if (m_kind == Kind::TarGz && archive_filter_code(get(), 0) != ARCHIVE_FILTER_GZIP) {
             return fail("Archive is not gzip-compressed");
         }
         return entry;
@@ -499,7 +499,7 @@ class Reader {
   private:
     std::string header_error(bool first) {
         std::string text = archive_error(get(), "cannot read the archive");
-        return m_kind == Kind::zip && first ? "Not a valid ZIP: " + text : text;
+        return m_kind == Kind::Zip && first ? "Not a valid ZIP: " + text : text;
     }
 
     Kind m_kind;
@@ -515,7 +515,7 @@ class Reader {
 // What to do with one entry, decided from its header alone.
 struct Plan {
     // A refused link is skipped, and remembered.
-    enum class Action { skip, folder, file, link, refused_link } action = Action::skip;
+    enum class Action { Skip, Folder, File, Link, RefusedLink } action = Action::Skip;
     std::vector<std::string> parts;
     uint64_t size = 0;
     std::string target;
@@ -525,15 +525,15 @@ struct Plan {
 // the format's unsafe-paths text.
 Result<Plan> plan_entry(archive* a, archive_entry* entry, Kind kind) {
     const std::string name(archive_entry_pathname(entry));
-    if (kind == Kind::zip && name.starts_with("__MACOSX/")) return Plan{};
-    if (!safe_join(fs::path(), name)) return fail(std::string(kind == Kind::zip ? zip_unsafe_text : tar_unsafe_text));
+    if (kind == Kind::Zip && name.starts_with("__MACOSX/")) return Plan{};
+    if (!safe_join(fs::path(), name)) return fail(std::string(kind == Kind::Zip ? zip_unsafe_text : tar_unsafe_text));
 
     Plan plan;
     plan.parts = name_parts(name);
     const mode_t type = archive_entry_filetype(entry);
-    const bool is_dir = type == AE_IFDIR || (kind == Kind::zip && (name.ends_with('/') || name.ends_with('\\')));
+    const bool is_dir = type == AE_IFDIR || (kind == Kind::Zip && (name.ends_with('/') || name.ends_with('\\')));
     if (is_dir) {
-        plan.action = Plan::Action::folder;
+        plan.action = Plan::Action::Folder;
         return plan;
     }
     // A file or link named like the staging folder itself ("./") has
@@ -544,8 +544,8 @@ Result<Plan> plan_entry(archive* a, archive_entry* entry, Kind kind) {
         // Linux builds ship versioned library links and links to their start
         // scripts; a link that leads anywhere else is skipped.
         plan.action = target != nullptr && target_stays_inside(folder_of(plan.parts), target)
-                          ? Plan::Action::link
-                          : Plan::Action::refused_link;
+                          ? Plan::Action::Link
+                          : Plan::Action::RefusedLink;
         if (target != nullptr) plan.target = target;
         return plan;
     }
@@ -554,10 +554,10 @@ Result<Plan> plan_entry(archive* a, archive_entry* entry, Kind kind) {
     if (type != AE_IFREG || archive_entry_hardlink(entry) != nullptr || archive_entry_sparse_count(entry) != 0) {
         return plan;
     }
-    if (kind == Kind::zip) {
+    if (kind == Kind::Zip) {
         if (auto unsupported = unsupported_zip_method(a)) return fail(std::move(*unsupported));
     }
-    plan.action = Plan::Action::file;
+    plan.action = Plan::Action::File;
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     plan.size = size > 0 ? static_cast<uint64_t>(size) : 0;
     return plan;
@@ -568,17 +568,17 @@ Result<Plan> plan_entry(archive* a, archive_entry* entry, Kind kind) {
 Result<std::vector<Layout::Node>> claim(Layout& layout, const Plan& plan, size_t entry) {
     const std::string name = joined(plan.parts);
     switch (plan.action) {
-        case Plan::Action::refused_link:
+        case Plan::Action::RefusedLink:
             layout.refuse_link(plan.parts);
             [[fallthrough]];
-        case Plan::Action::skip:
-            return layout.claim(folder_of(plan.parts), NodeKind::folder, name, entry);
-        case Plan::Action::folder:
-            return layout.claim(plan.parts, NodeKind::folder, name, entry);
-        case Plan::Action::file:
-            return layout.claim(plan.parts, NodeKind::file, name, entry, plan.size);
-        case Plan::Action::link:
-            return layout.claim(plan.parts, NodeKind::link, name, entry, 0, plan.target);
+        case Plan::Action::Skip:
+            return layout.claim(folder_of(plan.parts), NodeKind::Folder, name, entry);
+        case Plan::Action::Folder:
+            return layout.claim(plan.parts, NodeKind::Folder, name, entry);
+        case Plan::Action::File:
+            return layout.claim(plan.parts, NodeKind::File, name, entry, plan.size);
+        case Plan::Action::Link:
+            return layout.claim(plan.parts, NodeKind::Link, name, entry, 0, plan.target);
     }
     return std::vector<Layout::Node>{};
 }
@@ -611,7 +611,7 @@ int remove_at(int dir, const std::string& name) {
 // through one.
 Status make_links(int root, const Layout& layout, Budget& budget) {
     for (const auto& [key, node] : layout.nodes()) {
-        if (node.kind != NodeKind::link || !resolves_inside(layout, node)) continue;
+        if (node.kind != NodeKind::Link || !resolves_inside(layout, node)) continue;
         // A link takes the room of its target's text, not of what it names.
         if (!budget.take(node.target.size())) return no_space();
         Result<UniqueFd> folder = open_folder(root, folder_of(node.parts));
@@ -626,35 +626,35 @@ Status make_links(int root, const Layout& layout, Budget& budget) {
 // TAR: one pass in stream order, each entry checked and unpacked in turn;
 // links at the end.
 Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget) {
-    Reader reader(part, Kind::tar_gz);
+    Reader reader(part, Kind::TarGz);
     if (reader.error()) return fail(*reader.error());
     for (size_t index = 0;; ++index) {
         Result<archive_entry*> entry = reader.next();
         if (!entry.ok()) return fail(entry.error());
         if (*entry == nullptr) return make_links(root, layout, budget);
-        Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::tar_gz);
+        Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::TarGz);
         if (!plan.ok()) return fail(plan.error());
         Result<std::vector<Layout::Node>> displaced = claim(layout, *plan, index);
         if (!displaced.ok()) return fail(displaced.error());
         // What an earlier entry wrote gives way to this one. Links are not
         // made yet, so only files and folders are on disk.
         for (const auto& node : *displaced) {
-            if (node.kind == NodeKind::link) continue;
+            if (node.kind == NodeKind::Link) continue;
             Result<UniqueFd> folder = open_folder(root, folder_of(node.parts));
             if (!folder.ok()) return fail(folder.error());
             if (const int err = remove_at(folder->get(), node.parts.back()); err != 0) {
                 return fail(os::describe_errno(err));
             }
         }
-        if (plan->action == Plan::Action::file) {
-            if (Status s = unpack_file(reader.get(), *entry, root, plan->parts, Kind::tar_gz, budget); !s.ok()) {
+        if (plan->action == Plan::Action::File) {
+            if (Status s = unpack_file(reader.get(), *entry, root, plan->parts, Kind::TarGz, budget); !s.ok()) {
                 return s;
             }
             continue;
         }
         // Folders are made as they come, for skipped entries and links too.
         const auto folder =
-            plan->action == Plan::Action::folder ? std::span<const std::string>(plan->parts) : folder_of(plan->parts);
+            plan->action == Plan::Action::Folder ? std::span<const std::string>(plan->parts) : folder_of(plan->parts);
         if (Result<UniqueFd> made = open_folder(root, folder); !made.ok()) return fail(made.error());
     }
 }
@@ -670,7 +670,7 @@ constexpr uint64_t parallel_zip_bytes = 16 * 1024 * 1024;
 // waits for most, and ZIP entries can be inflated independently.
 Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget) {
     {
-        Reader reader(part, Kind::zip);
+        Reader reader(part, Kind::Zip);
         if (reader.error()) {
             // libarchive does not recognise the 22-byte archive of no entries.
             const UniqueFd fd{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -680,7 +680,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
             Result<archive_entry*> entry = reader.next();
             if (!entry.ok()) return fail(entry.error());
             if (*entry == nullptr) break;
-            Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::zip);
+            Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::Zip);
             if (!plan.ok()) return fail(plan.error());
             // Nothing is on disk yet: what a later entry displaces is simply
             // never written.
@@ -696,7 +696,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
     std::vector<FileJob> files;
     uint64_t declared = 0;
     for (const auto& [key, node] : layout.nodes()) {
-        if (node.kind == NodeKind::file) {
+        if (node.kind == NodeKind::File) {
             files.push_back({node.entry, &node.parts, node.size});
             declared += node.size;
         }
@@ -706,7 +706,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
     // refused before a byte is written.
     if (!budget.fits(declared)) return no_space();
     for (const auto& [key, node] : layout.nodes()) {
-        if (node.kind != NodeKind::folder) continue;
+        if (node.kind != NodeKind::Folder) continue;
         if (Result<UniqueFd> made = open_folder(root, node.parts); !made.ok()) return fail(made.error());
     }
 
@@ -737,7 +737,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
     const auto work = [&](unsigned me) {
         // The locale is per thread.
         Utf8LocaleScope utf8;
-        Reader reader(part, Kind::zip);
+        Reader reader(part, Kind::Zip);
         if (reader.error()) return record(*reader.error());
         size_t next_file = 0;
         for (size_t index = 0; next_file < files.size() && !failed; ++index) {
@@ -747,7 +747,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
             if (files[next_file].index != index) continue;
             const size_t job = next_file++;
             if (owner[job] != me) continue;
-            if (Status s = unpack_file(reader.get(), *entry, root, *files[job].parts, Kind::zip, budget); !s.ok()) {
+            if (Status s = unpack_file(reader.get(), *entry, root, *files[job].parts, Kind::Zip, budget); !s.ok()) {
                 return record(s.error());
             }
         }
@@ -785,14 +785,14 @@ Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, 
     Utf8LocaleScope utf8;
     UniqueFd root{::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (!root.valid()) return fail(os::describe_errno(errno));
-    bool folds = name_case == NameCase::insensitive;
-    if (name_case == NameCase::probe) {
+    bool folds = name_case == NameCase::Insensitive;
+    if (name_case == NameCase::Probe) {
         Result<bool> probed = folds_case(root.get());
         if (!probed.ok()) return fail(probed.error());
         folds = *probed;
     }
     Layout layout(kind, folds);
-    return kind == Kind::zip ? unpack_zip(part, root.get(), layout, budget)
+    return kind == Kind::Zip ? unpack_zip(part, root.get(), layout, budget)
                              : unpack_tar(part, root.get(), layout, budget);
 }
 
@@ -878,9 +878,9 @@ Status extract_build(const fs::path& part, const fs::path& staging, std::string_
     }
     Budget budget(space);
 
-    const Kind kind = archive_kind == "zip" ? Kind::zip : archive_kind == "tar.gz" ? Kind::tar_gz : Kind::single;
+    const Kind kind = archive_kind == "zip" ? Kind::Zip : archive_kind == "tar.gz" ? Kind::TarGz : Kind::Single;
     Status unpacked = ok_status();
-    if (kind == Kind::single) {
+    if (kind == Kind::Single) {
         const auto name = last_component(file_name);
         unpacked = copy_single(part, name ? staging / *name : staging, budget);
     } else {

@@ -18,7 +18,7 @@ inline constexpr std::string_view marker_text = "installed by the Quilmor app\n"
 // Whether names that differ only in case are two files in the staging
 // folder. `probe` asks its file system, by making a file there and looking
 // it up under its case-swapped twin.
-enum class NameCase { probe, sensitive, insensitive };
+enum class NameCase { Probe, Sensitive, Insensitive };
 
 struct ExtractLimits {
     // Bytes the unpacked files may take; none means the free space of the
@@ -26,7 +26,7 @@ struct ExtractLimits {
     std::optional<uint64_t> space = std::nullopt;
     // Set only where the answer is known better than a probe can find it
     // (a case-folding file system cannot be mounted without root).
-    NameCase name_case = NameCase::probe;
+    NameCase name_case = NameCase::Probe;
 };
 
 // Clears and creates the staging folder, unpacks the build by kind ("zip",

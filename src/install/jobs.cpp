@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 Jobs::Flag Jobs::begin(const std::string& slug) {
     std::lock_guard lock(m_lock);
     auto it = m_jobs.find(slug);
-    if (it != m_jobs.end() && control_of(*it->second) == Control::run) return nullptr;
-    auto flag = std::make_shared<ControlFlag>(static_cast<uint8_t>(Control::run));
+    if (it != m_jobs.end() && control_of(*it->second) == Control::Run) return nullptr;
+    auto flag = std::make_shared<ControlFlag>(static_cast<uint8_t>(Control::Run));
     m_jobs[slug] = flag;
     return flag;
 }
@@ -62,7 +62,7 @@ void install(Jobs& jobs, const InstallContext& ctx, const std::string& slug, con
     ctx.executor.spawn([&jobs, ctx, slug, meta, flag] { install_task(jobs, ctx, slug, meta, flag); });
 }
 
-void install_pause(Jobs& jobs, const std::string& slug) { jobs.request(slug, Control::pause); }
+void install_pause(Jobs& jobs, const std::string& slug) { jobs.request(slug, Control::Pause); }
 
 namespace {
 
@@ -83,7 +83,7 @@ void remove_partials(const InstallContext& ctx, const std::string& slug) {
 }  // namespace
 
 void install_cancel(Jobs& jobs, const InstallContext& ctx, const std::string& slug) {
-    if (jobs.request(slug, Control::cancel)) return;
+    if (jobs.request(slug, Control::Cancel)) return;
     // No job: the download is paused, failed or never began. Its partial
     // files are all that is left of it.
     remove_partials(ctx, slug);
@@ -107,13 +107,13 @@ void install_task(Jobs& jobs, const InstallContext& ctx, const std::string& slug
         // but while its entry still stood, found no one to act on it. The
         // user asked for the leftovers to go, so they go, still inside the
         // lane so that a job started meanwhile cannot be writing them.
-        if (!outcome.ok() && outcome.kind() != ErrorKind::cancelled && control_of(*flag) == Control::cancel) {
+        if (!outcome.ok() && outcome.kind() != ErrorKind::Cancelled && control_of(*flag) == Control::Cancel) {
             remove_partials(ctx, slug);
             outcome = cancelled();
         }
     }
-    if (outcome.ok() || outcome.kind() == ErrorKind::paused) return;
-    if (outcome.kind() == ErrorKind::cancelled) {
+    if (outcome.ok() || outcome.kind() == ErrorKind::Paused) return;
+    if (outcome.kind() == ErrorKind::Cancelled) {
         emit_progress(ctx.events, slug, phase::cancelled, 0, 0, 0);
         return;
     }

@@ -80,7 +80,7 @@ bool is_elf_executable(const fs::path& file) {
 }
 
 bool qualifies(LaunchRule rule, const fs::path& file, std::string_view lower_name) {
-    return rule == LaunchRule::windows_exe ? qualifies_windows(lower_name) : qualifies_linux(file, lower_name);
+    return rule == LaunchRule::WindowsExe ? qualifies_windows(lower_name) : qualifies_linux(file, lower_name);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ namespace quilmor::install {
 // *.sh or *.appimage, or an ELF executable (not a shared library). Windows:
 // a file named *.exe. The rule is the one platform-specific piece of the
 // choice; scoring, depth and hints are shared.
-enum class LaunchRule { linux_files, windows_exe };
+enum class LaunchRule { LinuxFiles, WindowsExe };
 
 #if defined(_WIN32)
-inline constexpr LaunchRule native_launch_rule = LaunchRule::windows_exe;
+inline constexpr LaunchRule native_launch_rule = LaunchRule::WindowsExe;
 #else
-inline constexpr LaunchRule native_launch_rule = LaunchRule::linux_files;
+inline constexpr LaunchRule native_launch_rule = LaunchRule::LinuxFiles;
 #endif
 
 // True when the lower-cased file name contains one of the words that mark

@@ -40,7 +40,7 @@ bool same_place(const fs::path& a, const fs::path& b) {
     return plain(a) == plain(b);
 }
 
-enum class GameSpot { free, ours, taken };
+enum class GameSpot { Free, Ours, Taken };
 
 // What stands where the game's folder goes. A library may be the user's home
 // folder, so a name that is taken is theirs unless we can show it is ours: a
@@ -50,30 +50,30 @@ enum class GameSpot { free, ours, taken };
 Result<GameSpot> game_spot(const store::Store& store, const std::string& slug, const fs::path& game) {
     std::error_code ec;
     const fs::file_status here = fs::symlink_status(game, ec);
-    if (here.type() == fs::file_type::not_found) return GameSpot::free;
+    if (here.type() == fs::file_type::not_found) return GameSpot::Free;
     if (ec) return fail(os::describe(ec));
-    if (!fs::is_directory(here)) return GameSpot::taken;
-    if (fs::is_regular_file(fs::symlink_status(game / std::string(marker_name), ec))) return GameSpot::ours;
+    if (!fs::is_directory(here)) return GameSpot::Taken;
+    if (fs::is_regular_file(fs::symlink_status(game / std::string(marker_name), ec))) return GameSpot::Ours;
     const std::optional<store::Installed> record = store.installed_get(slug);
-    if (record && !record->dir.empty() && same_place(fs::path(record->dir), game)) return GameSpot::ours;
-    return GameSpot::taken;
+    if (record && !record->dir.empty() && same_place(fs::path(record->dir), game)) return GameSpot::Ours;
+    return GameSpot::Taken;
 }
 
-enum class Moved { done, taken };
+enum class Moved { Done, Taken };
 
 // Moves the unpacked build to the game's place, which must be free by now: a
 // plain rename would quietly replace an empty folder made there meanwhile.
 Result<Moved> move_into_place(const fs::path& staging, const fs::path& game) {
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, game.c_str(), RENAME_NOREPLACE) == 0) return Moved::done;
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, game.c_str(), RENAME_NOREPLACE) == 0) return Moved::Done;
     const int err = errno;
-    if (err == EEXIST || err == ENOTEMPTY) return Moved::taken;
+    if (err == EEXIST || err == ENOTEMPTY) return Moved::Taken;
     // Some file systems (older network and FUSE ones) cannot promise not to
     // replace; the check just made has to do there.
     if (err != EINVAL && err != ENOSYS) return fail(os::describe_errno(err));
     std::error_code ec;
     fs::rename(staging, game, ec);
     if (ec) return fail(os::describe(ec));
-    return Moved::done;
+    return Moved::Done;
 }
 
 }  // namespace
@@ -128,14 +128,14 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     std::error_code ec;
     const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
     if (!spot.ok()) return fail(spot.error());
-    if (*spot == GameSpot::taken) return refuse();
-    if (*spot == GameSpot::ours) {
+    if (*spot == GameSpot::Taken) return refuse();
+    if (*spot == GameSpot::Ours) {
         fs::remove_all(game, ec);
         if (ec) return fail("Could not replace the old version: " + os::describe(ec));
     }
     const Result<Moved> moved = move_into_place(staging, game);
     if (!moved.ok()) return fail(moved.error());
-    if (*moved == Moved::taken) return refuse();
+    if (*moved == Moved::Taken) return refuse();
     os::remove_leftover(file.part);
 
     const auto found = find_launch_exe(game, manifest.launch, slug);
@@ -167,7 +167,7 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const Jso
     const fs::path game = game_dir(library, slug);
     const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
     if (!spot.ok()) return fail(spot.error());
-    if (*spot == GameSpot::taken) return fail(taken_text(game));
+    if (*spot == GameSpot::Taken) return fail(taken_text(game));
     DownloadTarget target{slug, library, manifest.build_id, manifest.url, manifest.size_bytes};
     Result<Downloaded> file = download_build(ctx, target, flag);
     if (!file.ok()) return file.failure();

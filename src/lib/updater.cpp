@@ -180,7 +180,7 @@ UpdaterSettings updater_settings(EnvOverrides overrides) {
     s.current_version = std::string(config::version);
     // The feed and key decide what code this program will run next: only a
     // build made for testing lets the environment replace them.
-    if (overrides == EnvOverrides::honour) {
+    if (overrides == EnvOverrides::Honour) {
         if (const auto feed = os::env_text("QUILMOR_UPDATE_FEED"); feed && !feed->empty()) s.feed_url = *feed;
         if (const auto key = os::env_text("QUILMOR_UPDATE_PUBKEY"); key && !key->empty()) s.public_key = *key;
     }
@@ -188,7 +188,7 @@ UpdaterSettings updater_settings(EnvOverrides overrides) {
 }
 
 UpdaterSettings updater_settings() {
-    return updater_settings(config::testing_build ? EnvOverrides::honour : EnvOverrides::ignore);
+    return updater_settings(config::testing_build ? EnvOverrides::Honour : EnvOverrides::Ignore);
 }
 
 std::string_view update_platform_key() {

@@ -39,10 +39,10 @@ struct UpdaterSettings {
 inline constexpr std::string_view no_self_update_text =
     "This build of Quilmor doesn’t update itself: updates come with your system’s updates";
 
-enum class EnvOverrides { ignore, honour };
+enum class EnvOverrides { Ignore, Honour };
 
 // The configured feed address and key (os/build_config.hpp) and our own
-// version; with EnvOverrides::honour, QUILMOR_UPDATE_FEED and
+// version; with EnvOverrides::Honour, QUILMOR_UPDATE_FEED and
 // QUILMOR_UPDATE_PUBKEY replace the first two. Without an argument they are
 // honoured only in builds configured for testing, never in a release.
 UpdaterSettings updater_settings(EnvOverrides overrides);

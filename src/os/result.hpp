@@ -12,16 +12,16 @@ namespace quilmor {
 
 // Most failures are just that; a few are a way of stopping that callers act
 // on (an install paused or cancelled by the user) and carry no message.
-enum class ErrorKind { failed, paused, cancelled };
+enum class ErrorKind { Failed, Paused, Cancelled };
 
 struct Error {
     std::string message;
-    ErrorKind kind = ErrorKind::failed;
+    ErrorKind kind = ErrorKind::Failed;
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
-inline Error paused() { return Error{{}, ErrorKind::paused}; }
-inline Error cancelled() { return Error{{}, ErrorKind::cancelled}; }
+inline Error paused() { return Error{{}, ErrorKind::Paused}; }
+inline Error cancelled() { return Error{{}, ErrorKind::Cancelled}; }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -1,6 +1,7 @@
 #include "shell/navigation.hpp"
 
 #include "lib/player.hpp"
+#include "os/text.hpp"
 #include "shell/bridge.hpp"
 
 namespace quilmor::shell {
@@ -15,13 +16,12 @@ bool frame_may_show(std::string_view uri) {
 
 }  // namespace
 
-bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
-
 Navigation decide_navigation(const NavigationRequest& request) {
     if (!request.new_window && (is_app_uri(request.uri) || (!request.link_clicked && frame_may_show(request.uri)))) {
         return Navigation::Show;
     }
-    if (is_web_address(request.uri) && (request.link_clicked || request.user_gesture)) return Navigation::OpenInBrowser;
+    if (os::is_web_address(request.uri) && (request.link_clicked || request.user_gesture))
+        return Navigation::OpenInBrowser;
     return Navigation::Refuse;
 }
 

@@ -7,9 +7,6 @@
 
 namespace quilmor::shell {
 
-// An http: or https: address. The shell's one test of what a web address is.
-bool is_web_address(std::string_view uri);
-
 // What WebKit asks about: a window (or one of its frames) going to `uri`.
 struct NavigationRequest {
     std::string_view uri;

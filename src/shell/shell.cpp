@@ -5,6 +5,7 @@
 
 #include "os/config.hpp"
 #include "os/dirs.hpp"
+#include "os/executable.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell.hpp"
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string self_executable() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.string();
+    auto path = os::executable_path();
+    return path ? path->string() : std::string();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/result.hpp"
 #include "os/sys_error.hpp"
@@ -81,12 +82,8 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
     const fs::path tmp = store::temporary_path_for(target);
     os::UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (!fd) return fail(tmp.string() + ": " + os::describe_errno(errno));
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(tmp.string() + ": " + os::describe_errno(errno));
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (const int err = os::write_all(fd.get(), bytes); err != 0)
+        return fail(tmp.string() + ": " + os::describe_errno(err));
     if (const int err = fd.close(); err != 0) return fail(tmp.string() + ": " + os::describe_errno(err));
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target.string() + ": " + os::describe_errno(errno));
     return ok_status();
@@ -96,7 +93,7 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
 
 WindowStateFile::WindowStateFile(std::optional<fs::path> path) : m_path(std::move(path)) {
     if (!m_path) return;
-    auto text = store::read_file(*m_path);
+    auto text = os::read_file(*m_path);
     if (!text) return;
     auto parsed = store::parse_strict(*text);
     if (!parsed || !parsed->is_object()) return;

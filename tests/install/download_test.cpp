@@ -284,7 +284,7 @@ TEST(Download, ChecksumsAreComparedInLowerCaseAndAMismatchDeletesTheFile) {
 }
 
 TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
-    for (auto request : {install::Control::pause, install::Control::cancel}) {
+    for (auto request : {install::Control::Pause, install::Control::Cancel}) {
         Rig rig(kBuild);
         BuildHost::Faults gate;
         gate.gate_at = 300000;
@@ -300,8 +300,8 @@ TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
         job.join();
         ASSERT_TRUE(held);
         ASSERT_FALSE(got.ok());
-        if (request == install::Control::pause) {
-            EXPECT_EQ(got.kind(), ErrorKind::paused);
+        if (request == install::Control::Pause) {
+            EXPECT_EQ(got.kind(), ErrorKind::Paused);
             EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild.substr(0, 300000)));
             const auto events = rig.progress();
             ASSERT_FALSE(events.empty());
@@ -309,7 +309,7 @@ TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
             EXPECT_EQ(events.back()["received"], 300000u);
             EXPECT_EQ(events.back()["bytesPerSec"], 0u);
         } else {
-            EXPECT_EQ(got.kind(), ErrorKind::cancelled);
+            EXPECT_EQ(got.kind(), ErrorKind::Cancelled);
             EXPECT_FALSE(fs::exists(rig.part()));
             for (const auto& p : rig.phases()) EXPECT_EQ(p, "downloading");
         }

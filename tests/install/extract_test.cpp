@@ -486,7 +486,7 @@ TEST(ExtractCase, WhereTheFileSystemFoldsCaseTheyAreRefusedByName) {
          {file_entry("lib/libA.so", "1"), link_to("LIB", "lib")},
          "ZIP contains names that differ only in case: lib/libA.so and LIB"},
     };
-    const install::ExtractLimits folding{std::nullopt, install::NameCase::insensitive};
+    const install::ExtractLimits folding{std::nullopt, install::NameCase::Insensitive};
     for (const auto& c : cases) {
         Unpacked u;
         const Status s = u.run(pack(c.way, c.entries), kind_of(c.way), "", folding);

@@ -15,7 +15,7 @@ TEST(Jobs, OneRunningJobPerSlugAndAStoppingOneIsReplaced) {
     EXPECT_FALSE(jobs.begin("my-game")) << "a running job is not started twice";
     EXPECT_TRUE(jobs.begin("other-game"));
 
-    for (Control stop : {Control::pause, Control::cancel}) {
+    for (Control stop : {Control::Pause, Control::Cancel}) {
         Jobs js;
         const Jobs::Flag old = js.begin("g");
         ASSERT_TRUE(js.request("g", stop));
@@ -24,14 +24,14 @@ TEST(Jobs, OneRunningJobPerSlugAndAStoppingOneIsReplaced) {
         EXPECT_NE(fresh, old);
         // The old job still sees its own request; the new one runs.
         EXPECT_EQ(control_of(*old), stop);
-        EXPECT_EQ(control_of(*fresh), Control::run);
+        EXPECT_EQ(control_of(*fresh), Control::Run);
         // The old task ending must not take the new job's entry with it.
         js.end("g", old);
-        EXPECT_EQ(js.state("g"), Control::run);
+        EXPECT_EQ(js.state("g"), Control::Run);
         js.end("g", fresh);
         EXPECT_EQ(js.state("g"), std::nullopt);
     }
-    EXPECT_FALSE(jobs.request("nobody", Control::pause));
+    EXPECT_FALSE(jobs.request("nobody", Control::Pause));
 }
 
 TEST(Jobs, ALaneHoldsASecondTaskOfTheSameSlugUntilTheFirstLetsGo) {

@@ -19,7 +19,7 @@ struct Rule {
     LaunchRule rule;
     const char* ext;
 };
-const Rule rules[] = {{LaunchRule::windows_exe, ".exe"}, {LaunchRule::linux_files, ".x86_64"}};
+const Rule rules[] = {{LaunchRule::WindowsExe, ".exe"}, {LaunchRule::LinuxFiles, ".x86_64"}};
 
 std::optional<std::string> chosen(const fs::path& dir, std::string_view hint, std::string_view slug, LaunchRule rule) {
     auto found = find_launch_exe(dir, hint, slug, rule);
@@ -115,9 +115,9 @@ TEST(LaunchExe, NamesAreComparedLowerCased) {
     Sandbox box;
     write_file(box / "Game.EXE", "MZ");
     write_file(box / "game.exe.bak", "MZ");
-    EXPECT_EQ(chosen(box.path(), "", "x", LaunchRule::windows_exe), "Game.EXE");
+    EXPECT_EQ(chosen(box.path(), "", "x", LaunchRule::WindowsExe), "Game.EXE");
     write_file(box / "RUN.SH", "#!/bin/sh");
-    EXPECT_EQ(chosen(box.path(), "", "x", LaunchRule::linux_files), "RUN.SH");
+    EXPECT_EQ(chosen(box.path(), "", "x", LaunchRule::LinuxFiles), "RUN.SH");
 }
 
 TEST(LaunchExe, LinuxFilesQualifyByNameOrByBeingAnElfExecutable) {
@@ -147,7 +147,7 @@ TEST(LaunchExe, LinuxFilesQualifyByNameOrByBeingAnElfExecutable) {
         Sandbox box;
         write_file(box / c.name, c.bytes);
         EXPECT_EQ(qualifies_linux(box / c.name, lower_text(c.name)), c.qualifies) << c.name;
-        EXPECT_EQ(chosen(box.path(), "", "zz", LaunchRule::linux_files).has_value(), c.qualifies) << c.name;
+        EXPECT_EQ(chosen(box.path(), "", "zz", LaunchRule::LinuxFiles).has_value(), c.qualifies) << c.name;
     }
     // The test program itself is a real executable.
     EXPECT_TRUE(qualifies_linux(fs::read_symlink("/proc/self/exe"), "tests"));
@@ -159,7 +159,7 @@ TEST(LaunchExe, LinksAreNeverChosenNorFollowed) {
     fs::create_directories(box / "game");
     fs::create_symlink(box / "elsewhere/Game.x86_64", box / "game/Link.x86_64");
     fs::create_directory_symlink(box / "elsewhere", box / "game/linked-dir");
-    EXPECT_EQ(chosen(box / "game", "", "g", LaunchRule::linux_files), std::nullopt);
+    EXPECT_EQ(chosen(box / "game", "", "g", LaunchRule::LinuxFiles), std::nullopt);
 }
 
 TEST(LaunchExe, TheHintWinsWhenItNamesSomethingThatExists) {
@@ -187,6 +187,6 @@ TEST(LaunchExe, TheHintWinsWhenItNamesSomethingThatExists) {
         write_file(box / "outside.exe", "x");
         fs::create_directories(box / "game");
         for (const auto& f : c.files) write_file(box / "game" / f, "x");
-        EXPECT_EQ(chosen(box / "game", c.hint, "space-rocks", LaunchRule::windows_exe), c.expected) << c.hint;
+        EXPECT_EQ(chosen(box / "game", c.hint, "space-rocks", LaunchRule::WindowsExe), c.expected) << c.hint;
     }
 }

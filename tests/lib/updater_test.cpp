@@ -279,17 +279,17 @@ TEST(UpdaterSettings, TheEnvironmentReplacesFeedAndKeyOnlyWhenHonoured) {
     test::EnvGuard env;
     env.set("QUILMOR_UPDATE_FEED", "http://127.0.0.1:1/feed.json");
     env.set("QUILMOR_UPDATE_PUBKEY", "RWQkey");
-    const UpdaterSettings ignored = updater_settings(EnvOverrides::ignore);
+    const UpdaterSettings ignored = updater_settings(EnvOverrides::Ignore);
     EXPECT_EQ(ignored.feed_url, config::update_feed);
     EXPECT_EQ(ignored.public_key, config::update_pubkey);
-    const UpdaterSettings honoured = updater_settings(EnvOverrides::honour);
+    const UpdaterSettings honoured = updater_settings(EnvOverrides::Honour);
     EXPECT_EQ(honoured.feed_url, "http://127.0.0.1:1/feed.json");
     EXPECT_EQ(honoured.public_key, "RWQkey");
     EXPECT_EQ(honoured.current_version, config::version);
     // Empty values are no override.
     env.set("QUILMOR_UPDATE_FEED", "");
     env.set("QUILMOR_UPDATE_PUBKEY", "");
-    EXPECT_EQ(updater_settings(EnvOverrides::honour).public_key, config::update_pubkey);
+    EXPECT_EQ(updater_settings(EnvOverrides::Honour).public_key, config::update_pubkey);
 }
 
 TEST(UpdaterSettings, ADeveloperBuildWithoutAKeySaysItDoesNotUpdateItself) {

@@ -22,6 +22,8 @@ TEST(Text, WebAddressesAreHttpOrHttpsInAnyCase) {
         {"httpss://store.example", false},
         {" https://store.example", false},
         {"ftp://store.example", false},
+        {"quilmor://app/", false},
+        {"https:", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
         {"steam://run/1", false},

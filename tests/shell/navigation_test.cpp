@@ -71,15 +71,3 @@ TEST(Navigation, OurPagesStayTheWebGoesToTheBrowserOnlyWhenAskedFor) {
             << (r.user_gesture ? " gesture" : "");
     }
 }
-
-TEST(Navigation, WebAddressesAreHttpAndHttpsOnly) {
-    const struct {
-        std::string_view uri;
-        bool web;
-    } cases[] = {
-        {"http://example.com", true}, {"https://example.com/a?b", true},
-        {"ftp://example.com", false}, {"https:", false},
-        {"quilmor://app/", false},    {"file:///tmp/x", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_web_address(c.uri), c.web) << c.uri;
-}
