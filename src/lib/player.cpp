@@ -39,7 +39,7 @@ std::string percent_encode(std::string_view text) {
         } else {
             // Upper-case digits, as RFC 3986 asks of producers.
             out += '%';
-            out += os::hex_encode({&c, 1}, os::HexCase::upper);
+            out += os::hex_encode({&c, 1}, os::HexCase::Upper);
         }
     }
     return out;

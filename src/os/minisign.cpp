@@ -207,7 +207,7 @@ std::string key_id_text(const KeyId& id) {
     // minisign prints the id as a little-endian 64-bit number...
     KeyId reversed{};
     std::reverse_copy(id.begin(), id.end(), reversed.begin());
-    const std::string out = hex_encode(reversed, HexCase::upper);
+    const std::string out = hex_encode(reversed, HexCase::Upper);
     // ... without leading zeros, so that our texts name keys as minisign does.
     const size_t first = out.find_first_not_of('0');
     return first == std::string::npos ? "0" : out.substr(first);

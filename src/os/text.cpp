@@ -3,7 +3,7 @@
 namespace quilmor::os {
 
 std::string hex_encode(std::span<const unsigned char> bytes, HexCase letters) {
-    const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const unsigned char b : bytes) {

@@ -7,10 +7,10 @@
 
 namespace quilmor::os {
 
-enum class HexCase { lower, upper };
+enum class HexCase { Lower, Upper };
 
 // Two hexadecimal digits a byte, in order.
-std::string hex_encode(std::span<const unsigned char> bytes, HexCase letters = HexCase::lower);
+std::string hex_encode(std::span<const unsigned char> bytes, HexCase letters = HexCase::Lower);
 
 // A–Z made a–z; every other byte, UTF-8 included, is kept.
 std::string ascii_lower(std::string_view text);

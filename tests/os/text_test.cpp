@@ -37,7 +37,7 @@ TEST(Text, WebAddressesAreHttpOrHttpsInAnyCase) {
 TEST(Text, HexEncodingKeepsTheByteOrderAndPadsEachByte) {
     const std::array<unsigned char, 6> bytes = {0x00, 0x0f, 0xa0, 0xff, 0x10, 0x09};
     EXPECT_EQ(os::hex_encode(bytes), "000fa0ff1009");
-    EXPECT_EQ(os::hex_encode(bytes, os::HexCase::upper), "000FA0FF1009");
+    EXPECT_EQ(os::hex_encode(bytes, os::HexCase::Upper), "000FA0FF1009");
     EXPECT_EQ(os::hex_encode({}), "");
 }
 
