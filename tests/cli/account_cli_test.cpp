@@ -13,7 +13,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "api/recording_server.hpp"
+#include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;

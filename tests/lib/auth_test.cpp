@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "api/recording_server.hpp"
 #include "lib/auth.hpp"
+#include "support/recording_server.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;

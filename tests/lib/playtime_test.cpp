@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "api/launcher.hpp"
-#include "api/recording_server.hpp"
 #include "lib/playtime.hpp"
+#include "support/recording_server.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
