@@ -9,6 +9,7 @@
 
 #include "lib/games.hpp"
 #include "support/loopback_server.hpp"
+#include "support/polling.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_app.hpp"
 
@@ -220,7 +221,7 @@ TEST(Launch, PlaytimeIsAddedKeptPendingWhenRefusedAndReportedWhenAccepted) {
     const uint64_t seconds = end["seconds"].get<uint64_t>();
     EXPECT_GE(seconds, 1u);
     // The report after the run was refused: the seconds stay pending.
-    ASSERT_TRUE(test::eventually([&] { return !f.reports().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !f.reports().empty(); }));
     auto r = f.t.store->installed_get("my-game");
     EXPECT_EQ(r->playtime_seconds, seconds);
     EXPECT_EQ(r->pending_playtime, seconds);
@@ -231,7 +232,7 @@ TEST(Launch, PlaytimeIsAddedKeptPendingWhenRefusedAndReportedWhenAccepted) {
     f.playtime_status = 200;
     f.env.unset("GAME_SLEEP");
     ASSERT_TRUE(f.t.call("launch", R"({"slug":"my-game"})").ok);
-    ASSERT_TRUE(test::eventually([&] { return f.t.store->installed_get("my-game")->pending_playtime == 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return f.t.store->installed_get("my-game")->pending_playtime == 0; }));
     EXPECT_GE(f.t.store->installed_get("my-game")->playtime_seconds, seconds);
 }
 
@@ -243,7 +244,8 @@ TEST(Launch, TwoQuickLaunchesStartOneProcess) {
     f.env.set("GAME_SLEEP", "0.5");
     test::CallAnswer first;
     std::thread racer([&] { first = f.t.call("launch", R"({"slug":"my-game"})"); });
-    while (f.session_calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // No ASSERT here: the racer must be joined whatever happens.
+    EXPECT_TRUE(test::wait_until([&] { return f.session_calls > 0; }));
     auto second = f.t.call("launch", R"({"slug":"my-game"})");
     racer.join();
     EXPECT_TRUE(first.ok) << first.text;
