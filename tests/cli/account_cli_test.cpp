@@ -106,10 +106,12 @@ class AccountCli : public ::testing::Test {
 // For the daemons a test starts in the background (and ends, by their id, with
 // the test): their chatter would only clutter the test's log.
 test::ChildOptions quiet(test::EnvChanges env = {}, std::string input = {}) {
-    return {.env = std::move(env),
-            .input = std::move(input),
-            .out = test::Output::to_file("/dev/null"),
-            .err = test::Output::to_file("/dev/null")};
+    test::ChildOptions options;
+    options.env = std::move(env);
+    options.out = test::Output::to_file("/dev/null");
+    options.err = test::Output::to_file("/dev/null");
+    options.input = std::move(input);
+    return options;
 }
 
 std::string private_bus_config(const fs::path& socket) {

@@ -16,10 +16,17 @@ std::vector<std::string> service_argv(std::vector<std::string> args) {
     return args;
 }
 
+// The port line comes on a pipe; what the service says on stderr goes to the test's log.
+quilmor::test::ChildOptions service_options(const EnvChanges& env) {
+    quilmor::test::ChildOptions options;
+    options.env = env;
+    return options;
+}
+
 }  // namespace
 
 Devstore::Devstore(std::vector<std::string> args, const EnvChanges& env)
-    : m_process(service_argv(std::move(args)), {.env = env}) {
+    : m_process(service_argv(std::move(args)), service_options(env)) {
     std::string line;
     auto deadline = steady_clock::now() + seconds(60);
     while (line.find('\n') == std::string::npos) {

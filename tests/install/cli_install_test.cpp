@@ -74,12 +74,13 @@ TEST(CliInstall, CtrlCPausesAndKeepsThePartialFile) {
     gate.gate_at = 100000;
     host.set_faults(gate);
 
-    ChildProcess cli({QUILMOR_CLI_PATH, "install", "space-rocks"},
-                     {.env = {{"QUILMOR_API", host.base_url()},
-                              {"QUILMOR_DATA_DIR", (box / "data").string()},
-                              {"QUILMOR_LIBRARY_DIR", (box / "library").string()}},
-                      .out = Output::to_file(box / "out.txt"),
-                      .err = Output::to_file(box / "err.txt")});
+    ChildOptions options;
+    options.env = {{"QUILMOR_API", host.base_url()},
+                   {"QUILMOR_DATA_DIR", (box / "data").string()},
+                   {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
+    options.out = Output::to_file(box / "out.txt");
+    options.err = Output::to_file(box / "err.txt");
+    ChildProcess cli({QUILMOR_CLI_PATH, "install", "space-rocks"}, options);
 
     const fs::path part = install::part_path(box / "library", "space-rocks", BuildHost::kBuildId);
     const bool held = wait_until([&] {

@@ -178,7 +178,12 @@ ChildProcess::Collected ChildProcess::collect(steady_clock::time_point deadline)
 
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env, milliseconds timeout) {
     const auto started = steady_clock::now();
-    ChildProcess child(argv, {.env = env, .input = "", .out = Output::pipe(), .err = Output::pipe()});
+    ChildOptions options;
+    options.env = env;
+    options.out = Output::pipe();
+    options.err = Output::pipe();
+    options.input = "";
+    ChildProcess child(argv, options);
     auto c = child.collect(started + timeout);
     ProcessResult r;
     r.exit_code = c.exit_code;

@@ -34,11 +34,11 @@ struct Output {
 
 struct ChildOptions {
     EnvChanges env;
+    Output out = Output::pipe();
+    Output err = Output::ours();
     // Written to the child's standard input, which is then closed; without it
     // the child shares ours.
     std::optional<std::string> input;
-    Output out = Output::pipe();
-    Output err = Output::ours();
 };
 
 // A started program. The destructor stops it (SIGTERM, then SIGKILL) and
