@@ -555,6 +555,9 @@ TEST(InstallJob, APauseDuringVerificationHasNoEffect) {
     install::install(jobs, ctx, kSlug, nullptr);
     EXPECT_EQ(f.wait_final()["phase"], "done");
     EXPECT_TRUE(wait_until([&] { return !jobs.state(kSlug); }));
+    // The job's task still lets go of its lane after it left the table; it
+    // must be done with `jobs` and `sink` before they go.
+    f.t.runtime.shutdown();
 }
 
 TEST(InstallJob, ALibraryChangedAfterTheFirstInstallGetsTheNextBuild) {

@@ -66,14 +66,15 @@ struct LaunchFixture {
         t.store->installed_put(r);
     }
 
-    // Waits for the end event of the run and returns it.
-    Json wait_end() {
+    // Waits for the end event of the `nth` run and returns it.
+    Json wait_end(size_t nth = 1) {
         Json end;
         EXPECT_TRUE(t.events.wait_for([&](const std::vector<test::RecordedEvent>& all) {
+            size_t ends = 0;
             for (const auto& e : all) {
                 if (e.name != "game-state") continue;
                 auto p = Json::parse(e.payload);
-                if (p["running"] == false) {
+                if (p["running"] == false && ++ends == nth) {
                     end = p;
                     return true;
                 }
@@ -234,6 +235,9 @@ TEST(Launch, PlaytimeIsAddedKeptPendingWhenRefusedAndReportedWhenAccepted) {
     ASSERT_TRUE(f.t.call("launch", R"({"slug":"my-game"})").ok);
     ASSERT_TRUE(test::wait_until([&] { return f.t.store->installed_get("my-game")->pending_playtime == 0; }));
     EXPECT_GE(f.t.store->installed_get("my-game")->playtime_seconds, seconds);
+    // The report goes out before the end event: the run's thread still uses
+    // the application until that event is out.
+    f.wait_end(2);
 }
 
 TEST(Launch, TwoQuickLaunchesStartOneProcess) {
