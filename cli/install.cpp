@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -88,18 +89,25 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
         return 2;
     }
     const std::string& slug = args[0];
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::deque<install::Progress> events;
-    ctx.events.set_listener([&](std::string_view name, const std::string& payload) {
+    // The listener runs on the job's thread and can still be inside a call,
+    // or be called again, when we return (after the final event, or at once
+    // on a second Ctrl+C): what it touches is shared with it, not on our stack.
+    struct Inbox {
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::deque<install::Progress> events;
+    };
+    const auto inbox = std::make_shared<Inbox>();
+    auto& [lock, arrived, events] = *inbox;
+    ctx.events.set_listener([inbox, slug](std::string_view name, const std::string& payload) {
         if (name != install::progress_event) return;
         auto p = parse_progress(payload);
         if (!p || p->slug != slug) return;
         {
-            std::lock_guard guard(lock);
-            events.push_back(std::move(*p));
+            std::lock_guard guard(inbox->lock);
+            inbox->events.push_back(std::move(*p));
         }
-        arrived.notify_all();
+        inbox->arrived.notify_all();
     });
 
     // Ctrl+C pauses the download, which keeps the partial file for the next

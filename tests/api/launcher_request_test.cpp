@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/launcher.hpp"
-#include "api/recording_server.hpp"
+#include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;

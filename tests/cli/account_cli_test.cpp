@@ -1,11 +1,7 @@
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +9,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "api/recording_server.hpp"
+#include "support/polling.hpp"
+#include "support/process.hpp"
+#include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -81,7 +79,7 @@ class AccountCli : public ::testing::Test {
         env.unset("QUILMOR_NO_BROWSER");
     }
 
-    test::ProcessResult cli(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    test::ProcessResult cli(std::vector<std::string> args, test::EnvChanges extra = {}) {
         args.insert(args.begin(), QUILMOR_CLI_PATH);
         extra.emplace("QUILMOR_DATA_DIR", (box / "data").string());
         extra.emplace("QUILMOR_LIBRARY_DIR", (box / "library").string());
@@ -105,46 +103,16 @@ class AccountCli : public ::testing::Test {
     AccountStore store;
 };
 
-// A program started in the background and ended (by its id) with the test.
-class Background {
-  public:
-    Background(std::vector<std::string> argv, const std::map<std::string, std::string>& extra_env,
-               const std::string& stdin_text = {}) {
-        std::vector<std::string> env_strings = test::environment_with(extra_env);
-        std::vector<char*> envp;
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-
-        int in[2];
-        if (::pipe(in) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        if (!stdin_text.empty()) (void)!::write(in[1], stdin_text.data(), stdin_text.size());
-        ::close(in[1]);
-    }
-    ~Background() { stop(); }
-
-    bool started() const { return m_pid > 0; }
-    void stop() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-  private:
-    pid_t m_pid = -1;
-};
+// For the daemons a test starts in the background (and ends, by their id, with
+// the test): their chatter would only clutter the test's log.
+test::ChildOptions quiet(test::EnvChanges env = {}, std::string input = {}) {
+    test::ChildOptions options;
+    options.env = std::move(env);
+    options.out = test::Output::to_file("/dev/null");
+    options.err = test::Output::to_file("/dev/null");
+    options.input = std::move(input);
+    return options;
+}
 
 std::string private_bus_config(const fs::path& socket) {
     return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -247,7 +215,7 @@ TEST_F(AccountCli, LoginEndsOnRefusalExpiryOrNoService) {
         store.set_token_answer(c.token_status, c.token_body);
         store.set_expires_in(c.expires_in);
         const size_t polls_before = store.polls();
-        std::map<std::string, std::string> extra = {{"QUILMOR_NO_BROWSER", ""}};
+        test::EnvChanges extra = {{"QUILMOR_NO_BROWSER", ""}};
         if (c.api) extra["QUILMOR_API"] = c.api;
         const auto login = cli({"login"}, extra);
         EXPECT_EQ(login.exit_code, 1) << c.token_body;
@@ -270,8 +238,8 @@ TEST_F(AccountCli, ABusWithoutSecretServiceLeavesTheKeyInTheKeyFile) {
     if (!dbus) GTEST_SKIP() << "dbus-daemon is not installed";
     const fs::path socket = box / "bus";
     test::write_file(box / "bus.conf", private_bus_config(socket));
-    Background bus({*dbus, "--config-file=" + (box / "bus.conf").string(), "--nofork", "--nopidfile"}, {});
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, 10s));
+    test::ChildProcess bus({*dbus, "--config-file=" + (box / "bus.conf").string(), "--nofork", "--nopidfile"}, quiet());
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(socket); }, 10s));
 
     const auto before = std::chrono::steady_clock::now();
     const auto login =
@@ -319,19 +287,18 @@ TEST_F(AccountCli, TheSecretServiceKeepsTheKeyWhenOneAnswers) {
     const fs::path socket = box / "bus";
     const std::string address = "unix:path=" + socket.string();
     test::write_file(box / "bus.conf", private_bus_config(socket));
-    Background bus({*dbus, "--config-file=" + (box / "bus.conf").string(), "--nofork", "--nopidfile"}, {});
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(socket); }, 10s));
+    test::ChildProcess bus({*dbus, "--config-file=" + (box / "bus.conf").string(), "--nofork", "--nopidfile"}, quiet());
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(socket); }, 10s));
     // Unlocking with a password creates the "login" keyring and makes it the default.
-    Background keys({*keyring, "--unlock", "--foreground", "--components=secrets"},
-                    {{"DBUS_SESSION_BUS_ADDRESS", address},
-                     {"HOME", (box / "home").string()},
-                     {"XDG_DATA_HOME", (box / "home" / "data").string()},
-                     {"XDG_CONFIG_HOME", (box / "home" / "config").string()}},
-                    "test-password");
-    ASSERT_TRUE(test::eventually([&] { return default_collection(address).ends_with("/login"); }, 10s));
+    test::ChildProcess keys({*keyring, "--unlock", "--foreground", "--components=secrets"},
+                            quiet({{"DBUS_SESSION_BUS_ADDRESS", address},
+                                   {"HOME", (box / "home").string()},
+                                   {"XDG_DATA_HOME", (box / "home" / "data").string()},
+                                   {"XDG_CONFIG_HOME", (box / "home" / "config").string()}},
+                                  "test-password"));
+    ASSERT_TRUE(test::wait_until([&] { return default_collection(address).ends_with("/login"); }, 10s));
 
-    const std::map<std::string, std::string> on_bus = {{"DBUS_SESSION_BUS_ADDRESS", address},
-                                                       {"QUILMOR_NO_BROWSER", "1"}};
+    const test::EnvChanges on_bus = {{"DBUS_SESSION_BUS_ADDRESS", address}, {"QUILMOR_NO_BROWSER", "1"}};
     const auto login = cli({"login"}, on_bus);
     EXPECT_EQ(login.exit_code, 0) << login.err;
     EXPECT_FALSE(fs::exists(key_file()));

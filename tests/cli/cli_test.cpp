@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 using namespace quilmor;

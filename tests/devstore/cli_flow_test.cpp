@@ -15,8 +15,9 @@ namespace {
 struct CliWorld {
     CliWorld() : store({"--auto-approve", "--quiet", "--data", (box.path() / "store").string()}) {}
 
-    Finished cli(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        return run_program(QUILMOR_CLI_BIN, args,
+    ProcessResult cli(std::vector<std::string> args, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        args.insert(args.begin(), QUILMOR_CLI_BIN);
+        return run_process(args,
                            {{"QUILMOR_API", store.base_url()},
                             {"QUILMOR_DATA_DIR", (box.path() / "data").string()},
                             {"QUILMOR_LIBRARY_DIR", (box.path() / "library").string()},
@@ -33,7 +34,7 @@ struct CliWorld {
 
     json installed() {
         auto r = cli({"call", "installed_list"});
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         return json::parse(r.out);
     }
 
@@ -46,15 +47,15 @@ struct CliWorld {
 TEST(CliFlow, SignInInstallPlayAndUninstallAgainstTheLocalStore) {
     CliWorld w;
     auto login = w.cli({"login"});
-    ASSERT_EQ(login.exit_code, 0) << login.out;
+    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
     auto who = w.cli({"whoami"});
-    ASSERT_EQ(who.exit_code, 0) << who.out;
+    ASSERT_EQ(who.exit_code, 0) << who.out << who.err;
     EXPECT_NE(who.out.find("(@nova)"), std::string::npos) << who.out;
 
     // One ZIP build with a launch hint, one tar.gz build with a single top folder and none.
     for (const std::string slug : {"ember-drift", "star-garden"}) {
         auto install = w.cli({"install", slug}, std::chrono::seconds(120));
-        ASSERT_EQ(install.exit_code, 0) << slug << ": " << install.out;
+        ASSERT_EQ(install.exit_code, 0) << slug << ": " << install.out << install.err;
     }
     auto list = w.installed();
     ASSERT_EQ(list["installed"].size(), 2u);
@@ -78,7 +79,7 @@ TEST(CliFlow, SignInInstallPlayAndUninstallAgainstTheLocalStore) {
 
     // The demo game runs headless for a little over two seconds and records what it was given.
     auto play = w.cli({"play", "ember-drift"});
-    ASSERT_EQ(play.exit_code, 0) << play.out;
+    ASSERT_EQ(play.exit_code, 0) << play.out << play.err;
     EXPECT_NE(play.out.find("Played ember-drift for "), std::string::npos) << play.out;
     std::ifstream demo_out(w.box.path() / "demo-output.json");
     ASSERT_TRUE(demo_out) << "the demo game wrote nothing";
@@ -100,20 +101,20 @@ TEST(CliFlow, SignInInstallPlayAndUninstallAgainstTheLocalStore) {
     for (const std::string slug : {"ember-drift", "star-garden"}) {
         const auto dir = fs::path(by_slug[slug]["dir"].get<std::string>());
         auto removed = w.cli({"uninstall", slug});
-        ASSERT_EQ(removed.exit_code, 0) << removed.out;
+        ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
         EXPECT_FALSE(fs::exists(dir)) << slug;
     }
     EXPECT_TRUE(w.installed()["installed"].empty());
 
     auto logout = w.cli({"logout"});
-    EXPECT_EQ(logout.exit_code, 0) << logout.out;
+    EXPECT_EQ(logout.exit_code, 0) << logout.out << logout.err;
     EXPECT_EQ(w.cli({"call", "auth_status"}).out, "false\n");
 }
 
 TEST(CliFlow, SingleFileBuildInstallsAndTheDotSegmentPathIsRefused) {
     CliWorld w;
     auto install = w.cli({"install", "pocket-pilot"}, std::chrono::seconds(120));
-    ASSERT_EQ(install.exit_code, 0) << install.out;
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
     auto list = w.installed();
     ASSERT_EQ(list["installed"].size(), 1u);
     EXPECT_EQ(list["installed"][0]["exe"], "pocket-pilot.x86_64");

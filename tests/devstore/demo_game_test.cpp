@@ -23,7 +23,7 @@ EnvChanges headless(EnvChanges more = {}) {
 TEST(DemoGame, HeadlessItReportsWhatItWasGivenAndEndsByItself) {
     Sandbox dir;
     auto output = dir.path() / "given.json";
-    auto run = run_program(QUILMOR_DEMO_GAME_BIN, {"--quilmor-token=" + secret, "--windowed"},
+    auto run = run_process({QUILMOR_DEMO_GAME_BIN, "--quilmor-token=" + secret, "--windowed"},
                            headless({{"QUILMOR_API", "http://127.0.0.1:9/api/game/v1"},
                                      {"QUILMOR_GAME_ID", "gm_123"},
                                      {"QUILMOR_USERNAME", "nova"},
@@ -65,7 +65,7 @@ TEST(DemoGame, AGuestWithoutAnythingStillRuns) {
     for (const char* v :
          {"QUILMOR_API", "QUILMOR_GAME_ID", "QUILMOR_USERNAME", "QUILMOR_PLAYER_TOKEN", "QUILMOR_GAME_KEY"})
         env[v] = std::nullopt;
-    auto run = run_program(QUILMOR_DEMO_GAME_BIN, {}, env, 10s);
+    auto run = run_process({QUILMOR_DEMO_GAME_BIN}, env, 10s);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_LT(run.took, 900ms) << "QUILMOR_DEMO_AUTOQUIT shortens the headless run";
     json given = json::parse(read_file(output), nullptr, false);
@@ -75,7 +75,7 @@ TEST(DemoGame, AGuestWithoutAnythingStillRuns) {
 }
 
 TEST(DemoGame, ExitCodeCanBeChosen) {
-    auto run = run_program(QUILMOR_DEMO_GAME_BIN, {},
+    auto run = run_process({QUILMOR_DEMO_GAME_BIN},
                            headless({{"QUILMOR_DEMO_EXIT", "3"}, {"QUILMOR_DEMO_AUTOQUIT", "0.1"}}), 10s);
     EXPECT_EQ(run.exit_code, 3);
 }
@@ -94,12 +94,12 @@ TEST(DemoGame, TheSingleFileBuildIsTheDemoGameAndRuns) {
     }
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     auto output = dir.path() / "given.json";
-    auto run = run_program(
-        program.string(), {},
+    auto run = run_process(
+        {program.string()},
         headless(
             {{"QUILMOR_USERNAME", "nova"}, {"QUILMOR_DEMO_OUTPUT", output.string()}, {"QUILMOR_DEMO_AUTOQUIT", "0.1"}}),
         10s);
-    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(json::parse(read_file(output), nullptr, false)["username"], "nova");
 }
 

@@ -91,8 +91,8 @@ TEST(PlayPage, TheGameScriptParses) {
         std::ofstream out(script);
         out << m[1].str();
     }
-    auto checked = run_program(node, {"--check", script.string()});
-    EXPECT_EQ(checked.exit_code, 0) << checked.out;
+    auto checked = run_process({node, "--check", script.string()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 }
 
 TEST(PlayPage, PlayingUnlocksTheAchievementsThroughThePlayerProtocol) {
@@ -101,10 +101,9 @@ TEST(PlayPage, PlayingUnlocksTheAchievementsThroughThePlayerProtocol) {
     Devstore store(signed_in_args());
     json before = call(store, "GET", "/api/launcher/games/bubble-logic").data;
     int points_before = call(store, "GET", "/api/launcher/me").data["points"];
-    auto run = run_program(
-        node, {QUILMOR_PLAY_HARNESS, before["webUrl"], store.base_url(), sample_token, "bubble-logic", before["id"]},
-        {}, std::chrono::seconds(60));
-    ASSERT_EQ(run.exit_code, 0) << run.out;
+    auto run = run_process(
+        {node, QUILMOR_PLAY_HARNESS, before["webUrl"], store.base_url(), sample_token, "bubble-logic", before["id"]});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     json played = json::parse(run.out, nullptr, false);
     ASSERT_TRUE(played.is_object()) << run.out;
 

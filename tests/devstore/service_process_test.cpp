@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(ServiceProcess, HelpNamesEveryOption) {
-    auto run = run_program(QUILMOR_DEVSTORE_BIN, {"--help"});
+    auto run = run_process({QUILMOR_DEVSTORE_BIN, "--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option : {"--port", "--data", "--auto-approve", "--drop-after", "--ignore-range", "--fail",
                                "--delay-ms", "--big-build-mib", "--token", "--code-ttl", "--poll-interval", "--fresh",
@@ -36,7 +36,9 @@ TEST(ServiceProcess, BadCommandLinesAreRefused) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-        auto run = run_program(QUILMOR_DEVSTORE_BIN, args, {}, 10s);
+        std::vector<std::string> argv{QUILMOR_DEVSTORE_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto run = run_process(argv, {}, 10s);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_TRUE(run.out.empty()) << "nothing on standard output, where the port would be";
     }
@@ -49,17 +51,17 @@ TEST(ServiceProcess, ABrokenCatalogueOrAMissingGameStopsTheStart) {
         std::ofstream out(broken);
         out << R"({"genres": [], "studios": [], "games": [{"slug": "x"}]})";
     }
-    auto bad_catalog = run_program(QUILMOR_DEVSTORE_BIN, {"--port", "0", "--catalog", broken.string()}, {}, 20s);
+    auto bad_catalog = run_process({QUILMOR_DEVSTORE_BIN, "--port", "0", "--catalog", broken.string()}, {}, 20s);
     EXPECT_EQ(bad_catalog.exit_code, 1);
     EXPECT_TRUE(bad_catalog.out.empty());
     auto no_game =
-        run_program(QUILMOR_DEVSTORE_BIN, {"--port", "0", "--game-binary", (dir.path() / "nothing").string()}, {}, 20s);
+        run_process({QUILMOR_DEVSTORE_BIN, "--port", "0", "--game-binary", (dir.path() / "nothing").string()}, {}, 20s);
     EXPECT_EQ(no_game.exit_code, 1);
 }
 
 TEST(ServiceProcess, ABusyPortIsAnErrorNotASilentMove) {
     Devstore first;
-    auto second = run_program(QUILMOR_DEVSTORE_BIN, {"--port", std::to_string(first.port()), "--quiet"}, {}, 20s);
+    auto second = run_process({QUILMOR_DEVSTORE_BIN, "--port", std::to_string(first.port()), "--quiet"}, {}, 20s);
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_TRUE(second.out.empty());
 }

@@ -1,9 +1,6 @@
 // quilmor-cli install, run as a real process against a loopback store.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <sstream>
 #include <thread>
@@ -11,6 +8,8 @@
 #include "install/install_fixtures.hpp"
 #include "install/paths.hpp"
 #include "support/loopback_server.hpp"
+#include "support/polling.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -35,9 +34,9 @@ TEST(CliInstall, InstallsAndPrintsEachPhaseInOrder) {
     Sandbox box;
     BuildHost host(kZip);
     host.set_manifest("space-rocks", host.manifest_for("zip"));
-    const std::map<std::string, std::string> env = {{"QUILMOR_API", host.base_url()},
-                                                    {"QUILMOR_DATA_DIR", (box / "data").string()},
-                                                    {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
+    const EnvChanges env = {{"QUILMOR_API", host.base_url()},
+                            {"QUILMOR_DATA_DIR", (box / "data").string()},
+                            {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
     const auto r = run_process({QUILMOR_CLI_PATH, "install", "space-rocks"}, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     auto out = lines(r.out);
@@ -75,39 +74,27 @@ TEST(CliInstall, CtrlCPausesAndKeepsThePartialFile) {
     gate.gate_at = 100000;
     host.set_faults(gate);
 
-    const std::string api = "QUILMOR_API=" + host.base_url();
-    const std::string data = "QUILMOR_DATA_DIR=" + (box / "data").string();
-    const std::string lib = "QUILMOR_LIBRARY_DIR=" + (box / "library").string();
-    std::vector<std::string> env_strings = {api, data, lib, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {QUILMOR_CLI_PATH, "install", "space-rocks"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (box / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (box / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ChildOptions options;
+    options.env = {{"QUILMOR_API", host.base_url()},
+                   {"QUILMOR_DATA_DIR", (box / "data").string()},
+                   {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
+    options.out = Output::to_file(box / "out.txt");
+    options.err = Output::to_file(box / "err.txt");
+    ChildProcess cli({QUILMOR_CLI_PATH, "install", "space-rocks"}, options);
 
     const fs::path part = install::part_path(box / "library", "space-rocks", BuildHost::kBuildId);
     const bool held = wait_until([&] {
         std::error_code ec;
         return fs::file_size(part, ec) == 100000 && !ec;
     });
-    ::kill(pid, SIGINT);
+    cli.signal(SIGINT);
     // Let the pause request reach the job before more data does.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     host.open_gate();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto exit_code = cli.wait(std::chrono::seconds(60));
     ASSERT_TRUE(held);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // 130 is an exit of its own after SIGINT; a death by the signal would read -2.
+    EXPECT_EQ(exit_code, 130);
     EXPECT_EQ(fs::file_size(part), 100000u);
     EXPECT_NE(read_file(box / "err.txt").find("Paused"), std::string::npos) << read_file(box / "err.txt");
     EXPECT_EQ(lines(read_file(box / "out.txt")).back(), "paused 100000/" + std::to_string(kZip.size()) + " bytes");

@@ -7,6 +7,7 @@
 #include "install/jobs.hpp"
 #include "install/paths.hpp"
 #include "support/loopback_server.hpp"
+#include "support/polling.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ TEST(Download, StreamsTheBuildHashesItOnTheWayAndReportsAtMostEvery150ms) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got->received, kBuild.size());
-    EXPECT_EQ(got->sha256, sha256_of(kBuild));
+    EXPECT_EQ(got->sha256, sha256_hex(kBuild));
     EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
 
     const auto events = rig.progress();
@@ -116,7 +117,7 @@ TEST(Download, ResumesAfterALostConnectionWithAnOpenEndedRange) {
     EXPECT_EQ(rig.host.build_requests().back().range, "bytes=300000-");
     EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
     // The bytes from the first attempt were hashed from disk.
-    EXPECT_EQ(resumed->sha256, sha256_of(kBuild));
+    EXPECT_EQ(resumed->sha256, sha256_hex(kBuild));
 }
 
 TEST(Download, AServerThatIgnoresRangeStartsTheFileAgain) {
@@ -129,7 +130,7 @@ TEST(Download, AServerThatIgnoresRangeStartsTheFileAgain) {
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(rig.host.build_requests().back().range, "bytes=5000-");
     EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
-    EXPECT_EQ(got->sha256, sha256_of(kBuild));
+    EXPECT_EQ(got->sha256, sha256_hex(kBuild));
 }
 
 TEST(Download, APartialFileLongerThanTheBuildIsDeletedFirst) {
@@ -148,7 +149,7 @@ TEST(Download, ACompletePartialFileIsNotFetchedAgainButHashedFromDisk) {
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_TRUE(rig.host.build_requests().empty());
     EXPECT_EQ(got->sha256, std::nullopt);
-    ASSERT_TRUE(install::verify_build(rig.ctx(), kSlug, *got, kBuild.size(), sha256_of(kBuild)).ok());
+    ASSERT_TRUE(install::verify_build(rig.ctx(), kSlug, *got, kBuild.size(), sha256_hex(kBuild)).ok());
     EXPECT_EQ(rig.phases(), std::vector<std::string>{"verifying"});
     EXPECT_EQ(rig.progress()[0]["received"], kBuild.size());
 }
@@ -277,7 +278,7 @@ TEST(Download, ChecksumsAreComparedInLowerCaseAndAMismatchDeletesTheFile) {
     wrong.host.set_faults(f);
     auto bad = wrong.download(kBuild.size());
     ASSERT_TRUE(bad.ok()) << bad.error();
-    const Status verified = install::verify_build(wrong.ctx(), kSlug, *bad, kBuild.size(), sha256_of(kBuild));
+    const Status verified = install::verify_build(wrong.ctx(), kSlug, *bad, kBuild.size(), sha256_hex(kBuild));
     ASSERT_FALSE(verified.ok());
     EXPECT_EQ(verified.error(), "Download was corrupted (SHA-256 mismatch) – please try again.");
     EXPECT_FALSE(fs::exists(wrong.part()));

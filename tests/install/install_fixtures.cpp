@@ -5,11 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 #include <thread>
-
-#include "install/hash.hpp"
 
 namespace quilmor::test {
 
@@ -139,19 +136,6 @@ std::string make_archive(ArchiveFormat format, const std::vector<ArchiveEntry>& 
     return out;
 }
 
-std::string sha256_of(std::string_view bytes) {
-    install::Sha256 sha;
-    sha.update(bytes);
-    return sha.hex_digest();
-}
-
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
-
 std::vector<std::string> tree(const fs::path& root, const std::string& skip) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -174,15 +158,6 @@ std::vector<std::string> tree(const fs::path& root, const std::string& skip) {
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
     return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
                                          << " were expected; first difference at byte " << at;
-}
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 BuildHost::BuildHost(std::string build) : m_build(std::move(build)) {
@@ -243,7 +218,7 @@ Json BuildHost::manifest_for(const std::string& archive, const std::string& buil
     m["version"] = "1.2.0";
     m["buildId"] = build_id;
     m["url"] = base_url() + "/builds/game";
-    m["sha256"] = sha256_of(m_build);
+    m["sha256"] = sha256_hex(m_build);
     m["sizeBytes"] = m_build.size();
     m["archive"] = archive;
     m["fileName"] = "builds/space-rocks.bin";

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/bytes.hpp"
 #include "support/loopback_server.hpp"
 
 namespace quilmor::test {
@@ -44,19 +44,12 @@ ArchiveEntry special_entry(ArchiveEntry::Type type, std::string name);
 // The archive's bytes.
 std::string make_archive(ArchiveFormat format, const std::vector<ArchiveEntry>& entries);
 
-std::string sha256_of(std::string_view bytes);
-
-// Bytes that do not compress, so a download takes many chunks.
-std::string random_bytes(size_t size, uint32_t seed = 7);
-
 // Every path below `root`, relative, sorted; `skip` (relative) and what lies
 // below it left out.
 std::vector<std::string> tree(const std::filesystem::path& root, const std::string& skip = "");
 
 // Compares bytes without printing megabytes when they differ.
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A store service and build host in one. Serves:
 //   GET /api/launcher/games/<slug>/manifest  the manifest set for the slug

@@ -13,6 +13,7 @@
 #include "install/run_install.hpp"
 #include "store/json_read.hpp"
 #include "support/loopback_server.hpp"
+#include "support/polling.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -125,7 +126,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         } else if (it->is_directory()) {
             out[rel] = "folder";
         } else {
-            out[rel] = "file, SHA-256 " + sha256_of(read_file(it->path()));
+            out[rel] = "file, SHA-256 " + sha256_hex(read_file(it->path()));
         }
     }
     return out;
@@ -554,6 +555,9 @@ TEST(InstallJob, APauseDuringVerificationHasNoEffect) {
     install::install(jobs, ctx, kSlug, nullptr);
     EXPECT_EQ(f.wait_final()["phase"], "done");
     EXPECT_TRUE(wait_until([&] { return !jobs.state(kSlug); }));
+    // The job's task still lets go of its lane after it left the table; it
+    // must be done with `jobs` and `sink` before they go.
+    f.t.runtime.shutdown();
 }
 
 TEST(InstallJob, ALibraryChangedAfterTheFirstInstallGetsTheNextBuild) {

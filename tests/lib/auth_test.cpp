@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "api/recording_server.hpp"
 #include "lib/auth.hpp"
+#include "support/recording_server.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -13,14 +13,11 @@ using lib::Json;
 
 namespace {
 
-// The app is built, and its token sealed, inside the test's environment: the
-// token key goes to a key file in the sandbox, never to the user's keyring.
+// The app (a TestApp) keeps the token key in a key file in its sandbox,
+// never in the user's keyring.
 class SignIn : public ::testing::Test {
   protected:
     SignIn() {
-        env.set("XDG_CONFIG_HOME", (keys.path() / "config").string());
-        env.unset("DBUS_SESSION_BUS_ADDRESS");
-        env.set("XDG_RUNTIME_DIR", keys.path().string());
         env.set("QUILMOR_NO_BROWSER", "1");
         env.set("HOSTNAME", "DESK-7");
         env.set("QUILMOR_API", server.base_url());
@@ -44,7 +41,6 @@ class SignIn : public ::testing::Test {
             test::reply_json(res, it->second.first, it->second.second);
         }
     }};
-    test::Sandbox keys;
     test::EnvGuard env;
     std::unique_ptr<test::TestApp> t;
 };

@@ -9,6 +9,7 @@
 
 #include "lib/games.hpp"
 #include "support/loopback_server.hpp"
+#include "support/polling.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_app.hpp"
 
@@ -65,14 +66,15 @@ struct LaunchFixture {
         t.store->installed_put(r);
     }
 
-    // Waits for the end event of the run and returns it.
-    Json wait_end() {
+    // Waits for the end event of the `nth` run and returns it.
+    Json wait_end(size_t nth = 1) {
         Json end;
         EXPECT_TRUE(t.events.wait_for([&](const std::vector<test::RecordedEvent>& all) {
+            size_t ends = 0;
             for (const auto& e : all) {
                 if (e.name != "game-state") continue;
                 auto p = Json::parse(e.payload);
-                if (p["running"] == false) {
+                if (p["running"] == false && ++ends == nth) {
                     end = p;
                     return true;
                 }
@@ -220,7 +222,7 @@ TEST(Launch, PlaytimeIsAddedKeptPendingWhenRefusedAndReportedWhenAccepted) {
     const uint64_t seconds = end["seconds"].get<uint64_t>();
     EXPECT_GE(seconds, 1u);
     // The report after the run was refused: the seconds stay pending.
-    ASSERT_TRUE(test::eventually([&] { return !f.reports().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !f.reports().empty(); }));
     auto r = f.t.store->installed_get("my-game");
     EXPECT_EQ(r->playtime_seconds, seconds);
     EXPECT_EQ(r->pending_playtime, seconds);
@@ -231,8 +233,11 @@ TEST(Launch, PlaytimeIsAddedKeptPendingWhenRefusedAndReportedWhenAccepted) {
     f.playtime_status = 200;
     f.env.unset("GAME_SLEEP");
     ASSERT_TRUE(f.t.call("launch", R"({"slug":"my-game"})").ok);
-    ASSERT_TRUE(test::eventually([&] { return f.t.store->installed_get("my-game")->pending_playtime == 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return f.t.store->installed_get("my-game")->pending_playtime == 0; }));
     EXPECT_GE(f.t.store->installed_get("my-game")->playtime_seconds, seconds);
+    // The report goes out before the end event: the run's thread still uses
+    // the application until that event is out.
+    f.wait_end(2);
 }
 
 TEST(Launch, TwoQuickLaunchesStartOneProcess) {
@@ -243,7 +248,8 @@ TEST(Launch, TwoQuickLaunchesStartOneProcess) {
     f.env.set("GAME_SLEEP", "0.5");
     test::CallAnswer first;
     std::thread racer([&] { first = f.t.call("launch", R"({"slug":"my-game"})"); });
-    while (f.session_calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // No ASSERT here: the racer must be joined whatever happens.
+    EXPECT_TRUE(test::wait_until([&] { return f.session_calls > 0; }));
     auto second = f.t.call("launch", R"({"slug":"my-game"})");
     racer.join();
     EXPECT_TRUE(first.ok) << first.text;

@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "api/launcher.hpp"
-#include "api/recording_server.hpp"
 #include "lib/playtime.hpp"
+#include "support/polling.hpp"
+#include "support/recording_server.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -18,9 +19,6 @@ namespace {
 class Playtime : public ::testing::Test {
   protected:
     Playtime() {
-        env.set("XDG_CONFIG_HOME", (keys.path() / "config").string());
-        env.unset("DBUS_SESSION_BUS_ADDRESS");
-        env.set("XDG_RUNTIME_DIR", keys.path().string());
         env.set("QUILMOR_API", server.base_url());
         t = std::make_unique<test::TestApp>();
     }
@@ -57,7 +55,6 @@ class Playtime : public ::testing::Test {
         if (hook) hook(body);
         test::reply_json(res, status, "{}");
     }};
-    test::Sandbox keys;
     test::EnvGuard env;
     std::unique_ptr<test::TestApp> t;
 };
@@ -166,7 +163,7 @@ TEST_F(Playtime, RunsNeverOverlapAndRequestsMeanwhileMakeExactlyOneMore) {
     };
 
     lib::start_playtime_sync(*t->app);
-    ASSERT_TRUE(test::eventually([&] { return server.count() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.count() == 1; }));
     // A game ends during the report, then three more requests come.
     t->store->installed_update("alpha", [](store::Installed& r) { r.pending_playtime += 25; });
     for (int i = 0; i < 3; ++i) lib::start_playtime_sync(*t->app);
@@ -176,7 +173,7 @@ TEST_F(Playtime, RunsNeverOverlapAndRequestsMeanwhileMakeExactlyOneMore) {
     }
     gate_changed.notify_all();
 
-    ASSERT_TRUE(test::eventually([&] { return server.count() == 2 && pending("alpha") == 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.count() == 2 && pending("alpha") == 0; }));
     t->runtime.shutdown();
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 2u);
@@ -190,11 +187,11 @@ TEST_F(Playtime, AFinishedChainLetsTheNextRequestStartAnew) {
     t->store->set_token(std::string("qlt_player"));
     add_game("alpha", "g-a", 5);
     lib::start_playtime_sync(*t->app);
-    ASSERT_TRUE(test::eventually([&] { return pending("alpha") == 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return pending("alpha") == 0; }));
     add_game("alpha", "g-a", 7);
     // Whether the first chain is still winding down or already gone, this
     // request makes one more run.
     lib::start_playtime_sync(*t->app);
-    ASSERT_TRUE(test::eventually([&] { return pending("alpha") == 0; }));
+    ASSERT_TRUE(test::wait_until([&] { return pending("alpha") == 0; }));
     EXPECT_EQ(server.seen().back().body, R"({"gameId":"g-a","seconds":7})");
 }

@@ -13,7 +13,10 @@
 #include <set>
 
 #include "os/config.hpp"
+#include "support/bytes.hpp"
 #include "support/loopback_server.hpp"
+#include "support/minisign_keys.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_app.hpp"
 
@@ -26,7 +29,6 @@ using test::read_file;
 using test::run_process;
 using test::write_file;
 
-constexpr const char* minisign_program = "/usr/bin/minisign";
 const std::string old_program = "#!/bin/sh\necho 1.0.0\n";
 
 // A launcher that prints its version, padded well past one network read so
@@ -66,8 +68,8 @@ std::string feed_json(const std::string& version, const std::string& url, const 
 class Updater : public ::testing::Test {
   protected:
     void SetUp() override {
-        release_pub = make_key("release");
-        make_key("other");
+        release_pub = keys.make_key("release");
+        keys.make_key("other");
         exe = box / "app" / "quilmor";
         write_file(exe, old_program);
         fs::permissions(exe, static_cast<fs::perms>(0755));
@@ -85,34 +87,6 @@ class Updater : public ::testing::Test {
             res.set_content(m_package, "application/octet-stream");
         });
         server.start();
-    }
-
-    std::string make_key(const std::string& name) {
-        const auto r = run_process({minisign_program, "-G", "-W", "-p", (box / "keys" / (name + ".pub")).string(), "-s",
-                                    (box / "keys" / (name + ".key")).string()});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return read_file(box / "keys" / (name + ".pub"));
-    }
-
-    // The signature file's text for `bytes`, made by minisign with key `key`.
-    std::string sign(const std::string& bytes, const std::string& key, const std::string& comment,
-                     bool legacy = false) {
-        const fs::path file = box / "signing" / ("package-" + std::to_string(m_signed++));
-        write_file(file, bytes);
-        std::vector<std::string> argv = {minisign_program,
-                                         "-S",
-                                         "-s",
-                                         (box / "keys" / (key + ".key")).string(),
-                                         "-m",
-                                         file.string(),
-                                         "-x",
-                                         file.string() + ".minisig",
-                                         "-t",
-                                         comment};
-        if (legacy) argv.push_back("-l");
-        const auto r = run_process(argv);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return read_file(file.string() + ".minisig");
     }
 
     // The bare key line ("RWQ…"), the other form a key may be given in.
@@ -152,6 +126,7 @@ class Updater : public ::testing::Test {
     }
 
     test::Sandbox box;
+    test::MinisignKeys keys{box / "keys"};
     test::LoopbackServer server;
     std::string release_pub;
     fs::path exe;
@@ -164,7 +139,6 @@ class Updater : public ::testing::Test {
     int m_feed_status = 200;
     std::string m_package;
     int m_package_status = 200;
-    int m_signed = 0;
 };
 
 TEST(UpdaterVersions, OrderAsSemanticVersions) {
@@ -340,7 +314,7 @@ TEST_F(Updater, CheckReadsTheFeedFromTheServer) {
 
 TEST_F(Updater, InstallSwapsInTheSignedExecutableAndKeepsTheOldOne) {
     const std::string program = program_for("2.0.0");
-    publish("2.0.0", program, sign(program, "release", "quilmor 2.0.0"));
+    publish("2.0.0", program, keys.sign_bytes("release", program, "quilmor 2.0.0"));
     // The running launcher keeps its file open; the kept old version must be
     // that very file, not a copy of it.
     const int running = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
@@ -365,7 +339,7 @@ TEST_F(Updater, InstallSwapsInTheSignedExecutableAndKeepsTheOldOne) {
 
     // The next update replaces the kept version with the one it replaces.
     const std::string next = program_for("2.1.0");
-    publish("2.1.0", next, sign(next, "release", "quilmor 2.1.0"));
+    publish("2.1.0", next, keys.sign_bytes("release", next, "quilmor 2.1.0"));
     const Status again = install_update(checked_offer(), key_line(), exe);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(exe), next);
@@ -375,7 +349,7 @@ TEST_F(Updater, InstallSwapsInTheSignedExecutableAndKeepsTheOldOne) {
 
 TEST_F(Updater, RefusedUpdatesLeaveTheExecutableAsItWas) {
     const std::string program = program_for("2.0.0");
-    const std::string genuine = sign(program, "release", "quilmor 2.0.0");
+    const std::string genuine = keys.sign_bytes("release", program, "quilmor 2.0.0");
     std::string changed_comment = genuine;
     changed_comment.replace(changed_comment.find("trusted comment: quilmor 2.0.0"), 30,
                             "trusted comment: quilmor 9.0.0");
@@ -388,14 +362,14 @@ TEST_F(Updater, RefusedUpdatesLeaveTheExecutableAsItWas) {
         std::string expected;
         bool downloads;  // whether the refusal may come only after the download
     } cases[] = {
-        {"signed with another key", base64(sign(program, "other", "quilmor 2.0.0")), program, 200,
+        {"signed with another key", base64(keys.sign_bytes("other", program, "quilmor 2.0.0")), program, 200,
          "made with another key", false},
         {"trusted comment changed", base64(changed_comment), program, 200, "trusted comment has been altered", true},
-        {"legacy signature", base64(sign(program, "release", "quilmor 2.0.0", /*legacy=*/true)), program, 200,
-         "legacy minisign form", false},
+        {"legacy signature", base64(keys.sign_bytes("release", program, "quilmor 2.0.0", /*legacy=*/true)), program,
+         200, "legacy minisign form", false},
         {"package differs from the signed one", base64(genuine), program + "\n", 200, "does not match the file", true},
-        {"signature of another release", base64(sign(program_for("1.9.0"), "release", "quilmor 1.9.0")), program, 200,
-         "does not match the file", true},
+        {"signature of another release", base64(keys.sign_bytes("release", program_for("1.9.0"), "quilmor 1.9.0")),
+         program, 200, "does not match the file", true},
         {"signature that is not minisign", base64("not a signature"), program, 200, "not a minisign signature", false},
         {"package missing", base64(genuine), "gone", 404, "server answered HTTP 404", true},
         {"package empty", base64(genuine), "", 200, "empty file", true},
@@ -457,7 +431,7 @@ class UnwritableFolder {
 
 TEST_F(Updater, AnUnwritableFolderStillChecksButRefusesToInstall) {
     const std::string program = program_for("2.0.0");
-    publish("2.0.0", program, sign(program, "release", "quilmor 2.0.0"));
+    publish("2.0.0", program, keys.sign_bytes("release", program, "quilmor 2.0.0"));
     const UnwritableFolder readonly(box / "app");
     if (!readonly.holds()) GTEST_SKIP() << "cannot make a folder unwritable here";
 
@@ -494,7 +468,7 @@ class RestartProbe final : public AppControl {
 
 TEST_F(Updater, DownloadAndInstallRestartsIntoTheNewVersion) {
     const std::string program = program_for("2.0.0");
-    publish("2.0.0", program, sign(program, "release", "quilmor 2.0.0"));
+    publish("2.0.0", program, keys.sign_bytes("release", program, "quilmor 2.0.0"));
 
     RestartProbe restarting(exe, ok_status());
     const Status s = download_and_install(settings(), exe, restarting);
@@ -513,7 +487,7 @@ TEST_F(Updater, DownloadAndInstallRestartsIntoTheNewVersion) {
 
     // Nothing newer: nothing is downloaded and nobody restarts.
     write_file(exe, old_program);
-    serve_feed(feed_json("1.0.0", package_url(), base64(sign(program, "release", "quilmor 1.0.0"))));
+    serve_feed(feed_json("1.0.0", package_url(), base64(keys.sign_bytes("release", program, "quilmor 1.0.0"))));
     package_hits = 0;
     RestartProbe idle(exe, ok_status());
     const Status s3 = download_and_install(settings(), exe, idle);
@@ -556,7 +530,7 @@ TEST_F(Updater, CommandsAnswerTheMainWindowOnly) {
     // The package is not even served, so that a broken signature check
     // could never overwrite the test program.
     const std::string program = program_for("2.0.0");
-    publish("2.0.0", program, sign(program, "other", "quilmor 2.0.0"));
+    publish("2.0.0", program, keys.sign_bytes("other", program, "quilmor 2.0.0"));
     serve_package("", 404);
     const auto self = running_executable();
     ASSERT_TRUE(self) << self.error();
@@ -572,7 +546,7 @@ TEST_F(Updater, CommandsAnswerTheMainWindowOnly) {
 
 TEST_F(Updater, ABuildWithoutAKeyNeitherChecksNorInstalls) {
     const std::string program = program_for("2.0.0");
-    publish("2.0.0", program, sign(program, "release", "quilmor 2.0.0"));
+    publish("2.0.0", program, keys.sign_bytes("release", program, "quilmor 2.0.0"));
     const UpdateOffer offer = checked_offer();
     feed_hits = 0;
     package_hits = 0;

@@ -8,6 +8,9 @@
 #include <functional>
 #include <random>
 
+#include "support/bytes.hpp"
+#include "support/minisign_keys.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace quilmor::os::minisign {
@@ -15,12 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::base64;
+using test::random_bytes;
 using test::read_file;
 using test::run_process;
 using test::Sandbox;
 using test::write_file;
-
-constexpr const char* minisign_program = "/usr/bin/minisign";
 
 std::string unbase64(std::string_view text) {
     std::string out(3 * text.size() / 4, '\0');
@@ -51,46 +53,20 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
-
 // Key pairs and signatures made by minisign itself, in a sandbox folder.
 class Minisign : public ::testing::Test {
   protected:
-    // Makes the key pair <name>.pub / <name>.key and returns the public key file's text.
-    std::string make_key(const std::string& name) {
-        const auto r = run_process({minisign_program, "-G", "-W", "-p", (box / (name + ".pub")).string(), "-s",
-                                    (box / (name + ".key")).string()});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return read_file(box / (name + ".pub"));
-    }
-
-    // Signs the file and returns the signature file's text.
-    std::string sign(const std::string& key, const fs::path& file, const std::string& comment, bool legacy = false) {
-        const fs::path sig = box / (file.filename().string() + "." + key + (legacy ? ".legacy" : "") + ".minisig");
-        std::vector<std::string> argv = {
-            minisign_program, "-S", "-s",   (box / (key + ".key")).string(), "-m", file.string(), "-x",
-            sig.string(),     "-t", comment};
-        if (legacy) argv.push_back("-l");
-        const auto r = run_process(argv);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return read_file(sig);
-    }
-
     Sandbox box;
+    test::MinisignKeys keys{box.path()};
 };
 
 TEST_F(Minisign, AcceptsAGenuineSignatureInEveryFormWeReceiveIt) {
-    const std::string pub = make_key("release");
+    const std::string pub = keys.make_key("release");
     // Past one read buffer and not a multiple of any block size, so the
     // digest is built from several uneven pieces.
     const std::string payload = random_bytes((3 << 20) + 17, 1);
     write_file(box / "quilmor", payload);
-    const std::string sig_text = sign("release", box / "quilmor", "release 2.0.0\tfile:quilmor");
+    const std::string sig_text = keys.sign("release", box / "quilmor", "release 2.0.0\tfile:quilmor");
 
     const std::string key_line = lines_of(pub).at(1);
     for (const std::string& key_text : {key_line, pub, base64(pub)}) {
@@ -119,15 +95,15 @@ struct Refusal {
 };
 
 TEST_F(Minisign, RefusesEverySignatureItMustNotTrust) {
-    const std::string pub = make_key("release");
-    make_key("other");
+    const std::string pub = keys.make_key("release");
+    keys.make_key("other");
     const std::string payload = "#!/bin/sh\necho 2.0.0\n";
     write_file(box / "quilmor", payload);
-    const std::string genuine = sign("release", box / "quilmor", "release 2.0.0");
-    const std::string other_key = sign("other", box / "quilmor", "release 2.0.0");
-    const std::string legacy = sign("release", box / "quilmor", "release 2.0.0", /*legacy=*/true);
+    const std::string genuine = keys.sign("release", box / "quilmor", "release 2.0.0");
+    const std::string other_key = keys.sign("other", box / "quilmor", "release 2.0.0");
+    const std::string legacy = keys.sign("release", box / "quilmor", "release 2.0.0", /*legacy=*/true);
     write_file(box / "quilmor-b", payload);
-    const std::string second = sign("release", box / "quilmor-b", "release 2.0.1");
+    const std::string second = keys.sign("release", box / "quilmor-b", "release 2.0.1");
 
     // Replaces bytes [at, at + with.size()) of the signature line's decoded form.
     const auto patch_line = [](const std::string& sig, size_t at, const std::string& with) {
@@ -245,7 +221,7 @@ TEST_F(Minisign, RefusesEverySignatureItMustNotTrust) {
 }
 
 TEST_F(Minisign, RefusesPublicKeysThatAreNotOne) {
-    const std::string pub = make_key("release");
+    const std::string pub = keys.make_key("release");
     const std::string line = lines_of(pub).at(1);
     std::string wrong_algorithm = unbase64(line);
     wrong_algorithm[1] = 'X';
@@ -259,7 +235,7 @@ TEST_F(Minisign, RefusesPublicKeysThatAreNotOne) {
         {base64(wrong_algorithm), "algorithm other than Ed25519"},
         {base64("untrusted comment: x\n" + base64(wrong_algorithm) + "\n"), "algorithm other than Ed25519"},
         // A signature is not a key.
-        {lines_of(sign("release", box / "release.pub", "x")).at(1), "not a minisign public key"},
+        {lines_of(keys.sign("release", box / "release.pub", "x")).at(1), "not a minisign public key"},
     };
     for (const auto& [text, expected] : cases) {
         const auto key = parse_public_key(text);
@@ -303,7 +279,7 @@ TEST_F(Minisign, RefusesPublicKeysOfSmallOrder) {
         }
     }
     // A real key's point still parses.
-    EXPECT_TRUE(parse_public_key(lines_of(make_key("release")).at(1)));
+    EXPECT_TRUE(parse_public_key(lines_of(keys.make_key("release")).at(1)));
 }
 
 TEST_F(Minisign, Blake2bFedInPiecesMatchesB2sum) {

@@ -22,6 +22,7 @@ class LoopbackServer {
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) std::this_thread::yield();
+        warm_up();
     }
 
     void stop() {
@@ -35,6 +36,18 @@ class LoopbackServer {
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
   private:
+    // The server library keeps function-local statics (the request methods,
+    // the Range pattern) that the first request builds on whichever worker
+    // takes it. It is built without the thread sanitizer, so the sanitizer
+    // cannot see later workers wait for that, and reports them. A first
+    // request from here, which no test's handler sees (no test answers
+    // OPTIONS), builds them before any test talks to the server; its answer
+    // orders them before everything the tests do next.
+    void warm_up() {
+        httplib::Client client("127.0.0.1", m_port);
+        (void)client.Options("*", {{"Range", "bytes=0-"}});
+    }
+
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;

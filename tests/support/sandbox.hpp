@@ -2,14 +2,11 @@
 // scope exit, and small file helpers.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quilmor::test {
 
@@ -44,26 +41,7 @@ class EnvGuard {
     std::map<std::string, std::optional<std::string>> m_saved;
 };
 
-// Polls pred every few milliseconds until it holds; false on timeout.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
-
-// Standard base64 with padding, as minisign writes it.
-std::string base64(std::string_view bytes);
-
-// This process's environment with `extra` set over it, as "NAME=value" texts
-// for posix_spawn.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra);
-
-// Runs a program and collects its exit code and output (stdout, stderr apart).
-struct ProcessResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& extra_env = {}, std::string_view stdin_text = {});
 
 }  // namespace quilmor::test
