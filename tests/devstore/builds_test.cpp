@@ -54,7 +54,7 @@ std::string download(const Devstore& store, const std::string& url, const httpli
     return r ? r->body : "";
 }
 
-json manifest(const Devstore& store, const std::string& slug, const std::string& platform = "LINUX") {
+Json manifest(const Devstore& store, const std::string& slug, const std::string& platform = "LINUX") {
     auto a =
         call(store, "GET", "/api/launcher/games/" + slug + "/manifest?platform=" + platform, nullptr, std::nullopt);
     EXPECT_EQ(a.status, 200) << slug << " " << a.raw;
@@ -76,7 +76,7 @@ TEST(Builds, LinuxBuildsHoldTheDemoGameWithTrueSizeAndHash) {
     for (const auto& g : linux_games) {
         const std::string slug = g["slug"];
         SCOPED_TRACE(slug);
-        json m = manifest(store, slug);
+        Json m = manifest(store, slug);
         EXPECT_TRUE(std::regex_match(m["buildId"].get<std::string>(), uuid)) << m["buildId"];
         EXPECT_TRUE(std::regex_match(m["sha256"].get<std::string>(), sha256_text)) << m["sha256"];
         EXPECT_EQ(m["gameId"], g["id"]);
@@ -128,7 +128,7 @@ TEST(Builds, LinuxBuildsHoldTheDemoGameWithTrueSizeAndHash) {
 
 TEST(Builds, OneTarGzHasASingleTopFolder) {
     Devstore store;
-    json m = manifest(store, "star-garden");
+    Json m = manifest(store, "star-garden");
     ASSERT_EQ(m["archive"], "tar.gz");
     EXPECT_FALSE(m.contains("launch"));
     std::set<std::string> tops;
@@ -145,7 +145,7 @@ TEST(Builds, EveryListedBuildOfEveryPlatformCanBeFetched) {
             call(store, "GET", "/api/launcher/games/" + g["slug"].get<std::string>(), nullptr, std::nullopt).data;
         for (const auto& b : detail["builds"]) {
             SCOPED_TRACE(g["slug"].get<std::string>() + " " + b["platform"].get<std::string>());
-            json m = manifest(store, g["slug"], b["platform"]);
+            Json m = manifest(store, g["slug"], b["platform"]);
             EXPECT_EQ(m["buildId"], b["id"]);
             std::string bytes = download(store, m["url"]);
             EXPECT_EQ(bytes.size(), b["sizeBytes"].get<std::uint64_t>());
@@ -157,7 +157,7 @@ TEST(Builds, EveryListedBuildOfEveryPlatformCanBeFetched) {
 }
 
 TEST(Builds, ManifestsAreStableAcrossRestarts) {
-    json first, second;
+    Json first, second;
     {
         Devstore store;
         first = manifest(store, "ember-drift");
@@ -180,7 +180,7 @@ TEST(Builds, ManifestNeedsAKnownPlatform) {
 
 TEST(Builds, RangeRequestsAnswer206OrAnUnsatisfiable416) {
     Devstore store;
-    json m = manifest(store, "ember-drift");
+    Json m = manifest(store, "ember-drift");
     const std::string whole = download(store, m["url"]);
     const std::uint64_t size = whole.size();
     const std::string path = m["url"].get<std::string>().substr(store.base_url().size());
@@ -211,7 +211,7 @@ TEST(Builds, RangeRequestsAnswer206OrAnUnsatisfiable416) {
             EXPECT_EQ(sha256_hex(r->body), sha256_hex(whole.substr(c.first, c.last - c.first + 1)));
         } else if (c.status == 416) {
             EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */" + std::to_string(size));
-            EXPECT_TRUE(json::parse(r->body, nullptr, false).contains("error"));
+            EXPECT_TRUE(Json::parse(r->body, nullptr, false).contains("error"));
         } else {
             EXPECT_EQ(sha256_hex(r->body), sha256_hex(whole));
         }
@@ -220,7 +220,7 @@ TEST(Builds, RangeRequestsAnswer206OrAnUnsatisfiable416) {
 
 TEST(Builds, IgnoreRangeSendsTheWholeFile) {
     Devstore store({"--ignore-range"});
-    json m = manifest(store, "ember-drift");
+    Json m = manifest(store, "ember-drift");
     auto r = store.client().Get(m["url"].get<std::string>().substr(store.base_url().size()), {{"Range", "bytes=100-"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -231,7 +231,7 @@ TEST(Builds, IgnoreRangeSendsTheWholeFile) {
 TEST(Builds, DropAfterCutsEachDownloadAndResumingCompletesIt) {
     const std::uint64_t cut = 10000;
     Devstore store({"--drop-after", std::to_string(cut)});
-    json m = manifest(store, "ember-drift");
+    Json m = manifest(store, "ember-drift");
     const std::uint64_t size = m["sizeBytes"];
     ASSERT_GT(size, 2 * cut);
     const std::string path = m["url"].get<std::string>().substr(store.base_url().size());
@@ -263,7 +263,7 @@ TEST(Builds, FailAnswersTheChosenStatusForAPathOrAPrefix) {
     EXPECT_TRUE(home.data["error"].is_string());
     EXPECT_EQ(call(store, "GET", "/api/launcher/catalog", nullptr, std::nullopt).status, 429);
     EXPECT_EQ(call(store, "GET", "/api/launcher/catalog/", nullptr, std::nullopt).status, 404) << "exact paths only";
-    json m = manifest(store, "ember-drift");
+    Json m = manifest(store, "ember-drift");
     auto r = store.client().Get(m["url"].get<std::string>().substr(store.base_url().size()));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
@@ -278,7 +278,7 @@ TEST(Builds, DelayHoldsEveryAnswer) {
 
 TEST(Builds, BigBuildAddsAGameOfTheAskedSize) {
     Devstore store({"--big-build-mib", "3"});
-    json m = manifest(store, "colossus-benchmark");
+    Json m = manifest(store, "colossus-benchmark");
     EXPECT_GT(m["sizeBytes"].get<std::uint64_t>(), 3u * 1024 * 1024);
     std::string bytes = download(store, m["url"]);
     EXPECT_EQ(sha256_hex(bytes), m["sha256"]);

@@ -32,10 +32,10 @@ struct CliWorld {
                            timeout);
     }
 
-    json installed() {
+    Json installed() {
         auto r = cli({"call", "installed_list"});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        return json::parse(r.out);
+        return Json::parse(r.out);
     }
 
     Sandbox box;
@@ -59,7 +59,7 @@ TEST(CliFlow, SignInInstallPlayAndUninstallAgainstTheLocalStore) {
     }
     auto list = w.installed();
     ASSERT_EQ(list["installed"].size(), 2u);
-    std::map<std::string, json> by_slug;
+    std::map<std::string, Json> by_slug;
     for (const auto& r : list["installed"]) by_slug[r["slug"]] = r;
     EXPECT_EQ(by_slug["ember-drift"]["exe"], "EmberDrift.x86_64");
     EXPECT_EQ(by_slug["star-garden"]["exe"], "StarGarden-2.1.0/star-garden");
@@ -73,7 +73,7 @@ TEST(CliFlow, SignInInstallPlayAndUninstallAgainstTheLocalStore) {
     const auto store_playtime = [&] {
         auto game = w.cli({"call", "api", R"({"method":"GET","path":"/api/launcher/games/ember-drift"})"});
         EXPECT_EQ(game.exit_code, 0);
-        return json::parse(game.out)["data"]["playtimeSeconds"].get<uint64_t>();
+        return Json::parse(game.out)["data"]["playtimeSeconds"].get<uint64_t>();
     };
     const uint64_t before = store_playtime();
 
@@ -88,7 +88,7 @@ TEST(CliFlow, SignInInstallPlayAndUninstallAgainstTheLocalStore) {
     EXPECT_EQ(demo.find("qlt_"), std::string::npos) << "the launcher token reached the game";
 
     auto after = w.installed();
-    json ember;
+    Json ember;
     for (const auto& r : after["installed"]) {
         if (r["slug"] == "ember-drift") ember = r;
     }

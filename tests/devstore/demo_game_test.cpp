@@ -38,7 +38,7 @@ TEST(DemoGame, HeadlessItReportsWhatItWasGivenAndEndsByItself) {
     EXPECT_NE(run.out.find("@nova"), std::string::npos) << run.out;
 
     std::string written = read_file(output);
-    json given = json::parse(written, nullptr, false);
+    Json given = Json::parse(written, nullptr, false);
     ASSERT_TRUE(given.is_object()) << written;
     EXPECT_EQ(given["headless"], true);
     EXPECT_EQ(given["username"], "nova");
@@ -68,7 +68,7 @@ TEST(DemoGame, AGuestWithoutAnythingStillRuns) {
     auto run = run_process({QUILMOR_DEMO_GAME_BIN}, env, 10s);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_LT(run.took, 900ms) << "QUILMOR_DEMO_AUTOQUIT shortens the headless run";
-    json given = json::parse(read_file(output), nullptr, false);
+    Json given = Json::parse(read_file(output), nullptr, false);
     EXPECT_TRUE(given["username"].is_null());
     EXPECT_TRUE(given["args"].empty());
     EXPECT_NE(run.out.find("a guest"), std::string::npos);
@@ -82,7 +82,7 @@ TEST(DemoGame, ExitCodeCanBeChosen) {
 
 TEST(DemoGame, TheSingleFileBuildIsTheDemoGameAndRuns) {
     Devstore store;
-    json m = call(store, "GET", "/api/launcher/games/pocket-pilot/manifest?platform=LINUX", nullptr, std::nullopt).data;
+    Json m = call(store, "GET", "/api/launcher/games/pocket-pilot/manifest?platform=LINUX", nullptr, std::nullopt).data;
     ASSERT_EQ(m["archive"], "file");
     auto r = store.client().Get(m["url"].get<std::string>().substr(store.base_url().size()));
     ASSERT_TRUE(r);
@@ -100,7 +100,7 @@ TEST(DemoGame, TheSingleFileBuildIsTheDemoGameAndRuns) {
             {{"QUILMOR_USERNAME", "nova"}, {"QUILMOR_DEMO_OUTPUT", output.string()}, {"QUILMOR_DEMO_AUTOQUIT", "0.1"}}),
         10s);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_EQ(json::parse(read_file(output), nullptr, false)["username"], "nova");
+    EXPECT_EQ(Json::parse(read_file(output), nullptr, false)["username"], "nova");
 }
 
 }  // namespace

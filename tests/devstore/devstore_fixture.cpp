@@ -72,11 +72,11 @@ ApiAnswer call_raw(const Devstore& store, const std::string& method, const std::
     ApiAnswer a;
     a.status = r->status;
     a.raw = r->body;
-    a.data = json::parse(r->body, nullptr, false);
+    a.data = Json::parse(r->body, nullptr, false);
     return a;
 }
 
-ApiAnswer call(const Devstore& store, const std::string& method, const std::string& path, const json& body,
+ApiAnswer call(const Devstore& store, const std::string& method, const std::string& path, const Json& body,
                const std::optional<std::string>& token) {
     return call_raw(store, method, path, body.is_null() ? "" : body.dump(), token);
 }

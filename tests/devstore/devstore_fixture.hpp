@@ -16,7 +16,7 @@
 
 namespace devstore_test {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 using quilmor::test::EnvChanges;
 using quilmor::test::ProcessResult;
@@ -53,10 +53,10 @@ httplib::Headers bearer(const std::string& token = sample_token);
 // Calls the launcher API and parses the answer; `body` null sends no body.
 struct ApiAnswer {
     int status = 0;
-    json data;  // discarded when the body was not JSON
+    Json data;  // discarded when the body was not JSON
     std::string raw;
 };
-ApiAnswer call(const Devstore& store, const std::string& method, const std::string& path, const json& body = nullptr,
+ApiAnswer call(const Devstore& store, const std::string& method, const std::string& path, const Json& body = nullptr,
                const std::optional<std::string>& token = sample_token);
 // The same with a body sent exactly as given.
 ApiAnswer call_raw(const Devstore& store, const std::string& method, const std::string& path, const std::string& body,

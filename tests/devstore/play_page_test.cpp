@@ -26,7 +26,7 @@ TEST(PlayPage, EveryBrowserGameHasAPlayablePageAtItsWebUrl) {
     for (const auto& g : games) {
         const std::string slug = g["slug"];
         SCOPED_TRACE(slug);
-        json d = call(store, "GET", "/api/launcher/games/" + slug, nullptr, std::nullopt).data;
+        Json d = call(store, "GET", "/api/launcher/games/" + slug, nullptr, std::nullopt).data;
         // The player window accepts http://127.0.0.1:PORT/ addresses only with the port spelled out.
         EXPECT_EQ(d["webUrl"], store.base_url() + "/play/" + slug + "/");
         auto page = store.client().Get("/play/" + slug + "/");
@@ -37,7 +37,7 @@ TEST(PlayPage, EveryBrowserGameHasAPlayablePageAtItsWebUrl) {
             EXPECT_NE(page->body.find(type), std::string::npos) << type;
         EXPECT_NE(page->body.find("<canvas"), std::string::npos);
 
-        json config = json::parse(page_config(page->body), nullptr, false);
+        Json config = Json::parse(page_config(page->body), nullptr, false);
         ASSERT_TRUE(config.is_object()) << "the page carries its configuration";
         EXPECT_EQ(config["title"], g["title"]);
         // Every score the page unlocks at names an achievement the store knows.
@@ -53,7 +53,7 @@ TEST(PlayPage, EveryBrowserGameHasAPlayablePageAtItsWebUrl) {
 
 TEST(PlayPage, GamesWithoutABrowserVersionHaveNoWebUrl) {
     Devstore store;
-    json d = call(store, "GET", "/api/launcher/games/moonmoth", nullptr, std::nullopt).data;
+    Json d = call(store, "GET", "/api/launcher/games/moonmoth", nullptr, std::nullopt).data;
     EXPECT_TRUE(d["webUrl"].is_null());
     auto page = store.client().Get("/play/moonmoth/");
     ASSERT_TRUE(page);
@@ -99,12 +99,12 @@ TEST(PlayPage, PlayingUnlocksTheAchievementsThroughThePlayerProtocol) {
     const std::string node = QUILMOR_NODE_BIN;
     if (node.empty()) GTEST_SKIP() << "node is not installed";
     Devstore store(signed_in_args());
-    json before = call(store, "GET", "/api/launcher/games/bubble-logic").data;
+    Json before = call(store, "GET", "/api/launcher/games/bubble-logic").data;
     int points_before = call(store, "GET", "/api/launcher/me").data["points"];
     auto run = run_process(
         {node, QUILMOR_PLAY_HARNESS, before["webUrl"], store.base_url(), sample_token, "bubble-logic", before["id"]});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    json played = json::parse(run.out, nullptr, false);
+    Json played = Json::parse(run.out, nullptr, false);
     ASSERT_TRUE(played.is_object()) << run.out;
 
     // hello first, the list once the player answered, then one unlock per score reached, in score order.
@@ -121,7 +121,7 @@ TEST(PlayPage, PlayingUnlocksTheAchievementsThroughThePlayerProtocol) {
     EXPECT_EQ(played["whoAfterStranger"], "") << "a message from another window is ignored";
     EXPECT_EQ(played["who"], "Playing as @nova");
 
-    json after = call(store, "GET", "/api/launcher/games/bubble-logic").data;
+    Json after = call(store, "GET", "/api/launcher/games/bubble-logic").data;
     int earned = 0;
     for (const auto& a : after["achievements"]) {
         EXPECT_TRUE(a["unlockedAt"].is_string()) << a["id"];

@@ -12,13 +12,13 @@ using namespace devstore_test;
 
 namespace {
 
-json start_sign_in(const Devstore& store, const std::string& name = "Quilmor app · linux · desk-7") {
+Json start_sign_in(const Devstore& store, const std::string& name = "Quilmor app · linux · desk-7") {
     auto a = call(store, "POST", "/api/launcher/auth/device", {{"name", name}}, std::nullopt);
     EXPECT_EQ(a.status, 200) << a.raw;
     return a.data;
 }
 
-ApiAnswer poll(const Devstore& store, const json& device) {
+ApiAnswer poll(const Devstore& store, const Json& device) {
     return call(store, "POST", "/api/launcher/auth/token", {{"device_code", device.at("device_code")}}, std::nullopt);
 }
 
@@ -52,7 +52,7 @@ httplib::Result press(const Devstore& store, const ConfirmationForm& form, const
 
 TEST(SignIn, StartGivesCodesAndAConfirmationPageOnTheService) {
     Devstore store;
-    json d = start_sign_in(store);
+    Json d = start_sign_in(store);
     EXPECT_TRUE(d["device_code"].is_string());
     EXPECT_TRUE(std::regex_match(d["user_code"].get<std::string>(), std::regex("[A-Z]{4}-[A-Z]{4}")));
     EXPECT_EQ(d["expires_in"], 600);
@@ -73,7 +73,7 @@ TEST(SignIn, StartGivesCodesAndAConfirmationPageOnTheService) {
 
 TEST(SignIn, PendingUntilApprovedOnThePageThenTheToken) {
     Devstore store;
-    json d = start_sign_in(store);
+    Json d = start_sign_in(store);
     auto pending = poll(store, d);
     EXPECT_EQ(pending.status, 400);
     EXPECT_EQ(pending.data["error"], "authorization_pending");
@@ -110,7 +110,7 @@ TEST(SignIn, AutoApproveAnswersTheTokenAtTheFirstPoll) {
 
 TEST(SignIn, DenyIsFinal) {
     Devstore store;
-    json d = start_sign_in(store);
+    Json d = start_sign_in(store);
     auto page = store.client().Get(path_of(d["verification_uri_complete"], store));
     ASSERT_TRUE(page);
     ConfirmationForm form = read_form(page->body);
@@ -124,7 +124,7 @@ TEST(SignIn, DenyIsFinal) {
 
 TEST(SignIn, CodesExpireAfterExpiresIn) {
     Devstore store({"--code-ttl", "1", "--poll-interval", "1"});
-    json d = start_sign_in(store);
+    Json d = start_sign_in(store);
     EXPECT_EQ(d["expires_in"], 1);
     EXPECT_EQ(d["interval"], 1);
     EXPECT_EQ(poll(store, d).data["error"], "authorization_pending");
@@ -145,7 +145,7 @@ TEST(SignIn, UnknownCodesAndBadInput) {
     auto unknown = call(store, "POST", "/api/launcher/auth/token", {{"device_code", "qdc_nothing"}}, std::nullopt);
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(unknown.data["error"], "invalid_grant");
-    auto missing = call(store, "POST", "/api/launcher/auth/token", json::object(), std::nullopt);
+    auto missing = call(store, "POST", "/api/launcher/auth/token", Json::object(), std::nullopt);
     EXPECT_EQ(missing.data["error"], "invalid_request");
 
     auto page = store.client().Get("/device?code=ABCD-EFGH");
@@ -159,7 +159,7 @@ TEST(SignIn, UnknownCodesAndBadInput) {
 
 TEST(SignIn, TheDeviceNameIsShownAsTextNotMarkup) {
     Devstore store;
-    json d = start_sign_in(store, "<script>alert(1)</script> & co");
+    Json d = start_sign_in(store, "<script>alert(1)</script> & co");
     auto page = store.client().Get(path_of(d["verification_uri_complete"], store));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->body.find("<script>alert"), std::string::npos);
@@ -168,7 +168,7 @@ TEST(SignIn, TheDeviceNameIsShownAsTextNotMarkup) {
 
 TEST(SignIn, TheCodeMayBeTypedInLowerCaseWithoutTheDash) {
     Devstore store;
-    json d = start_sign_in(store);
+    Json d = start_sign_in(store);
     std::string code = d["user_code"];
     std::string typed;
     for (char c : code)

@@ -17,17 +17,17 @@ namespace {
 const std::vector<std::string> genre_bar = {"Action", "Adventure", "Puzzle",    "Platformer", "Strategy",
                                             "Cozy",   "RPG",       "Roguelike", "Horror"};
 
-json all_games(const Devstore& store) {
+Json all_games(const Devstore& store) {
     return call(store, "GET", "/api/launcher/catalog", nullptr, std::nullopt).data["games"];
 }
 
-json detail(const Devstore& store, const std::string& slug, const std::optional<std::string>& token = sample_token) {
+Json detail(const Devstore& store, const std::string& slug, const std::optional<std::string>& token = sample_token) {
     return call(store, "GET", "/api/launcher/games/" + slug, nullptr, token).data;
 }
 
-bool has(const json& list, const std::string& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+bool has(const Json& list, const std::string& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
-std::vector<std::string> slugs(const json& games) {
+std::vector<std::string> slugs(const Json& games) {
     std::vector<std::string> out;
     for (const auto& g : games) out.push_back(g["slug"]);
     return out;
@@ -35,7 +35,7 @@ std::vector<std::string> slugs(const json& games) {
 
 TEST(StoreData, TheSampleCatalogueCoversWhatTheLauncherShows) {
     Devstore store;
-    json games = all_games(store);
+    Json games = all_games(store);
     EXPECT_GE(games.size(), 28u);
     std::set<std::string> genres;
     int linux_and_web = 0, linux_only = 0, web_only = 0, elsewhere_only = 0, nothing = 0, covers = 0;
@@ -62,13 +62,13 @@ TEST(StoreData, EveryImageIsADataUriAndEveryDescriptionHasParagraphs) {
     // The launcher's content policy lets through data: and https: images only.
     Devstore store(signed_in_args());
     int hidden = 0, paragraphs = 0, reviews = 0;
-    auto check_image = [](const json& v, const std::string& what) {
+    auto check_image = [](const Json& v, const std::string& what) {
         if (v.is_null()) return;
         ASSERT_TRUE(v.is_string()) << what;
         EXPECT_TRUE(v.get<std::string>().starts_with("data:image/")) << what;
     };
     for (const auto& g : all_games(store)) {
-        json d = detail(store, g["slug"]);
+        Json d = detail(store, g["slug"]);
         const std::string slug = g["slug"];
         check_image(d["coverUrl"], slug + " cover");
         for (const auto& s : d["screenshots"]) check_image(s, slug + " screenshot");
@@ -86,7 +86,7 @@ TEST(StoreData, EveryImageIsADataUriAndEveryDescriptionHasParagraphs) {
         EXPECT_EQ(d["url"], store.base_url() + "/games/" + slug);
         EXPECT_EQ(call(store, "GET", "/games/" + slug, nullptr, std::nullopt).status, 200);
     }
-    json friends = call(store, "GET", "/api/launcher/friends").data["friends"];
+    Json friends = call(store, "GET", "/api/launcher/friends").data["friends"];
     for (const auto& f : friends) check_image(f["avatarUrl"], "avatar");
     check_image(call(store, "GET", "/api/launcher/me").data["user"]["avatarUrl"], "my avatar");
     EXPECT_GE(hidden, 3);
@@ -96,8 +96,8 @@ TEST(StoreData, EveryImageIsADataUriAndEveryDescriptionHasParagraphs) {
 
 TEST(StoreData, HomeRowsMatchTheirTitles) {
     Devstore store;
-    json home = call(store, "GET", "/api/launcher/home", nullptr, std::nullopt).data;
-    json gotw = home["gameOfWeek"];
+    Json home = call(store, "GET", "/api/launcher/home", nullptr, std::nullopt).data;
+    Json gotw = home["gameOfWeek"];
     EXPECT_EQ(gotw["gameOfWeek"], true);
     EXPECT_FALSE(gotw["tagline"].get<std::string>().empty());
     EXPECT_FALSE(gotw["studio"].get<std::string>().empty());
@@ -122,7 +122,7 @@ TEST(StoreData, CatalogueSearchFiltersAndSorts) {
         EXPECT_EQ(a.data["total"], a.data["games"].size());
         return a.data;
     };
-    json everything = search("");
+    Json everything = search("");
     std::vector<std::string> bar;
     for (const auto& g : everything["genres"]) {
         bar.push_back(g["id"]);
@@ -133,27 +133,27 @@ TEST(StoreData, CatalogueSearchFiltersAndSorts) {
 
     struct Case {
         std::string query;
-        std::function<bool(const json&)> every;
+        std::function<bool(const Json&)> every;
         std::string must_include;
     };
     const std::vector<Case> cases = {
-        {"?genre=Horror", [](const json& g) { return g["genre"] == "Horror"; }, "lantern-keeper"},
-        {"?platform=WEB", [](const json& g) { return has(g["platforms"], "WEB"); }, "paper-planes"},
+        {"?genre=Horror", [](const Json& g) { return g["genre"] == "Horror"; }, "lantern-keeper"},
+        {"?platform=WEB", [](const Json& g) { return has(g["platforms"], "WEB"); }, "paper-planes"},
         {"?platform=WINDOWS%2CMAC%2CLINUX",
-         [](const json& g) {
+         [](const Json& g) {
              return has(g["platforms"], "WINDOWS") || has(g["platforms"], "MAC") || has(g["platforms"], "LINUX");
          },
          "star-garden"},
-        {"?q=EMBER%20drift", [](const json& g) { return g["title"] == "Ember Drift"; }, "ember-drift"},
-        {"?q=relaxing&genre=Cozy", [](const json& g) { return g["genre"] == "Cozy"; }, "star-garden"},
-        {"?q=Hollow%20Oak", [](const json& g) { return g["studio"] == "Hollow Oak Works"; }, "night-shift-nine"},
+        {"?q=EMBER%20drift", [](const Json& g) { return g["title"] == "Ember Drift"; }, "ember-drift"},
+        {"?q=relaxing&genre=Cozy", [](const Json& g) { return g["genre"] == "Cozy"; }, "star-garden"},
+        {"?q=Hollow%20Oak", [](const Json& g) { return g["studio"] == "Hollow Oak Works"; }, "night-shift-nine"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        json r = search(c.query);
+        Json r = search(c.query);
         EXPECT_FALSE(r["games"].empty());
         for (const auto& g : r["games"]) EXPECT_TRUE(c.every(g)) << g["slug"];
-        EXPECT_TRUE(has(json(slugs(r["games"])), c.must_include));
+        EXPECT_TRUE(has(Json(slugs(r["games"])), c.must_include));
     }
     // A platform filter finds exactly the games that list one of its platforms.
     std::vector<std::string> web, desktop;
@@ -167,35 +167,35 @@ TEST(StoreData, CatalogueSearchFiltersAndSorts) {
     EXPECT_EQ(slugs(search("?platform=desktop")["games"]), desktop);
     EXPECT_TRUE(search("?q=zzzz-nothing")["games"].empty());
 
-    json newest = search("?sort=new")["games"];
+    Json newest = search("?sort=new")["games"];
     for (std::size_t i = 1; i < newest.size(); ++i) EXPECT_GE(newest[i - 1]["releasedAt"], newest[i]["releasedAt"]);
-    json top = search("?sort=top")["games"];
+    Json top = search("?sort=top")["games"];
     for (std::size_t i = 1; i < top.size(); ++i) EXPECT_GE(top[i - 1]["rating"], top[i]["rating"]);
 }
 
 TEST(StoreData, WishlistToggleShowsOnTheGameAndInTheLibrary) {
     Devstore store(signed_in_args());
-    json game = detail(store, "moonmoth");
+    Json game = detail(store, "moonmoth");
     ASSERT_EQ(game["wishlisted"], false);
     auto on = call(store, "POST", "/api/launcher/wishlist", {{"gameId", game["id"]}, {"on", true}});
     EXPECT_EQ(on.status, 200);
     EXPECT_EQ(detail(store, "moonmoth")["wishlisted"], true);
     EXPECT_EQ(detail(store, "moonmoth", std::nullopt)["wishlisted"], false) << "signed out, nothing is wishlisted";
-    json wish = call(store, "GET", "/api/launcher/library").data["wishlist"];
+    Json wish = call(store, "GET", "/api/launcher/library").data["wishlist"];
     ASSERT_FALSE(wish.empty());
     EXPECT_EQ(wish[0]["slug"], "moonmoth") << "the newest wish comes first";
 
     call(store, "POST", "/api/launcher/wishlist", {{"gameId", game["id"]}, {"on", false}});
     EXPECT_EQ(detail(store, "moonmoth")["wishlisted"], false);
-    EXPECT_FALSE(has(json(slugs(call(store, "GET", "/api/launcher/library").data["wishlist"])), "moonmoth"));
+    EXPECT_FALSE(has(Json(slugs(call(store, "GET", "/api/launcher/library").data["wishlist"])), "moonmoth"));
 }
 
 TEST(StoreData, PlaytimeAndDownloadsFillTheLibrary) {
     Devstore store(signed_in_args());
     auto owned = [&] { return call(store, "GET", "/api/launcher/library").data["owned"]; };
-    ASSERT_FALSE(has(json(slugs(owned())), "moonmoth"));
+    ASSERT_FALSE(has(Json(slugs(owned())), "moonmoth"));
     call(store, "GET", "/api/launcher/games/moonmoth/manifest?platform=LINUX");
-    ASSERT_TRUE(has(json(slugs(owned())), "moonmoth")) << "a download counts as owned";
+    ASSERT_TRUE(has(Json(slugs(owned())), "moonmoth")) << "a download counts as owned";
 
     std::string id = detail(store, "moonmoth")["id"];
     auto first = call(store, "POST", "/api/launcher/playtime", {{"gameId", id}, {"seconds", 120}});
@@ -203,7 +203,7 @@ TEST(StoreData, PlaytimeAndDownloadsFillTheLibrary) {
     call(store, "POST", "/api/launcher/playtime", {{"gameId", id}, {"seconds", 30}});
     EXPECT_EQ(detail(store, "moonmoth")["playtimeSeconds"], 150);
     EXPECT_EQ(detail(store, "moonmoth", std::nullopt)["playtimeSeconds"], 0);
-    json list = owned();
+    Json list = owned();
     EXPECT_EQ(list[0]["slug"], "moonmoth") << "the game played last comes first";
     EXPECT_EQ(list[0]["playtimeSeconds"], 150);
     EXPECT_GT(list[0]["lastPlayedAt"].get<std::int64_t>(), 0);
@@ -211,9 +211,9 @@ TEST(StoreData, PlaytimeAndDownloadsFillTheLibrary) {
 
 TEST(StoreData, UnlockingAnAchievementCountsOnceAndNotifies) {
     Devstore store(signed_in_args());
-    json game = detail(store, "paper-planes");
+    Json game = detail(store, "paper-planes");
     auto hidden = std::find_if(game["achievements"].begin(), game["achievements"].end(),
-                               [](const json& a) { return a["hidden"] == true; });
+                               [](const Json& a) { return a["hidden"] == true; });
     ASSERT_NE(hidden, game["achievements"].end());
     const std::string id = (*hidden)["id"];
     EXPECT_TRUE((*hidden)["unlockedAt"].is_null());
@@ -233,16 +233,16 @@ TEST(StoreData, UnlockingAnAchievementCountsOnceAndNotifies) {
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.data["newlyUnlocked"], false);
 
-    json achievements = detail(store, "paper-planes")["achievements"];
+    Json achievements = detail(store, "paper-planes")["achievements"];
     for (const auto& a : achievements) {
         if (a["id"] == id) {
             EXPECT_TRUE(a["unlockedAt"].is_string());
             EXPECT_EQ(a["name"], first.data["achievement"]["name"]);
         }
     }
-    json me = call(store, "GET", "/api/launcher/me").data;
+    Json me = call(store, "GET", "/api/launcher/me").data;
     EXPECT_EQ(me["points"].get<int>(), points_before + first.data["achievement"]["points"].get<int>());
-    json newest = call(store, "GET", "/api/launcher/notifications").data["notifications"][0];
+    Json newest = call(store, "GET", "/api/launcher/notifications").data["notifications"][0];
     EXPECT_EQ(newest["type"], "ACHIEVEMENT");
     EXPECT_EQ(newest["read"], false);
     EXPECT_EQ(newest["data"]["name"], first.data["achievement"]["name"]);
@@ -256,7 +256,7 @@ TEST(StoreData, UnlockingAnAchievementCountsOnceAndNotifies) {
 
 TEST(StoreData, NotificationsOfEachTypeAndMarkAllRead) {
     Devstore store(signed_in_args());
-    json notes = call(store, "GET", "/api/launcher/notifications").data["notifications"];
+    Json notes = call(store, "GET", "/api/launcher/notifications").data["notifications"];
     std::set<std::string> types, ids;
     int unread = 0;
     for (const auto& n : notes) {
@@ -276,8 +276,8 @@ TEST(StoreData, NotificationsOfEachTypeAndMarkAllRead) {
     EXPECT_EQ(call(store, "GET", "/api/launcher/me").data["unread"], unread);
     EXPECT_EQ(call(store, "POST", "/api/launcher/presence", {{"playingGameId", nullptr}}).data["unread"], unread);
 
-    EXPECT_EQ(call(store, "POST", "/api/launcher/notifications", json::object()).status, 200);
-    json after = call(store, "GET", "/api/launcher/notifications").data["notifications"];
+    EXPECT_EQ(call(store, "POST", "/api/launcher/notifications", Json::object()).status, 200);
+    Json after = call(store, "GET", "/api/launcher/notifications").data["notifications"];
     for (const auto& n : after) EXPECT_EQ(n["read"], true);
     EXPECT_EQ(call(store, "GET", "/api/launcher/me").data["unread"], 0);
 }
@@ -293,7 +293,7 @@ TEST(StoreData, PresenceMarksTheUserOnlineAndOffline) {
 
 TEST(StoreData, FriendsAnswerHasEveryKindOfFriend) {
     Devstore store(signed_in_args());
-    json f = call(store, "GET", "/api/launcher/friends").data;
+    Json f = call(store, "GET", "/api/launcher/friends").data;
     int online = 0, offline = 0, playing = 0;
     for (const auto& u : f["friends"]) {
         for (const char* k : {"id", "displayName", "username", "avatarColor"}) EXPECT_TRUE(u[k].is_string()) << k;
@@ -318,7 +318,7 @@ TEST(StoreData, FriendsAnswerHasEveryKindOfFriend) {
             EXPECT_TRUE(a["achievement"]["name"].is_string());
         else
             EXPECT_TRUE(a["seconds"].is_number_integer());
-        EXPECT_TRUE(std::any_of(f["friends"].begin(), f["friends"].end(), [&](const json& u) {
+        EXPECT_TRUE(std::any_of(f["friends"].begin(), f["friends"].end(), [&](const Json& u) {
             return u["id"] == a["user"]["id"];
         })) << "activity comes from friends only";
     }
@@ -328,9 +328,9 @@ TEST(StoreData, FriendsAnswerHasEveryKindOfFriend) {
 TEST(StoreData, FriendActionsMoveUsersBetweenLists) {
     Devstore store(signed_in_args());
     auto relation = [&](const std::string& id) {
-        json f = call(store, "GET", "/api/launcher/friends").data;
+        Json f = call(store, "GET", "/api/launcher/friends").data;
         auto in = [&](const char* list) {
-            return std::any_of(f[list].begin(), f[list].end(), [&](const json& u) { return u["id"] == id; });
+            return std::any_of(f[list].begin(), f[list].end(), [&](const Json& u) { return u["id"] == id; });
         };
         return in("friends") ? "friends" : in("outgoing") ? "out" : in("incoming") ? "in" : "none";
     };
@@ -366,7 +366,7 @@ TEST(StoreData, FriendActionsMoveUsersBetweenLists) {
 TEST(StoreData, PeopleSearchFindsByNameOrUsername) {
     Devstore store(signed_in_args());
     auto find = [&](const std::string& q) { return call(store, "GET", "/api/launcher/users?q=" + q).data["users"]; };
-    auto usernames = [](const json& users) {
+    auto usernames = [](const Json& users) {
         std::set<std::string> out;
         for (const auto& u : users) out.insert(u["username"]);
         return out;
@@ -381,10 +381,10 @@ TEST(StoreData, SomePeopleAcceptARequestAfterAWhile) {
     Devstore store(signed_in_args());
     ASSERT_EQ(call(store, "POST", "/api/launcher/friends", {{"action", "add"}, {"userId", "u_sable"}}).status, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(3300));
-    json f = call(store, "GET", "/api/launcher/friends").data;
+    Json f = call(store, "GET", "/api/launcher/friends").data;
     EXPECT_TRUE(
-        std::any_of(f["friends"].begin(), f["friends"].end(), [](const json& u) { return u["id"] == "u_sable"; }));
-    json newest = call(store, "GET", "/api/launcher/notifications").data["notifications"][0];
+        std::any_of(f["friends"].begin(), f["friends"].end(), [](const Json& u) { return u["id"] == "u_sable"; }));
+    Json newest = call(store, "GET", "/api/launcher/notifications").data["notifications"][0];
     EXPECT_EQ(newest["type"], "FRIEND_ACCEPTED");
     EXPECT_EQ(newest["read"], false);
     EXPECT_EQ(newest["actor"]["username"], "sable");
@@ -398,7 +398,7 @@ TEST(StoreData, TokensAndTheUsersStateSurviveARestartWithTheSameDataFolder) {
         auto d = call(store, "POST", "/api/launcher/auth/device", {{"name", "x"}}, std::nullopt);
         token = call(store, "POST", "/api/launcher/auth/token", {{"device_code", d.data["device_code"]}}, std::nullopt)
                     .data["access_token"];
-        json game = detail(store, "hexfall-tactics", token);
+        Json game = detail(store, "hexfall-tactics", token);
         call(store, "POST", "/api/launcher/wishlist", {{"gameId", game["id"]}, {"on", true}}, token);
         call(store, "POST", "/api/launcher/playtime", {{"gameId", game["id"]}, {"seconds", 77}}, token);
         EXPECT_EQ(store.stop(), 0);
@@ -406,7 +406,7 @@ TEST(StoreData, TokensAndTheUsersStateSurviveARestartWithTheSameDataFolder) {
     {
         Devstore store({"--data", data.path().string()});
         EXPECT_EQ(call(store, "GET", "/api/launcher/me", nullptr, token).status, 200);
-        json game = detail(store, "hexfall-tactics", token);
+        Json game = detail(store, "hexfall-tactics", token);
         EXPECT_EQ(game["wishlisted"], true);
         EXPECT_EQ(game["playtimeSeconds"], 77);
     }

@@ -25,14 +25,14 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-const std::string kZip = make_archive(ArchiveFormat::zip_deflate, {file_entry("run.sh", "#!/bin/sh\n", 0755),
-                                                                   file_entry("data.bin", random_bytes(400000))});
+const std::string game_zip = make_archive(ArchiveFormat::ZipDeflate, {file_entry("run.sh", "#!/bin/sh\n", 0755),
+                                                                      file_entry("data.bin", random_bytes(400000))});
 
 }  // namespace
 
 TEST(CliInstall, InstallsAndPrintsEachPhaseInOrder) {
     Sandbox box;
-    BuildHost host(kZip);
+    BuildHost host(game_zip);
     host.set_manifest("space-rocks", host.manifest_for("zip"));
     const EnvChanges env = {{"QUILMOR_API", host.base_url()},
                             {"QUILMOR_DATA_DIR", (box / "data").string()},
@@ -41,7 +41,7 @@ TEST(CliInstall, InstallsAndPrintsEachPhaseInOrder) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     auto out = lines(r.out);
     ASSERT_GE(out.size(), 5u) << r.out;
-    const std::string n = std::to_string(kZip.size());
+    const std::string n = std::to_string(game_zip.size());
     EXPECT_EQ(out.front(), "queued");
     // Any "downloading" lines sit between "queued" and "verifying".
     out.erase(
@@ -56,7 +56,7 @@ TEST(CliInstall, InstallsAndPrintsEachPhaseInOrder) {
 
 TEST(CliInstall, AFailedInstallPrintsTheMessageAndExitsNonZero) {
     Sandbox box;
-    BuildHost host(kZip);
+    BuildHost host(game_zip);
     const auto r = run_process({QUILMOR_CLI_PATH, "install", "missing-game"},
                                {{"QUILMOR_API", host.base_url()},
                                 {"QUILMOR_DATA_DIR", (box / "data").string()},
@@ -68,7 +68,7 @@ TEST(CliInstall, AFailedInstallPrintsTheMessageAndExitsNonZero) {
 
 TEST(CliInstall, CtrlCPausesAndKeepsThePartialFile) {
     Sandbox box;
-    BuildHost host(kZip);
+    BuildHost host(game_zip);
     host.set_manifest("space-rocks", host.manifest_for("zip"));
     BuildHost::Faults gate;
     gate.gate_at = 100000;
@@ -82,7 +82,7 @@ TEST(CliInstall, CtrlCPausesAndKeepsThePartialFile) {
     options.err = Output::to_file(box / "err.txt");
     ChildProcess cli({QUILMOR_CLI_PATH, "install", "space-rocks"}, options);
 
-    const fs::path part = install::part_path(box / "library", "space-rocks", BuildHost::kBuildId);
+    const fs::path part = install::part_path(box / "library", "space-rocks", BuildHost::test_build_id);
     const bool held = wait_until([&] {
         std::error_code ec;
         return fs::file_size(part, ec) == 100000 && !ec;
@@ -97,5 +97,5 @@ TEST(CliInstall, CtrlCPausesAndKeepsThePartialFile) {
     EXPECT_EQ(exit_code, 130);
     EXPECT_EQ(fs::file_size(part), 100000u);
     EXPECT_NE(read_file(box / "err.txt").find("Paused"), std::string::npos) << read_file(box / "err.txt");
-    EXPECT_EQ(lines(read_file(box / "out.txt")).back(), "paused 100000/" + std::to_string(kZip.size()) + " bytes");
+    EXPECT_EQ(lines(read_file(box / "out.txt")).back(), "paused 100000/" + std::to_string(game_zip.size()) + " bytes");
 }

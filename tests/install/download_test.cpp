@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kSlug = "space-rocks";
+constexpr const char* slug_name = "space-rocks";
 
 // A back end and a build host; download_build and verify_build are called
 // directly with the manifest's fields.
@@ -29,10 +29,10 @@ struct Rig {
     explicit Rig(std::string build) : host(std::move(build)) {}
 
     install::InstallContext ctx() { return {*app.store, app.events, app.runtime}; }
-    fs::path part() const { return install::part_path(app.library_dir, kSlug, BuildHost::kBuildId); }
+    fs::path part() const { return install::part_path(app.library_dir, slug_name, BuildHost::test_build_id); }
 
     install::DownloadTarget target(uint64_t total, std::string url = "") {
-        return {kSlug, app.library_dir, BuildHost::kBuildId, url.empty() ? host.build_url() : url, total};
+        return {slug_name, app.library_dir, BuildHost::test_build_id, url.empty() ? host.build_url() : url, total};
     }
 
     Result<install::Downloaded> download(uint64_t total, std::string url = "", install::DownloadTuning tuning = {}) {
@@ -54,30 +54,30 @@ struct Rig {
     }
 };
 
-const std::string kBuild = random_bytes(1024 * 1024);
+const std::string build_bytes = random_bytes(1024 * 1024);
 
 }  // namespace
 
 TEST(Download, StreamsTheBuildHashesItOnTheWayAndReportsAtMostEvery150ms) {
-    Rig rig(kBuild);
+    Rig rig(build_bytes);
     BuildHost::Faults slow;
     slow.piece = 32 * 1024;
     slow.piece_delay = std::chrono::milliseconds(20);
     rig.host.set_faults(slow);
     const auto started = std::chrono::steady_clock::now();
-    auto got = rig.download(kBuild.size());
+    auto got = rig.download(build_bytes.size());
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(got->received, kBuild.size());
-    EXPECT_EQ(got->sha256, sha256_hex(kBuild));
-    EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
+    EXPECT_EQ(got->received, build_bytes.size());
+    EXPECT_EQ(got->sha256, sha256_hex(build_bytes));
+    EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes));
 
     const auto events = rig.progress();
     ASSERT_FALSE(events.empty());
     uint64_t last = 0;
     for (const auto& e : events) {
         EXPECT_EQ(e["phase"], "downloading");
-        EXPECT_EQ(e["total"], kBuild.size());
+        EXPECT_EQ(e["total"], build_bytes.size());
         EXPECT_GT(e["received"].get<uint64_t>(), last);
         EXPECT_GT(e["bytesPerSec"].get<uint64_t>(), 0u);
         EXPECT_EQ(e["message"], "");
@@ -101,57 +101,57 @@ TEST(Download, AQuickDownloadSendsNoProgress) {
 }
 
 TEST(Download, ResumesAfterALostConnectionWithAnOpenEndedRange) {
-    Rig rig(kBuild);
+    Rig rig(build_bytes);
     BuildHost::Faults drop;
     drop.drop_after = 300000;
     rig.host.set_faults(drop);
-    auto broken = rig.download(kBuild.size());
+    auto broken = rig.download(build_bytes.size());
     ASSERT_FALSE(broken.ok());
     EXPECT_TRUE(broken.error().starts_with("Connection lost: ")) << broken.error();
     EXPECT_TRUE(broken.error().ends_with(" – press Resume to continue")) << broken.error();
-    EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild.substr(0, 300000)));
+    EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes.substr(0, 300000)));
 
     rig.host.set_faults({});
-    auto resumed = rig.download(kBuild.size());
+    auto resumed = rig.download(build_bytes.size());
     ASSERT_TRUE(resumed.ok()) << resumed.error();
     EXPECT_EQ(rig.host.build_requests().back().range, "bytes=300000-");
-    EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
+    EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes));
     // The bytes from the first attempt were hashed from disk.
-    EXPECT_EQ(resumed->sha256, sha256_hex(kBuild));
+    EXPECT_EQ(resumed->sha256, sha256_hex(build_bytes));
 }
 
 TEST(Download, AServerThatIgnoresRangeStartsTheFileAgain) {
-    Rig rig(kBuild);
+    Rig rig(build_bytes);
     write_file(rig.part(), std::string(5000, 'G'));
     BuildHost::Faults ignore;
     ignore.ignore_range = true;
     rig.host.set_faults(ignore);
-    auto got = rig.download(kBuild.size());
+    auto got = rig.download(build_bytes.size());
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(rig.host.build_requests().back().range, "bytes=5000-");
-    EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
-    EXPECT_EQ(got->sha256, sha256_hex(kBuild));
+    EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes));
+    EXPECT_EQ(got->sha256, sha256_hex(build_bytes));
 }
 
 TEST(Download, APartialFileLongerThanTheBuildIsDeletedFirst) {
-    Rig rig(kBuild);
-    write_file(rig.part(), kBuild + "extra");
-    auto got = rig.download(kBuild.size());
+    Rig rig(build_bytes);
+    write_file(rig.part(), build_bytes + "extra");
+    auto got = rig.download(build_bytes.size());
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(rig.host.build_requests().back().range, "");
-    EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
+    EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes));
 }
 
 TEST(Download, ACompletePartialFileIsNotFetchedAgainButHashedFromDisk) {
-    Rig rig(kBuild);
-    write_file(rig.part(), kBuild);
-    auto got = rig.download(kBuild.size());
+    Rig rig(build_bytes);
+    write_file(rig.part(), build_bytes);
+    auto got = rig.download(build_bytes.size());
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_TRUE(rig.host.build_requests().empty());
     EXPECT_EQ(got->sha256, std::nullopt);
-    ASSERT_TRUE(install::verify_build(rig.ctx(), kSlug, *got, kBuild.size(), sha256_hex(kBuild)).ok());
+    ASSERT_TRUE(install::verify_build(rig.ctx(), slug_name, *got, build_bytes.size(), sha256_hex(build_bytes)).ok());
     EXPECT_EQ(rig.phases(), std::vector<std::string>{"verifying"});
-    EXPECT_EQ(rig.progress()[0]["received"], kBuild.size());
+    EXPECT_EQ(rig.progress()[0]["received"], build_bytes.size());
 }
 
 TEST(Download, FailuresLeaveThePartialFileAsItWas) {
@@ -165,22 +165,22 @@ TEST(Download, FailuresLeaveThePartialFileAsItWas) {
     const auto build = [](Rig& r) { return r.host.build_url(); };
     const Case cases[] = {
         {"416 for a complete file of unknown size", 0, 0, build, "Download failed: HTTP 416"},
-        {"500", 500, kBuild.size(), build, "Download failed: HTTP 500"},
-        {"404", 404, kBuild.size(), build, "Download failed: HTTP 404"},
-        {"nothing listening", 0, kBuild.size(),
+        {"500", 500, build_bytes.size(), build, "Download failed: HTTP 500"},
+        {"404", 404, build_bytes.size(), build, "Download failed: HTTP 404"},
+        {"nothing listening", 0, build_bytes.size(),
          [](Rig&) { return "http://127.0.0.1:" + std::to_string(closed_port()) + "/builds/game"; },
          "Download failed: "},
-        {"no address at all", 0, kBuild.size(), [](Rig&) { return std::string(); }, "Download failed: "},
-        {"not a web address", 0, kBuild.size(), [](Rig&) { return std::string("ftp://127.0.0.1/x"); },
+        {"no address at all", 0, build_bytes.size(), [](Rig&) { return std::string(); }, "Download failed: "},
+        {"not a web address", 0, build_bytes.size(), [](Rig&) { return std::string("ftp://127.0.0.1/x"); },
          "Download failed: "},
-        {"too many redirects", 0, kBuild.size(), [](Rig& r) { return r.host.base_url() + "/hop/6"; },
+        {"too many redirects", 0, build_bytes.size(), [](Rig& r) { return r.host.base_url() + "/hop/6"; },
          "Download failed: "},
     };
-    const std::string prefix = kBuild.substr(0, 1000);
+    const std::string prefix = build_bytes.substr(0, 1000);
     for (const auto& c : cases) {
-        Rig rig(kBuild);
+        Rig rig(build_bytes);
         // For the 416 case the file is complete; elsewhere a first piece.
-        const std::string before = c.total == 0 ? kBuild : prefix;
+        const std::string before = c.total == 0 ? build_bytes : prefix;
         write_file(rig.part(), before);
         BuildHost::Faults f;
         f.status = c.status;
@@ -200,43 +200,46 @@ TEST(Download, FailuresLeaveThePartialFileAsItWas) {
 }
 
 TEST(Download, FollowsUpToFiveRedirects) {
-    Rig rig(kBuild);
-    auto got = rig.download(kBuild.size(), rig.host.base_url() + "/hop/5");
+    Rig rig(build_bytes);
+    auto got = rig.download(build_bytes.size(), rig.host.base_url() + "/hop/5");
     ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild));
+    EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes));
 }
 
 TEST(Download, LocalProblemsGiveTheSystemDescription) {
     {
-        Rig rig(kBuild);
+        Rig rig(build_bytes);
         fs::create_directories(rig.part());
-        auto got = rig.download(kBuild.size());
+        auto got = rig.download(build_bytes.size());
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), "Is a directory (os error 21)");
     }
     {
         // Every write to /dev/full fails with "no space".
-        Rig rig(kBuild);
+        Rig rig(build_bytes);
         fs::create_directories(rig.part().parent_path());
         fs::create_symlink("/dev/full", rig.part());
-        auto got = rig.download(kBuild.size());
+        auto got = rig.download(build_bytes.size());
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), "Disk write failed: No space left on device (os error 28)");
     }
     {
-        Rig rig(kBuild);
+        Rig rig(build_bytes);
         write_file(rig.app.library_dir, "a file where the library should be");
-        auto got = rig.download(kBuild.size());
+        auto got = rig.download(build_bytes.size());
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), "Library folder is not writable: Not a directory (os error 20)");
     }
 }
 
 TEST(Download, IdentifiersThatAreNotOneFileNameAreRefusedBeforeAnythingIsTouched) {
-    for (auto [slug, build] : std::vector<std::pair<std::string, std::string>>{
-             {"../escape", BuildHost::kBuildId}, {kSlug, "../../x"}, {kSlug, "a/b"}, {"", "b"}, {kSlug, ".."}}) {
-        Rig rig(kBuild);
-        install::DownloadTarget t{slug, rig.app.library_dir, build, rig.host.build_url(), kBuild.size()};
+    for (auto [slug, build] : std::vector<std::pair<std::string, std::string>>{{"../escape", BuildHost::test_build_id},
+                                                                               {slug_name, "../../x"},
+                                                                               {slug_name, "a/b"},
+                                                                               {"", "b"},
+                                                                               {slug_name, ".."}}) {
+        Rig rig(build_bytes);
+        install::DownloadTarget t{slug, rig.app.library_dir, build, rig.host.build_url(), build_bytes.size()};
         auto got = install::download_build(rig.ctx(), t, rig.flag);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), "Invalid game identifier");
@@ -246,7 +249,7 @@ TEST(Download, IdentifiersThatAreNotOneFileNameAreRefusedBeforeAnythingIsTouched
 }
 
 TEST(Download, StalePartialFilesOfTheSameGameGoOthersStay) {
-    Rig rig(kBuild);
+    Rig rig(build_bytes);
     const fs::path dl = rig.app.library_dir / ".quilmor-downloads";
     const std::vector<std::string> mine = {"space-rocks-11111111-2222-3333-4444-555555555555.part"};
     const std::vector<std::string> others = {"space-rocks-extra-11111111-2222-3333-4444-555555555555.part",
@@ -254,31 +257,32 @@ TEST(Download, StalePartialFilesOfTheSameGameGoOthersStay) {
                                              "notes.txt"};
     for (const auto& n : mine) write_file(dl / n, "old");
     for (const auto& n : others) write_file(dl / n, "keep");
-    ASSERT_TRUE(rig.download(kBuild.size()).ok());
+    ASSERT_TRUE(rig.download(build_bytes.size()).ok());
     for (const auto& n : mine) EXPECT_FALSE(fs::exists(dl / n)) << n;
     for (const auto& n : others) EXPECT_TRUE(fs::exists(dl / n)) << n;
 }
 
 TEST(Download, ChecksumsAreComparedInLowerCaseAndAMismatchDeletesTheFile) {
-    Rig rig(kBuild);
-    auto got = rig.download(kBuild.size());
+    Rig rig(build_bytes);
+    auto got = rig.download(build_bytes.size());
     ASSERT_TRUE(got.ok());
     Json data = rig.host.manifest_for("zip");
     std::string upper = data["sha256"];
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     data["sha256"] = upper;
     const auto manifest = install::read_manifest(data);
-    EXPECT_TRUE(install::verify_build(rig.ctx(), kSlug, *got, kBuild.size(), manifest.sha256).ok());
-    EXPECT_TRUE(install::verify_build(rig.ctx(), kSlug, *got, kBuild.size(), "").ok());
+    EXPECT_TRUE(install::verify_build(rig.ctx(), slug_name, *got, build_bytes.size(), manifest.sha256).ok());
+    EXPECT_TRUE(install::verify_build(rig.ctx(), slug_name, *got, build_bytes.size(), "").ok());
     EXPECT_TRUE(fs::exists(rig.part()));
 
-    Rig wrong(kBuild);
+    Rig wrong(build_bytes);
     BuildHost::Faults f;
-    f.wrong_bytes = random_bytes(kBuild.size(), 99);
+    f.wrong_bytes = random_bytes(build_bytes.size(), 99);
     wrong.host.set_faults(f);
-    auto bad = wrong.download(kBuild.size());
+    auto bad = wrong.download(build_bytes.size());
     ASSERT_TRUE(bad.ok()) << bad.error();
-    const Status verified = install::verify_build(wrong.ctx(), kSlug, *bad, kBuild.size(), sha256_hex(kBuild));
+    const Status verified =
+        install::verify_build(wrong.ctx(), slug_name, *bad, build_bytes.size(), sha256_hex(build_bytes));
     ASSERT_FALSE(verified.ok());
     EXPECT_EQ(verified.error(), "Download was corrupted (SHA-256 mismatch) – please try again.");
     EXPECT_FALSE(fs::exists(wrong.part()));
@@ -286,12 +290,12 @@ TEST(Download, ChecksumsAreComparedInLowerCaseAndAMismatchDeletesTheFile) {
 
 TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
     for (auto request : {install::Control::Pause, install::Control::Cancel}) {
-        Rig rig(kBuild);
+        Rig rig(build_bytes);
         BuildHost::Faults gate;
         gate.gate_at = 300000;
         rig.host.set_faults(gate);
         Result<install::Downloaded> got = fail("");
-        std::thread job([&] { got = rig.download(kBuild.size()); });
+        std::thread job([&] { got = rig.download(build_bytes.size()); });
         const bool held = wait_until([&] {
             std::error_code ec;
             return fs::file_size(rig.part(), ec) == 300000 && !ec;
@@ -303,7 +307,7 @@ TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
         ASSERT_FALSE(got.ok());
         if (request == install::Control::Pause) {
             EXPECT_EQ(got.kind(), ErrorKind::Paused);
-            EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild.substr(0, 300000)));
+            EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes.substr(0, 300000)));
             const auto events = rig.progress();
             ASSERT_FALSE(events.empty());
             EXPECT_EQ(events.back()["phase"], "paused");
@@ -318,17 +322,17 @@ TEST(Download, PauseAndCancelAreSeenAtTheNextChunk) {
 }
 
 TEST(Download, AConnectionThatGoesQuietIsGivenUp) {
-    Rig rig(kBuild);
+    Rig rig(build_bytes);
     BuildHost::Faults gate;
     gate.gate_at = 100000;
     rig.host.set_faults(gate);
     install::DownloadTuning tuning;
     tuning.http.stall_timeout = std::chrono::seconds(1);
-    auto got = rig.download(kBuild.size(), "", tuning);
+    auto got = rig.download(build_bytes.size(), "", tuning);
     rig.host.open_gate();
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().starts_with("Connection lost: ")) << got.error();
-    EXPECT_TRUE(same_bytes(read_file(rig.part()), kBuild.substr(0, 100000)));
+    EXPECT_TRUE(same_bytes(read_file(rig.part()), build_bytes.substr(0, 100000)));
 }
 
 TEST(Download, TheThrottleCapsTheAverageSpeed) {

@@ -40,19 +40,19 @@ struct Unpacked {
 
 // The ways an archive is unpacked: a tar.gz in one pass, a ZIP on one
 // thread, and a ZIP big enough to be unpacked on two.
-enum class Way { tar_gz, zip, big_zip };
-constexpr Way all_ways[] = {Way::tar_gz, Way::zip, Way::big_zip};
+enum class Way { TarGz, Zip, BigZip };
+constexpr Way all_ways[] = {Way::TarGz, Way::Zip, Way::BigZip};
 
-const char* way_name(Way way) { return way == Way::tar_gz ? "tar.gz" : way == Way::zip ? "zip" : "big zip"; }
-std::string kind_of(Way way) { return way == Way::tar_gz ? "tar.gz" : "zip"; }
+const char* way_name(Way way) { return way == Way::TarGz ? "tar.gz" : way == Way::Zip ? "zip" : "big zip"; }
+std::string kind_of(Way way) { return way == Way::TarGz ? "tar.gz" : "zip"; }
 
 std::string pack(Way way, std::vector<ArchiveEntry> entries) {
-    if (way == Way::tar_gz) return make_archive(ArchiveFormat::tar_gz, entries);
-    if (way == Way::big_zip) {
+    if (way == Way::TarGz) return make_archive(ArchiveFormat::TarGz, entries);
+    if (way == Way::BigZip) {
         static const std::string filler = random_bytes(17 * 1024 * 1024, 11);
         entries.insert(entries.begin(), file_entry("filler.bin", filler));
     }
-    return make_archive(ArchiveFormat::zip_store, entries);
+    return make_archive(ArchiveFormat::ZipStore, entries);
 }
 
 // The staging folder's entries as "path: what", links not followed, the
@@ -74,7 +74,7 @@ std::map<std::string, std::string> contents(const fs::path& root) {
 }
 
 ArchiveEntry link_to(std::string name, std::string target) {
-    return link_entry(Type::symlink, std::move(name), std::move(target));
+    return link_entry(Type::Symlink, std::move(name), std::move(target));
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ ArchiveEntry link_to(std::string name, std::string target) {
 TEST(ExtractZip, UnpacksUnderTheTopFolderSkipsMacMetadataAndWritesTheMarker) {
     Unpacked u;
     const auto zip = make_archive(
-        ArchiveFormat::zip_deflate,
+        ArchiveFormat::ZipDeflate,
         {file_entry("MyGame/Game.x86_64", "elf", 0755), file_entry("MyGame/data/a.pak", "A"),
          file_entry("__MACOSX/._Game.x86_64", "junk"), dir_entry("docs/"), file_entry("MyGame/setuid", "s", 04777)});
     const Status s = u.run(zip, "zip");
@@ -101,11 +101,11 @@ TEST(ExtractZip, UnpacksUnderTheTopFolderSkipsMacMetadataAndWritesTheMarker) {
 TEST(ExtractZip, AStoredArchiveAndAnEmptyArchiveBothInstall) {
     Unpacked stored;
     ASSERT_TRUE(
-        stored.run(make_archive(ArchiveFormat::zip_store, {file_entry("run.sh", "#!/bin/sh\n", 0755)}), "zip").ok());
+        stored.run(make_archive(ArchiveFormat::ZipStore, {file_entry("run.sh", "#!/bin/sh\n", 0755)}), "zip").ok());
     EXPECT_EQ(read_file(stored.staging / "run.sh"), "#!/bin/sh\n");
 
     Unpacked empty;
-    const Status s = empty.run(make_archive(ArchiveFormat::zip_deflate, {}), "zip");
+    const Status s = empty.run(make_archive(ArchiveFormat::ZipDeflate, {}), "zip");
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(tree(empty.staging), std::vector<std::string>{".quilmor"});
 }
@@ -113,16 +113,16 @@ TEST(ExtractZip, AStoredArchiveAndAnEmptyArchiveBothInstall) {
 TEST(ExtractZip, ClearsALeftoverStagingFolderFirst) {
     Unpacked u;
     write_file(u.staging / "stale/old.bin", "old");
-    ASSERT_TRUE(u.run(make_archive(ArchiveFormat::zip_deflate, {file_entry("new.bin", "new")}), "zip").ok());
+    ASSERT_TRUE(u.run(make_archive(ArchiveFormat::ZipDeflate, {file_entry("new.bin", "new")}), "zip").ok());
     EXPECT_EQ(tree(u.staging), (std::vector<std::string>{".quilmor", "new.bin"}));
 }
 
 TEST(ExtractZip, KeepsNonAsciiNamesExactly) {
-    for (auto format : {ArchiveFormat::zip_deflate, ArchiveFormat::tar_gz}) {
+    for (auto format : {ArchiveFormat::ZipDeflate, ArchiveFormat::TarGz}) {
         Unpacked u;
-        const std::string kind = format == ArchiveFormat::tar_gz ? "tar.gz" : "zip";
+        const std::string kind = format == ArchiveFormat::TarGz ? "tar.gz" : "zip";
         std::string bytes = make_archive(format, {file_entry("Überlauf/Ωmega spiel.sh", "x")});
-        if (format == ArchiveFormat::zip_deflate) {
+        if (format == ArchiveFormat::ZipDeflate) {
             // Mark the name as UTF-8 (flag bit 11 in the local and central
             // headers), as most ZIP tools do for such names.
             bytes[7] = static_cast<char>(bytes[7] | 0x08);
@@ -135,7 +135,7 @@ TEST(ExtractZip, KeepsNonAsciiNamesExactly) {
 }
 
 TEST(ExtractZip, ReportsBrokenArchives) {
-    const std::string good = make_archive(ArchiveFormat::zip_store, {file_entry("a.txt", "hello")});
+    const std::string good = make_archive(ArchiveFormat::ZipStore, {file_entry("a.txt", "hello")});
     // Compression method 12 (bzip2) in the local and central headers.
     std::string bzip2 = good;
     bzip2[8] = 12;
@@ -153,7 +153,7 @@ TEST(ExtractZip, ReportsBrokenArchives) {
     const Case cases[] = {
         {"plain text", "this is not an archive", true},
         {"empty file", "", true},
-        {"a tar.gz", make_archive(ArchiveFormat::tar_gz, {file_entry("a.txt", "x")}), true},
+        {"a tar.gz", make_archive(ArchiveFormat::TarGz, {file_entry("a.txt", "x")}), true},
         {"bzip2 entry", bzip2, false},
         {"encrypted entry", encrypted, false},
     };
@@ -179,10 +179,10 @@ TEST(ExtractZip, ABigArchiveUnpacksOnTwoThreadsToTheSameFiles) {
     for (const auto& e : entries) total += e.data.size();
     ASSERT_GT(total, 16u * 1024 * 1024);
     Unpacked u;
-    const Status s = u.run(make_archive(ArchiveFormat::zip_deflate, entries), "zip");
+    const Status s = u.run(make_archive(ArchiveFormat::ZipDeflate, entries), "zip");
     ASSERT_TRUE(s.ok()) << s.error();
     for (const auto& e : entries) {
-        if (e.type == Type::dir) {
+        if (e.type == Type::Dir) {
             EXPECT_TRUE(fs::is_directory(u.staging / e.name));
             continue;
         }
@@ -199,7 +199,7 @@ TEST(ExtractZip, ACorruptEntryFailsWithTheReadersDescription) {
         for (size_t i = 0; i < files; ++i) {
             entries.push_back(file_entry("f" + std::to_string(i), random_bytes(512 * 1024, static_cast<uint32_t>(i))));
         }
-        std::string zip = make_archive(ArchiveFormat::zip_store, entries);
+        std::string zip = make_archive(ArchiveFormat::ZipStore, entries);
         const std::string& victim = entries[files / 2].data;
         const size_t at = zip.find(victim.substr(0, 64));
         ASSERT_NE(at, std::string::npos);
@@ -225,7 +225,7 @@ TEST(ExtractTar, KeepsModificationTimesAndTheReadOnlyRule) {
     ArchiveEntry old = file_entry("bin/game.x86_64", "elf", 0775);
     old.mtime = 1234567890;
     const auto tgz = make_archive(
-        ArchiveFormat::tar_gz, {old, file_entry("data/readme.txt", "ro", 0444), file_entry("data/world", "w", 0666)});
+        ArchiveFormat::TarGz, {old, file_entry("data/readme.txt", "ro", 0444), file_entry("data/world", "w", 0666)});
     const Status s = u.run(tgz, "tar.gz");
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(mtime_of(u.staging / "bin/game.x86_64"), 1234567890);
@@ -237,11 +237,11 @@ TEST(ExtractTar, KeepsModificationTimesAndTheReadOnlyRule) {
 
 TEST(ExtractTar, RefusesATarWithoutGzipAndReportsATruncatedStream) {
     Unpacked plain;
-    const Status s = plain.run(make_archive(ArchiveFormat::tar_plain, {file_entry("a", "x")}), "tar.gz");
+    const Status s = plain.run(make_archive(ArchiveFormat::TarPlain, {file_entry("a", "x")}), "tar.gz");
     EXPECT_FALSE(s.ok());
 
     Unpacked cut;
-    const std::string tgz = make_archive(ArchiveFormat::tar_gz, {file_entry("big.bin", random_bytes(200000))});
+    const std::string tgz = make_archive(ArchiveFormat::TarGz, {file_entry("big.bin", random_bytes(200000))});
     const Status t = cut.run(tgz.substr(0, tgz.size() / 2), "tar.gz");
     ASSERT_FALSE(t.ok());
     EXPECT_FALSE(t.error().empty());
@@ -270,7 +270,7 @@ TEST(ExtractLimits, TwoHundredMebibytesOfZerosUnpackWhenThereIsRoomAndFailCleanl
     constexpr uint64_t size = 200ull * 1024 * 1024;
     ArchiveEntry zeros = file_entry("zeros.bin", "");
     zeros.zeros = size;
-    const std::string zip = make_archive(ArchiveFormat::zip_deflate, {zeros});
+    const std::string zip = make_archive(ArchiveFormat::ZipDeflate, {zeros});
     ASSERT_LT(zip.size(), 2u * 1024 * 1024);
 
     Unpacked roomy;
@@ -288,7 +288,7 @@ TEST(ExtractLimits, TwoHundredMebibytesOfZerosUnpackWhenThereIsRoomAndFailCleanl
     tar_zeros.zeros = 8 * 1024 * 1024;
     Unpacked counted;
     const Status c =
-        counted.run(make_archive(ArchiveFormat::tar_gz, {file_entry("a.bin", std::string(1000, 'a')), tar_zeros}),
+        counted.run(make_archive(ArchiveFormat::TarGz, {file_entry("a.bin", std::string(1000, 'a')), tar_zeros}),
                     "tar.gz", "", install::ExtractLimits{4 * 1024 * 1024});
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error(), "No space left on device (os error 28)");
@@ -439,7 +439,7 @@ TEST(ExtractRepeats, ALaterEntryReplacesWhatAnEarlierOneLeftAtItsPath) {
     }
     Unpacked u;
     ASSERT_TRUE(
-        u.run(pack(Way::tar_gz, {file_entry("a.txt", "first", 0755), file_entry("a.txt", "second", 0444)}), "tar.gz")
+        u.run(pack(Way::TarGz, {file_entry("a.txt", "first", 0755), file_entry("a.txt", "second", 0444)}), "tar.gz")
             .ok());
     EXPECT_EQ(mode_of(u.staging / "a.txt"), 0444u);
 }
@@ -448,7 +448,7 @@ TEST(ExtractCase, NamesThatDifferOnlyInCaseAreTwoFilesWhereTheFileSystemTellsThe
     // The sandbox lives on a case-sensitive file system; the probe finds out.
     const std::vector<ArchiveEntry> entries = {file_entry("Data/a", "1"), file_entry("data/a", "2"),
                                                file_entry("README", "3"), file_entry("readme", "4")};
-    for (Way way : {Way::tar_gz, Way::zip}) {
+    for (Way way : {Way::TarGz, Way::Zip}) {
         Unpacked u;
         const Status s = u.run(pack(way, entries), kind_of(way));
         ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
@@ -470,19 +470,19 @@ TEST(ExtractCase, WhereTheFileSystemFoldsCaseTheyAreRefusedByName) {
         std::string refusal;
     };
     const Case cases[] = {
-        {Way::tar_gz,
+        {Way::TarGz,
          {file_entry("Data/a", "1"), file_entry("data/a", "2")},
          "Archive contains names that differ only in case: Data/a and data/a"},
-        {Way::tar_gz,
+        {Way::TarGz,
          {file_entry("Data/x", "1"), file_entry("data/y", "2")},
          "Archive contains names that differ only in case: Data/x and data/y"},
-        {Way::tar_gz,
+        {Way::TarGz,
          {file_entry("Über.txt", "1"), file_entry("über.txt", "2")},
          "Archive contains names that differ only in case: Über.txt and über.txt"},
-        {Way::zip,
+        {Way::Zip,
          {file_entry("README", "1"), file_entry("readme", "2")},
          "ZIP contains names that differ only in case: README and readme"},
-        {Way::big_zip,
+        {Way::BigZip,
          {file_entry("lib/libA.so", "1"), link_to("LIB", "lib")},
          "ZIP contains names that differ only in case: lib/libA.so and LIB"},
     };
@@ -497,7 +497,7 @@ TEST(ExtractCase, WhereTheFileSystemFoldsCaseTheyAreRefusedByName) {
     // A name repeated exactly is one file there too: the later entry wins.
     Unpacked same;
     const Status s =
-        same.run(pack(Way::zip, {file_entry("Data/a", "1"), file_entry("Data/a", "2")}), "zip", "", folding);
+        same.run(pack(Way::Zip, {file_entry("Data/a", "1"), file_entry("Data/a", "2")}), "zip", "", folding);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(read_file(same.staging / "Data/a"), "2");
 }

@@ -24,7 +24,7 @@ ArchiveEntry file_entry(std::string name, std::string data, unsigned perm) {
 ArchiveEntry dir_entry(std::string name) {
     ArchiveEntry e;
     e.name = std::move(name);
-    e.type = ArchiveEntry::Type::dir;
+    e.type = ArchiveEntry::Type::Dir;
     e.perm = 0755;
     return e;
 }
@@ -65,19 +65,19 @@ std::string make_archive(ArchiveFormat format, const std::vector<ArchiveEntry>& 
     std::string out;
     archive* a = archive_write_new();
     switch (format) {
-        case ArchiveFormat::zip_deflate:
-        case ArchiveFormat::zip_store:
+        case ArchiveFormat::ZipDeflate:
+        case ArchiveFormat::ZipStore:
             check(a, archive_write_set_format_zip(a), "zip format");
             check(a,
                   archive_write_set_format_option(a, "zip", "compression",
-                                                  format == ArchiveFormat::zip_store ? "store" : "deflate"),
+                                                  format == ArchiveFormat::ZipStore ? "store" : "deflate"),
                   "zip compression");
             break;
-        case ArchiveFormat::tar_gz:
+        case ArchiveFormat::TarGz:
             check(a, archive_write_set_format_pax_restricted(a), "tar format");
             check(a, archive_write_add_filter_gzip(a), "gzip");
             break;
-        case ArchiveFormat::tar_plain:
+        case ArchiveFormat::TarPlain:
             check(a, archive_write_set_format_pax_restricted(a), "tar format");
             break;
     }
@@ -92,25 +92,25 @@ std::string make_archive(ArchiveFormat format, const std::vector<ArchiveEntry>& 
         archive_entry_set_perm(entry, e.perm);
         uint64_t size = 0;
         switch (e.type) {
-            case ArchiveEntry::Type::file:
+            case ArchiveEntry::Type::File:
                 archive_entry_set_filetype(entry, AE_IFREG);
                 size = e.zeros > 0 ? e.zeros : e.data.size();
                 break;
-            case ArchiveEntry::Type::dir:
+            case ArchiveEntry::Type::Dir:
                 archive_entry_set_filetype(entry, AE_IFDIR);
                 break;
-            case ArchiveEntry::Type::symlink:
+            case ArchiveEntry::Type::Symlink:
                 archive_entry_set_filetype(entry, AE_IFLNK);
                 archive_entry_set_symlink(entry, e.link.c_str());
                 break;
-            case ArchiveEntry::Type::hardlink:
+            case ArchiveEntry::Type::Hardlink:
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_hardlink(entry, e.link.c_str());
                 break;
-            case ArchiveEntry::Type::fifo:
+            case ArchiveEntry::Type::Fifo:
                 archive_entry_set_filetype(entry, AE_IFIFO);
                 break;
-            case ArchiveEntry::Type::chardev:
+            case ArchiveEntry::Type::Chardev:
                 archive_entry_set_filetype(entry, AE_IFCHR);
                 archive_entry_set_rdevmajor(entry, 1);
                 archive_entry_set_rdevminor(entry, 3);
@@ -118,7 +118,7 @@ std::string make_archive(ArchiveFormat format, const std::vector<ArchiveEntry>& 
         }
         archive_entry_set_size(entry, static_cast<la_int64_t>(size));
         check(a, archive_write_header(a, entry), "header");
-        if (e.type == ArchiveEntry::Type::file) {
+        if (e.type == ArchiveEntry::Type::File) {
             if (e.zeros > 0) {
                 for (uint64_t left = e.zeros; left > 0;) {
                     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zero_block.size()));

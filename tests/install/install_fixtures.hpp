@@ -22,12 +22,12 @@
 
 namespace quilmor::test {
 
-enum class ArchiveFormat { zip_deflate, zip_store, tar_gz, tar_plain };
+enum class ArchiveFormat { ZipDeflate, ZipStore, TarGz, TarPlain };
 
 struct ArchiveEntry {
-    enum class Type { file, dir, symlink, hardlink, fifo, chardev };
+    enum class Type { File, Dir, Symlink, Hardlink, Fifo, Chardev };
     std::string name;
-    Type type = Type::file;
+    Type type = Type::File;
     std::string data;
     // When set, the file holds this many zero bytes (written in blocks).
     uint64_t zeros = 0;
@@ -90,7 +90,7 @@ class BuildHost {
     // The manifest's data for the slug, answered with `status`.
     void set_manifest(const std::string& slug, nlohmann::ordered_json data, int status = 200);
     // A manifest naming this host's build with its real size and hash.
-    nlohmann::ordered_json manifest_for(const std::string& archive, const std::string& build_id = kBuildId) const;
+    nlohmann::ordered_json manifest_for(const std::string& archive, const std::string& build_id = test_build_id) const;
     void open_gate();
 
     std::string base_url() const { return m_server.base_url(); }
@@ -100,7 +100,7 @@ class BuildHost {
     // Bytes of build bodies written to clients so far.
     size_t body_bytes_sent() const;
 
-    static constexpr const char* kBuildId = "0a1b2c3d-1111-2222-3333-444455556666";
+    static constexpr const char* test_build_id = "0a1b2c3d-1111-2222-3333-444455556666";
 
   private:
     void serve_build(const httplib::Request& req, httplib::Response& res);

@@ -24,10 +24,10 @@ using Type = ArchiveEntry::Type;
 
 namespace {
 
-constexpr const char* kSlug = "space-rocks";
+constexpr const char* slug_name = "space-rocks";
 
-const std::string kGameZip = make_archive(
-    ArchiveFormat::zip_deflate,
+const std::string game_zip = make_archive(
+    ArchiveFormat::ZipDeflate,
     {file_entry("Space_Rocks.x86_64", random_bytes(300000, 1), 0755), file_entry("Launcher.x86_64", "#!", 0755),
      file_entry("data/level.pak", random_bytes(500000, 2)), dir_entry("docs/")});
 
@@ -38,18 +38,18 @@ struct Flow {
     BuildHost host;
     TestApp t;
 
-    explicit Flow(std::string build = kGameZip, const std::string& archive = "zip") : host(std::move(build)) {
+    explicit Flow(std::string build = game_zip, const std::string& archive = "zip") : host(std::move(build)) {
         env.set("QUILMOR_API", host.base_url());
         env.unset("QUILMOR_DL_THROTTLE");
-        host.set_manifest(kSlug, host.manifest_for(archive));
+        host.set_manifest(slug_name, host.manifest_for(archive));
     }
 
-    fs::path part(const std::string& build_id = BuildHost::kBuildId) const {
-        return install::part_path(t.library_dir, kSlug, build_id);
+    fs::path part(const std::string& build_id = BuildHost::test_build_id) const {
+        return install::part_path(t.library_dir, slug_name, build_id);
     }
-    fs::path game() const { return t.library_dir / kSlug; }
+    fs::path game() const { return t.library_dir / slug_name; }
 
-    void install(const std::string& slug = kSlug, const Json& meta = nullptr) {
+    void install(const std::string& slug = slug_name, const Json& meta = nullptr) {
         Json args = Json::object();
         args["slug"] = slug;
         args["meta"] = meta;
@@ -58,13 +58,13 @@ struct Flow {
         EXPECT_EQ(a.text, "null");
     }
 
-    void command(const std::string& name, const std::string& slug = kSlug) {
+    void command(const std::string& name, const std::string& slug = slug_name) {
         const auto a = t.call(name, R"({"slug":")" + slug + R"("})");
         ASSERT_TRUE(a.ok) << a.text;
         EXPECT_EQ(a.text, "null");
     }
 
-    std::vector<Json> progress(const std::string& slug = kSlug) const {
+    std::vector<Json> progress(const std::string& slug = slug_name) const {
         std::vector<Json> out;
         for (const auto& e : t.events.all()) {
             if (e.name != "install-progress") continue;
@@ -74,7 +74,7 @@ struct Flow {
         return out;
     }
 
-    std::vector<std::string> phases(const std::string& slug = kSlug) const {
+    std::vector<std::string> phases(const std::string& slug = slug_name) const {
         std::vector<std::string> out;
         for (const auto& p : progress(slug)) out.push_back(p["phase"]);
         return out;
@@ -85,7 +85,7 @@ struct Flow {
     }
 
     // Waits for the `n`th final event of the slug, then for its job to leave the table.
-    Json wait_final(const std::string& slug = kSlug, size_t n = 1) {
+    Json wait_final(const std::string& slug = slug_name, size_t n = 1) {
         Json last;
         const bool seen = wait_until([&] {
             size_t finals = 0;
@@ -144,7 +144,7 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
     const Json meta = Json::parse(R"J({"coverUrl":"https://cdn/c.png","coverGradient":"linear-gradient(#000,#fff)",
                                        "glyph":"★","title":"ignored"})J");
     const auto before = static_cast<uint64_t>(std::time(nullptr));
-    f.install(kSlug, meta);
+    f.install(slug_name, meta);
     const Json last = f.wait_final();
     const auto after = static_cast<uint64_t>(std::time(nullptr));
     ASSERT_EQ(last["phase"], "done") << last.dump();
@@ -163,8 +163,8 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
               R"({"slug":"space-rocks","phase":"queued","received":0,"total":0,"bytesPerSec":0,"message":""})");
     for (const char* phase : {"verifying", "extracting", "done"}) {
         const Json& e = events[static_cast<size_t>(std::find(phases.begin(), phases.end(), phase) - phases.begin())];
-        EXPECT_EQ(e["received"], kGameZip.size()) << phase;
-        EXPECT_EQ(e["total"], kGameZip.size()) << phase;
+        EXPECT_EQ(e["received"], game_zip.size()) << phase;
+        EXPECT_EQ(e["total"], game_zip.size()) << phase;
         EXPECT_EQ(e["bytesPerSec"], 0u) << phase;
     }
 
@@ -177,13 +177,13 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
                                         "space-rocks/Launcher.x86_64", "space-rocks/Space_Rocks.x86_64",
                                         "space-rocks/data", "space-rocks/data/level.pak", "space-rocks/docs"}));
 
-    const auto record = f.t.store->installed_get(kSlug);
+    const auto record = f.t.store->installed_get(slug_name);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->game_id, "g-1");
-    EXPECT_EQ(record->slug, kSlug);
+    EXPECT_EQ(record->slug, slug_name);
     EXPECT_EQ(record->title, "Space Rocks");
     EXPECT_EQ(record->version, "1.2.0");
-    EXPECT_EQ(record->build_id, BuildHost::kBuildId);
+    EXPECT_EQ(record->build_id, BuildHost::test_build_id);
     EXPECT_EQ(record->platform, "LINUX");
     EXPECT_EQ(record->dir, f.game().string());
     EXPECT_EQ(record->exe, "Space_Rocks.x86_64");
@@ -212,7 +212,7 @@ TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
     Flow f;
     write_file(f.game() / "old-version.txt", "v1");
     store::Installed old;
-    old.slug = kSlug;
+    old.slug = slug_name;
     old.dir = f.game().string();
     old.title = "Old title";
     old.exe = "old.sh";
@@ -226,7 +226,7 @@ TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
     f.install();
     ASSERT_EQ(f.wait_final()["phase"], "done");
     EXPECT_FALSE(fs::exists(f.game() / "old-version.txt"));
-    const auto record = f.t.store->installed_get(kSlug);
+    const auto record = f.t.store->installed_get(slug_name);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->playtime_seconds, 3600u);
     EXPECT_EQ(record->last_played_at, 1700000000u);
@@ -254,8 +254,8 @@ TEST(InstallJob, AGamesPlaceTakenByAnythingNotOursIsRefusedBeforeTheDownload) {
          [](Flow& f, const fs::path& game, const fs::path&) {
              write_file(game / "save.dat", "mine");
              store::Installed elsewhere;
-             elsewhere.slug = kSlug;
-             elsewhere.dir = (f.t.sandbox / "old-library" / kSlug).string();
+             elsewhere.slug = slug_name;
+             elsewhere.dir = (f.t.sandbox / "old-library" / slug_name).string();
              f.t.store->installed_put(elsewhere);
          }},
         {"a folder whose marker is only a link",
@@ -279,7 +279,7 @@ TEST(InstallJob, AGamesPlaceTakenByAnythingNotOursIsRefusedBeforeTheDownload) {
         const auto library_before = snapshot(f.t.library_dir);
         const auto outside_before = snapshot(outside);
         const auto record = [&] {
-            const auto r = f.t.store->installed_get(kSlug);
+            const auto r = f.t.store->installed_get(slug_name);
             return r ? store::installed_to_json(*r).dump() : std::string("no record");
         };
         const std::string record_before = record();
@@ -327,7 +327,7 @@ TEST(InstallJob, AGamesPlaceTakenDuringTheDownloadIsRefusedAtTheSwap) {
         auto expected = library_before;
         expected.erase(fs::path(".quilmor-downloads").append(f.part().filename().string()).string());
         EXPECT_EQ(snapshot(f.t.library_dir), expected) << c.what;
-        EXPECT_FALSE(f.t.store->installed_get(kSlug)) << c.what;
+        EXPECT_FALSE(f.t.store->installed_get(slug_name)) << c.what;
         EXPECT_EQ(f.host.build_requests().size(), 1u) << c.what;
     }
 }
@@ -342,14 +342,14 @@ TEST(InstallJob, AGamesFolderOfOursIsReplaced) {
         {"named by our record",
          [](Flow& f) {
              store::Installed old;
-             old.slug = kSlug;
+             old.slug = slug_name;
              old.dir = f.game().string();
              f.t.store->installed_put(old);
          }},
         {"named by our record with a trailing separator",
          [](Flow& f) {
              store::Installed old;
-             old.slug = kSlug;
+             old.slug = slug_name;
              old.dir = f.game().string() + "/";
              f.t.store->installed_put(old);
          }},
@@ -363,7 +363,7 @@ TEST(InstallJob, AGamesFolderOfOursIsReplaced) {
         EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Launcher.x86_64", "Space_Rocks.x86_64", "data",
                                                             "data/level.pak", "docs"}))
             << c.what;
-        EXPECT_EQ(f.t.store->installed_get(kSlug)->dir, f.game().string()) << c.what;
+        EXPECT_EQ(f.t.store->installed_get(slug_name)->dir, f.game().string()) << c.what;
     }
 }
 
@@ -376,21 +376,21 @@ TEST(InstallJob, ManifestAndIdentifierFailuresEndTheJobBeforeAnyFileIsTouched) {
     };
     const Case cases[] = {
         {"store unreachable",
-         [](Flow& f) { f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port())); }, kSlug,
+         [](Flow& f) { f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port())); }, slug_name,
          "You’re offline – connect to the internet to install games."},
-        {"404 without an error member", [](Flow& f) { f.host.set_manifest(kSlug, Json::object(), 404); }, kSlug,
+        {"404 without an error member", [](Flow& f) { f.host.set_manifest(slug_name, Json::object(), 404); }, slug_name,
          "Could not get the download"},
-        {"an empty error member", [](Flow& f) { f.host.set_manifest(kSlug, Json::parse(R"({"error":""})"), 403); },
-         kSlug, ""},
+        {"an empty error member", [](Flow& f) { f.host.set_manifest(slug_name, Json::parse(R"({"error":""})"), 403); },
+         slug_name, ""},
         {"the store's own words",
-         [](Flow& f) { f.host.set_manifest(kSlug, Json::parse(R"({"error":"You don’t own this game"})"), 403); }, kSlug,
-         "You don’t own this game"},
+         [](Flow& f) { f.host.set_manifest(slug_name, Json::parse(R"({"error":"You don’t own this game"})"), 403); },
+         slug_name, "You don’t own this game"},
         {"a build id that climbs out",
          [](Flow& f) {
              Json m = f.host.manifest_for("zip", "../../../outside");
-             f.host.set_manifest(kSlug, m);
+             f.host.set_manifest(slug_name, m);
          },
-         kSlug, "Invalid game identifier"},
+         slug_name, "Invalid game identifier"},
         {"a slug that climbs out", [](Flow&) {}, "../escape", "Invalid game identifier"},
         {"a slug that is the downloads folder", [](Flow&) {}, ".quilmor-downloads", "Invalid game identifier"},
     };
@@ -414,7 +414,7 @@ TEST(InstallJob, AManifestFromTheOfflineCacheIsNotEnough) {
     ASSERT_EQ(f.wait_final()["phase"], "done");
     f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port()));
     f.install();
-    const Json last = f.wait_final(kSlug, 2);
+    const Json last = f.wait_final(slug_name, 2);
     EXPECT_EQ(last["message"], "You’re offline – connect to the internet to install games.");
 }
 
@@ -432,7 +432,7 @@ TEST(InstallJob, ALostConnectionKeepsTheBytesAndTheNextInstallResumesFromThem) {
 
     f.host.set_faults({});
     f.install();
-    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
+    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
     EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
     EXPECT_TRUE(same_bytes(read_file(f.game() / "data/level.pak"), random_bytes(500000, 2)));
     EXPECT_FALSE(fs::exists(f.part()));
@@ -451,13 +451,13 @@ TEST(InstallJob, PauseKeepsThePartialFileAndInstallResumesIt) {
     const Json paused = f.wait_final();
     ASSERT_EQ(paused["phase"], "paused");
     EXPECT_EQ(paused["received"], 300000u);
-    EXPECT_EQ(paused["total"], kGameZip.size());
+    EXPECT_EQ(paused["total"], game_zip.size());
     EXPECT_TRUE(f.part_has(300000));
     EXPECT_EQ(f.installed_list()["paused"], Json::parse(R"([{"slug":"space-rocks","received":300000}])"));
 
     f.host.set_faults({});
     f.install();
-    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
+    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
     EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
 }
 
@@ -529,7 +529,7 @@ TEST(InstallJob, AJobStartedWhileAPausedOneWindsDownWaitsForItsFile) {
     f.host.set_faults({});
     f.host.open_gate();
     ASSERT_TRUE(held);
-    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
+    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
     EXPECT_EQ(manifests_meanwhile, 1u) << "the second job must not start before the first lets go";
     const auto phases = f.phases();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), "queued"), 2);
@@ -547,14 +547,14 @@ TEST(InstallJob, APauseDuringVerificationHasNoEffect) {
         os::EventSink& next;
         PauseOnVerify(install::Jobs& j, os::EventSink& n) : jobs(j), next(n) {}
         void emit(std::string_view event, const std::string& payload) override {
-            if (payload.find(R"("phase":"verifying")") != std::string::npos) install::install_pause(jobs, kSlug);
+            if (payload.find(R"("phase":"verifying")") != std::string::npos) install::install_pause(jobs, slug_name);
             next.emit(event, payload);
         }
     } sink(jobs, f.t.events);
     install::InstallContext ctx{*f.t.store, sink, f.t.runtime};
-    install::install(jobs, ctx, kSlug, nullptr);
+    install::install(jobs, ctx, slug_name, nullptr);
     EXPECT_EQ(f.wait_final()["phase"], "done");
-    EXPECT_TRUE(wait_until([&] { return !jobs.state(kSlug); }));
+    EXPECT_TRUE(wait_until([&] { return !jobs.state(slug_name); }));
     // The job's task still lets go of its lane after it left the table; it
     // must be done with `jobs` and `sink` before they go.
     f.t.runtime.shutdown();
@@ -569,11 +569,11 @@ TEST(InstallJob, ALibraryChangedAfterTheFirstInstallGetsTheNextBuild) {
     settings.library_dir = (f.t.sandbox / "new-library").string();
     f.t.store->replace_settings(settings);
     f.install();
-    ASSERT_EQ(f.wait_final(kSlug, 2)["phase"], "done");
-    const fs::path second = f.t.sandbox / "new-library" / kSlug;
+    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
+    const fs::path second = f.t.sandbox / "new-library" / slug_name;
     EXPECT_TRUE(fs::exists(second / "Space_Rocks.x86_64"));
     EXPECT_TRUE(fs::exists(first / "Space_Rocks.x86_64"));
-    EXPECT_EQ(f.t.store->installed_get(kSlug)->dir, second.string());
+    EXPECT_EQ(f.t.store->installed_get(slug_name)->dir, second.string());
 }
 
 TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
@@ -581,24 +581,24 @@ TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
         Flow f("#!/bin/sh\necho hi\n", "AppImage");
         Json m = f.host.manifest_for("AppImage");
         m["fileName"] = "builds/Space-Rocks.AppImage";
-        f.host.set_manifest(kSlug, m);
+        f.host.set_manifest(slug_name, m);
         f.install();
         ASSERT_EQ(f.wait_final()["phase"], "done");
         EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Space-Rocks.AppImage"}));
-        EXPECT_EQ(f.t.store->installed_get(kSlug)->exe, "Space-Rocks.AppImage");
+        EXPECT_EQ(f.t.store->installed_get(slug_name)->exe, "Space-Rocks.AppImage");
     }
     {
         const std::string tgz =
-            make_archive(ArchiveFormat::tar_gz, {file_entry("SpaceRocks/bin/game.x86_64", "elf", 0755),
-                                                 file_entry("SpaceRocks/bin/UnityCrashHandler64.x86_64", "no", 0755)});
+            make_archive(ArchiveFormat::TarGz, {file_entry("SpaceRocks/bin/game.x86_64", "elf", 0755),
+                                                file_entry("SpaceRocks/bin/UnityCrashHandler64.x86_64", "no", 0755)});
         Flow f(tgz, "tar.gz");
         Json m = f.host.manifest_for("tar.gz");
         m["launch"] = "bin/game.x86_64";
-        f.host.set_manifest(kSlug, m);
+        f.host.set_manifest(slug_name, m);
         f.install();
         ASSERT_EQ(f.wait_final()["phase"], "done");
         // The hint, found one level down under the archive's top folder.
-        EXPECT_EQ(f.t.store->installed_get(kSlug)->exe, "SpaceRocks/bin/game.x86_64");
+        EXPECT_EQ(f.t.store->installed_get(slug_name)->exe, "SpaceRocks/bin/game.x86_64");
     }
 }
 
@@ -606,13 +606,13 @@ TEST(InstallJob, AChecksumMismatchFailsAndDeletesTheDownload) {
     Flow f;
     Json m = f.host.manifest_for("zip");
     m["sha256"] = std::string(64, 'a');
-    f.host.set_manifest(kSlug, m);
+    f.host.set_manifest(slug_name, m);
     f.install();
     const Json last = f.wait_final();
     EXPECT_EQ(last["message"], "Download was corrupted (SHA-256 mismatch) – please try again.");
     EXPECT_FALSE(fs::exists(f.part()));
     EXPECT_FALSE(fs::exists(f.game()));
-    EXPECT_FALSE(f.t.store->installed_get(kSlug));
+    EXPECT_FALSE(f.t.store->installed_get(slug_name));
 }
 
 // Archives that try to reach outside their folder, generated here from one
@@ -636,89 +636,89 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
         std::vector<std::string> installed;
     };
     const Case cases[] = {
-        {"zip ../x", ArchiveFormat::zip_deflate, {ok, file_entry("../x", "bad")}, zip_unsafe, {}},
-        {"zip a/../../x", ArchiveFormat::zip_deflate, {ok, file_entry("a/../../x", "bad")}, zip_unsafe, {}},
-        {"zip ..\\x", ArchiveFormat::zip_deflate, {ok, file_entry("..\\x", "bad")}, zip_unsafe, {}},
-        {"zip /abs", ArchiveFormat::zip_deflate, {ok, file_entry(abs_name, "bad")}, zip_unsafe, {}},
-        {"zip C:x", ArchiveFormat::zip_deflate, {ok, file_entry("C:x", "bad")}, zip_unsafe, {}},
-        {"zip C:/x", ArchiveFormat::zip_deflate, {ok, file_entry("C:/x", "bad")}, zip_unsafe, {}},
-        {"zip \\\\srv\\x", ArchiveFormat::zip_deflate, {ok, file_entry("\\\\srv\\x", "bad")}, zip_unsafe, {}},
-        {"tar ../x", ArchiveFormat::tar_gz, {ok, file_entry("../x", "bad")}, tar_unsafe, {}},
-        {"tar /abs", ArchiveFormat::tar_gz, {ok, file_entry(abs_name, "bad")}, tar_unsafe, {}},
-        {"tar C:/x", ArchiveFormat::tar_gz, {ok, file_entry("C:/x", "bad")}, tar_unsafe, {}},
+        {"zip ../x", ArchiveFormat::ZipDeflate, {ok, file_entry("../x", "bad")}, zip_unsafe, {}},
+        {"zip a/../../x", ArchiveFormat::ZipDeflate, {ok, file_entry("a/../../x", "bad")}, zip_unsafe, {}},
+        {"zip ..\\x", ArchiveFormat::ZipDeflate, {ok, file_entry("..\\x", "bad")}, zip_unsafe, {}},
+        {"zip /abs", ArchiveFormat::ZipDeflate, {ok, file_entry(abs_name, "bad")}, zip_unsafe, {}},
+        {"zip C:x", ArchiveFormat::ZipDeflate, {ok, file_entry("C:x", "bad")}, zip_unsafe, {}},
+        {"zip C:/x", ArchiveFormat::ZipDeflate, {ok, file_entry("C:/x", "bad")}, zip_unsafe, {}},
+        {"zip \\\\srv\\x", ArchiveFormat::ZipDeflate, {ok, file_entry("\\\\srv\\x", "bad")}, zip_unsafe, {}},
+        {"tar ../x", ArchiveFormat::TarGz, {ok, file_entry("../x", "bad")}, tar_unsafe, {}},
+        {"tar /abs", ArchiveFormat::TarGz, {ok, file_entry(abs_name, "bad")}, tar_unsafe, {}},
+        {"tar C:/x", ArchiveFormat::TarGz, {ok, file_entry("C:/x", "bad")}, tar_unsafe, {}},
         {"zip duplicate name",
-         ArchiveFormat::zip_deflate,
+         ArchiveFormat::ZipDeflate,
          {ok, file_entry("a.txt", "1"), file_entry("a.txt", "2")},
          "",
          {"a.txt", "ok.txt"}},
         {"zip names differing in case",
-         ArchiveFormat::zip_store,
+         ArchiveFormat::ZipStore,
          {ok, file_entry("Game.bin", "1"), file_entry("game.BIN", "2")},
          "",
          {"Game.bin", "game.BIN", "ok.txt"}},
         {"tar folders differing in case",
-         ArchiveFormat::tar_gz,
+         ArchiveFormat::TarGz,
          {ok, file_entry("Data/x", "1"), file_entry("data/y", "2")},
          "",
          {"Data", "Data/x", "data", "data/y", "ok.txt"}},
         {"tar a file where a folder goes",
-         ArchiveFormat::tar_gz,
+         ArchiveFormat::TarGz,
          {ok, file_entry("a", "1"), file_entry("a/b", "2")},
          "",
          {"a", "a/b", "ok.txt"}},
         {"tar a folder where a file was",
-         ArchiveFormat::tar_gz,
+         ArchiveFormat::TarGz,
          {ok, file_entry("a", "1"), dir_entry("a/")},
          "",
          {"a", "ok.txt"}},
         {"tar symlink out, then a file through it",
-         ArchiveFormat::tar_gz,
-         {ok, link_entry(Type::symlink, "sub/link", outside.string()), file_entry("sub/link/evil.txt", "bad")},
+         ArchiveFormat::TarGz,
+         {ok, link_entry(Type::Symlink, "sub/link", outside.string()), file_entry("sub/link/evil.txt", "bad")},
          "",
          {"ok.txt", "sub", "sub/link", "sub/link/evil.txt"}},
         {"tar relative symlink",
-         ArchiveFormat::tar_gz,
-         {ok, link_entry(Type::symlink, "up", "../../outside")},
+         ArchiveFormat::TarGz,
+         {ok, link_entry(Type::Symlink, "up", "../../outside")},
          "",
          {"ok.txt"}},
         {"tar hard link to an outside file, then a file of that name",
-         ArchiveFormat::tar_gz,
-         {ok, link_entry(Type::hardlink, "hl", (outside / "target.txt").string()), file_entry("hl", "overwritten?")},
+         ArchiveFormat::TarGz,
+         {ok, link_entry(Type::Hardlink, "hl", (outside / "target.txt").string()), file_entry("hl", "overwritten?")},
          "",
          {"hl", "ok.txt"}},
         {"tar fifo and device",
-         ArchiveFormat::tar_gz,
-         {ok, special_entry(Type::fifo, "pipe"), special_entry(Type::chardev, "dev/null")},
+         ArchiveFormat::TarGz,
+         {ok, special_entry(Type::Fifo, "pipe"), special_entry(Type::Chardev, "dev/null")},
          "",
          {"dev", "ok.txt"}},
         {"zip symlink",
-         ArchiveFormat::zip_deflate,
-         {ok, link_entry(Type::symlink, "link", outside.string())},
+         ArchiveFormat::ZipDeflate,
+         {ok, link_entry(Type::Symlink, "link", outside.string())},
          "",
          {"ok.txt"}},
     };
     install::InstallContext ctx{*t.store, t.events, t.runtime};
-    const fs::path game = t.library_dir / kSlug;
-    const fs::path staging = install::staging_dir(t.library_dir, kSlug);
-    const fs::path part = install::part_path(t.library_dir, kSlug, BuildHost::kBuildId);
+    const fs::path game = t.library_dir / slug_name;
+    const fs::path staging = install::staging_dir(t.library_dir, slug_name);
+    const fs::path part = install::part_path(t.library_dir, slug_name, BuildHost::test_build_id);
     for (const auto& c : cases) {
         fs::remove_all(game);
         fs::remove_all(staging);
         write_file(game / "old.txt", "v1");
         store::Installed old;
-        old.slug = kSlug;
+        old.slug = slug_name;
         old.dir = game.string();
         old.title = "Old";
         t.store->installed_put(old);
         const std::string bytes = make_archive(c.format, c.entries);
         write_file(part, bytes);
         install::BuildManifest manifest;
-        manifest.archive = c.format == ArchiveFormat::tar_gz ? "tar.gz" : "zip";
-        manifest.build_id = BuildHost::kBuildId;
+        manifest.archive = c.format == ArchiveFormat::TarGz ? "tar.gz" : "zip";
+        manifest.build_id = BuildHost::test_build_id;
         manifest.title = "New";
         const auto before = tree(t.sandbox.path(), "library/.space-rocks.staging");
 
-        const Status s = install::put_in_place(ctx, t.library_dir, kSlug, nullptr, manifest,
+        const Status s = install::put_in_place(ctx, t.library_dir, slug_name, nullptr, manifest,
                                                install::Downloaded{part, bytes.size(), std::nullopt}, bytes.size());
 
         EXPECT_EQ(read_file(outside / "target.txt"), "keep") << c.what;
@@ -728,7 +728,7 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
             EXPECT_EQ(s.error(), c.refusal) << c.what;
             EXPECT_EQ(tree(t.sandbox.path(), "library/.space-rocks.staging"), before) << c.what;
             EXPECT_EQ(read_file(game / "old.txt"), "v1") << c.what;
-            EXPECT_EQ(t.store->installed_get(kSlug)->title, "Old") << c.what;
+            EXPECT_EQ(t.store->installed_get(slug_name)->title, "Old") << c.what;
             EXPECT_TRUE(fs::exists(part)) << c.what;
         } else {
             ASSERT_TRUE(s.ok()) << c.what << ": " << s.error();
@@ -736,7 +736,7 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
             files.erase(std::remove(files.begin(), files.end(), ".quilmor"), files.end());
             EXPECT_EQ(files, c.installed) << c.what;
             for (const auto& f : files) EXPECT_FALSE(fs::is_symlink(game / f)) << c.what << ": " << f;
-            EXPECT_EQ(t.store->installed_get(kSlug)->title, "New") << c.what;
+            EXPECT_EQ(t.store->installed_get(slug_name)->title, "New") << c.what;
         }
     }
 }

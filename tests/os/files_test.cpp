@@ -159,7 +159,7 @@ TEST(Files, ReadFileGivesEveryByteOrNothing) {
 TEST(Files, WriteFileKeepsToItsFlags) {
     test::Sandbox box;
     const auto fresh = [&](const std::string& name) {
-        const fs::path path = box / name;
+        fs::path path = box / name;
         test::write_file(box / "target", "the link's target");
         test::write_file(path, "older and longer content");
         return path;

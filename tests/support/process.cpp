@@ -41,12 +41,12 @@ int decode_status(int status) {
 // Adds the spawn action for one output stream; returns the parent's read end of a pipe, or -1.
 int redirect(posix_spawn_file_actions_t& actions, const Output& output, int fd, std::vector<int>& child_ends) {
     switch (output.to) {
-        case Output::To::ours:
+        case Output::To::Ours:
             return -1;
-        case Output::To::file:
+        case Output::To::File:
             posix_spawn_file_actions_addopen(&actions, fd, output.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             return -1;
-        case Output::To::pipe: {
+        case Output::To::Pipe: {
             int ends[2];
             if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
             posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
@@ -75,10 +75,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
 
     std::vector<std::string> env_strings = environment_with(options.env);
     std::vector<char*> envp;
+    envp.reserve(env_strings.size() + 1);
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
+    cargv.reserve(args.size() + 1);
     for (auto& a : args) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 

@@ -22,14 +22,14 @@ std::vector<std::string> environment_with(const EnvChanges& changes);
 
 // Where one of a child's output streams goes.
 struct Output {
-    enum class To { ours, pipe, file };
-    To to = To::ours;
+    enum class To { Ours, Pipe, File };
+    To to = To::Ours;
     std::filesystem::path file;
 
     static Output ours() { return {}; }
-    static Output pipe() { return {To::pipe, {}}; }
+    static Output pipe() { return {To::Pipe, {}}; }
     // "/dev/null" drops the stream.
-    static Output to_file(std::filesystem::path path) { return {To::file, std::move(path)}; }
+    static Output to_file(std::filesystem::path path) { return {To::File, std::move(path)}; }
 };
 
 struct ChildOptions {
