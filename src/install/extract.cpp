@@ -267,6 +267,9 @@ class Budget {
 
 Status no_space() { return fail(os::describe_errno(ENOSPC)); }
 
+// The most an unpacking leaves free on its volume: a hundredth of it, up to this.
+constexpr uint64_t max_reserve_bytes = 64ull * 1024 * 1024;
+
 Status create_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -879,7 +882,11 @@ Status extract_build(const fs::path& part, const fs::path& staging, std::string_
     if (limits.space) {
         space = *limits.space;
     } else if (volume) {
-        space = volume->free_bytes;
+        // The volume keeps some room of its own: after a game that fills it
+        // to the last block, neither the launcher's records nor any other
+        // program's files could be saved.
+        const uint64_t reserve = std::min<uint64_t>(volume->total_bytes / 100, max_reserve_bytes);
+        space = volume->free_bytes > reserve ? volume->free_bytes - reserve : 0;
     }
     Budget budget(space, volume && volume->block_bytes > 0 ? volume->block_bytes : os::VolumeSpace{}.block_bytes);
 

@@ -22,7 +22,8 @@ enum class NameCase { Probe, Sensitive, Insensitive };
 
 struct ExtractLimits {
     // Bytes the unpacked files may take; none means the free space of the
-    // staging folder's volume, measured when unpacking starts.
+    // staging folder's volume, measured when unpacking starts, less a
+    // hundredth of the volume (at most 64 MiB) that is left free.
     std::optional<uint64_t> space = std::nullopt;
     // Set only where the answer is known better than a probe can find it
     // (a case-folding file system cannot be mounted without root).

@@ -401,6 +401,25 @@ TEST(ExtractLimits, AFullVolumeLeavesNoStagingFolderAndTheBuildFileAsItWas) {
     }
 }
 
+TEST(ExtractLimits, AGameThatWouldLeaveTheVolumeAllButFullIsRefused) {
+    SmallVolume volume;
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    const fs::path part = volume.dir() / "build.part";
+    const fs::path staging = volume.dir() / ".game.staging";
+    // Zeros that leave 256 KiB of the 64 MiB free: they fit, but a
+    // hundredth of the volume is kept.
+    write_file(part, std::string(70 * 1024, 'p'));
+    ArchiveEntry zeros = file_entry("zeros.bin", "");
+    zeros.zeros = volume.free_bytes() - 256 * 1024;
+    const std::string zip = make_archive(ArchiveFormat::ZipDeflate, {zeros});
+    ASSERT_LE(zip.size(), 70u * 1024);
+    write_file(part, zip);
+    const Status s = install::extract_build(part, staging, "zip", "");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "No space left on device (os error 28)");
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST(ExtractLinks, VersionedLibrariesAndAStartLinkUnpackAndLeadToTheirFiles) {
     // Links come before the files they name, and one names another link.
     const std::vector<ArchiveEntry> entries = {
