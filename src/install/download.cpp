@@ -38,6 +38,7 @@ namespace {
 constexpr std::string_view offline_text = "You’re offline – connect to the internet to install games.";
 constexpr std::string_view no_download_text = "Could not get the download";
 constexpr std::string_view corrupted_text = "Download was corrupted (SHA-256 mismatch) – please try again.";
+constexpr std::string_view too_long_text = "Download was larger than announced – please try again.";
 constexpr auto progress_interval = std::chrono::milliseconds(150);
 // Bytes handed to the writer but not yet on disk. Enough to ride out a slow
 // write without stalling the connection, small enough that a 1 GiB build
@@ -188,7 +189,7 @@ class PartWriter {
     std::shared_ptr<State> m_state;
 };
 
-enum class Stop { None, Paused, Cancelled, WriteFailed, OpenFailed };
+enum class Stop { None, Paused, Cancelled, WriteFailed, OpenFailed, TooLong };
 
 uint64_t file_size_or_zero(const fs::path& path) {
     std::error_code ec;
@@ -356,6 +357,13 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
                 case Control::Run:
                     break;
             }
+            // A body longer than the manifest's size can only fail the hash,
+            // and one that never ends would fill the disk: the first byte
+            // too many ends the download.
+            if (total != 0 && chunk.size() > total - received) {
+                stop = Stop::TooLong;
+                return false;
+            }
             if (!writer->push(chunk)) {
                 stop = Stop::WriteFailed;
                 return false;
@@ -404,6 +412,11 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             return cancelled();
         case Stop::WriteFailed:
             return fail(written.error.value_or("Disk write failed"));
+        case Stop::TooLong:
+            // Which of its bytes are wrong nobody can tell; as for a
+            // checksum mismatch, the file goes.
+            os::remove_leftover(out.part);
+            return fail(std::string(too_long_text));
         case Stop::OpenFailed:
         case Stop::None:
             break;

@@ -81,7 +81,8 @@ struct DownloadTuning {
 // and downloads or resumes the build into its partial file, sending
 // "downloading" at most every 150 ms. Ends with the file, or with a failure
 // of kind paused (after sending "paused") or cancelled (file deleted), or a
-// message.
+// message. A body longer than a known `total` ends at its first byte too
+// many, and the file is deleted.
 Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarget& target, const ControlFlag& flag,
                                   const DownloadTuning& tuning = {});
 

@@ -244,7 +244,11 @@ bool resolves_inside(const Layout& layout, const Layout::Node& link) {
 // What the unpacked files may still take. Shared by the unpacking threads.
 class Budget {
   public:
-    explicit Budget(uint64_t space) : m_space(space) {}
+    Budget(uint64_t space, uint64_t block) : m_space(space), m_block(block) {}
+    // What a file takes beyond its bytes, at most: its last, partly filled
+    // block. Counting bytes alone, thousands of small files would fill the
+    // volume while the count still says there is room.
+    uint64_t block() const { return m_block; }
     // Takes `bytes` from what is left; false (nothing taken) when they do not fit.
     bool take(uint64_t bytes) {
         uint64_t used = m_used.load();
@@ -257,10 +261,14 @@ class Budget {
 
   private:
     const uint64_t m_space;
+    const uint64_t m_block;
     std::atomic<uint64_t> m_used{0};
 };
 
 Status no_space() { return fail(os::describe_errno(ENOSPC)); }
+
+// The most an unpacking leaves free on its volume: a hundredth of it, up to this.
+constexpr uint64_t max_reserve_bytes = 64ull * 1024 * 1024;
 
 Status create_dirs(const fs::path& dir) {
     std::error_code ec;
@@ -365,6 +373,7 @@ Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector
         !budget.fits(static_cast<uint64_t>(archive_entry_size(entry)))) {
         return no_space();
     }
+    if (!budget.take(budget.block())) return no_space();
     Result<UniqueFd> folder = open_folder(root, folder_of(parts));
     if (!folder.ok()) return fail(folder.error());
     // O_EXCL with O_NOFOLLOW: whatever an earlier entry left at this name was
@@ -698,7 +707,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
     for (const auto& [key, node] : layout.nodes()) {
         if (node.kind == NodeKind::File) {
             files.push_back({node.entry, &node.parts, node.size});
-            declared += node.size;
+            declared += node.size + budget.block();
         }
     }
     std::sort(files.begin(), files.end(), [](const FileJob& x, const FileJob& y) { return x.index < y.index; });
@@ -868,15 +877,18 @@ Status extract_build(const fs::path& part, const fs::path& staging, std::string_
     }
     if (Status made = create_dirs(staging); !made.ok()) return made;
 
-    uint64_t space = 0;
+    const std::optional<os::VolumeSpace> volume = os::volume_space(staging);
+    uint64_t space = UINT64_MAX;
     if (limits.space) {
         space = *limits.space;
-    } else if (auto volume = os::volume_space(staging)) {
-        space = volume->free_bytes;
-    } else {
-        space = UINT64_MAX;
+    } else if (volume) {
+        // The volume keeps some room of its own: after a game that fills it
+        // to the last block, neither the launcher's records nor any other
+        // program's files could be saved.
+        const uint64_t reserve = std::min<uint64_t>(volume->total_bytes / 100, max_reserve_bytes);
+        space = volume->free_bytes > reserve ? volume->free_bytes - reserve : 0;
     }
-    Budget budget(space);
+    Budget budget(space, volume && volume->block_bytes > 0 ? volume->block_bytes : os::VolumeSpace{}.block_bytes);
 
     const Kind kind = archive_kind == "zip" ? Kind::Zip : archive_kind == "tar.gz" ? Kind::TarGz : Kind::Single;
     Status unpacked = ok_status();
@@ -886,7 +898,13 @@ Status extract_build(const fs::path& part, const fs::path& staging, std::string_
     } else {
         unpacked = unpack_archive(part, staging, kind, limits.name_case, budget);
     }
-    if (!unpacked.ok()) return unpacked;
+    if (!unpacked.ok()) {
+        // Whatever was unpacked is of no use, and after a full disk it is
+        // what keeps the disk full. The build file stays: Resume unpacks it
+        // again without downloading it.
+        os::remove_leftover(staging);
+        return unpacked;
+    }
     write_marker(staging);
     return ok_status();
 }

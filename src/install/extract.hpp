@@ -22,7 +22,8 @@ enum class NameCase { Probe, Sensitive, Insensitive };
 
 struct ExtractLimits {
     // Bytes the unpacked files may take; none means the free space of the
-    // staging folder's volume, measured when unpacking starts.
+    // staging folder's volume, measured when unpacking starts, less a
+    // hundredth of the volume (at most 64 MiB) that is left free.
     std::optional<uint64_t> space = std::nullopt;
     // Set only where the answer is known better than a probe can find it
     // (a case-folding file system cannot be mounted without root).
@@ -37,8 +38,9 @@ struct ExtractLimits {
 // is ever written through one. Every entry name must pass safe_join; a later
 // entry replaces what an earlier one put at its path. Names that differ only
 // in case are refused where the file system folds case. What does not fit
-// in `limits.space` fails with the system's "no space" description before
-// the volume fills up.
+// in `limits.space`, counting each file's last block as taken in full, fails
+// with the system's "no space" description before the volume fills up. On
+// any failure the staging folder is removed; the build file is left as it is.
 Status extract_build(const std::filesystem::path& part, const std::filesystem::path& staging, std::string_view archive,
                      std::string_view file_name, const ExtractLimits& limits = {});
 

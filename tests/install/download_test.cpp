@@ -199,6 +199,36 @@ TEST(Download, FailuresLeaveThePartialFileAsItWas) {
     }
 }
 
+TEST(Download, ABodyLongerThanTheManifestSaysStopsAtTheFirstByteTooManyAndTheFileGoes) {
+    constexpr size_t excess = 100 * 1024 * 1024;
+    struct Case {
+        const char* what;
+        size_t resume_from;  // bytes already in the partial file
+        size_t extra;
+        bool endless;
+    };
+    const Case cases[] = {
+        {"longer body with a matching Content-Length", 0, excess, false},
+        {"chunked body that never ends", 0, 0, true},
+        {"resumed download whose remainder is too long", 300000, excess, false},
+    };
+    for (const auto& c : cases) {
+        Rig rig(build_bytes);
+        if (c.resume_from > 0) write_file(rig.part(), build_bytes.substr(0, c.resume_from));
+        BuildHost::Faults f;
+        f.extra = c.extra;
+        f.endless = c.endless;
+        rig.host.set_faults(f);
+        auto got = rig.download(build_bytes.size());
+        ASSERT_FALSE(got.ok()) << c.what;
+        EXPECT_EQ(got.error(), "Download was larger than announced – please try again.") << c.what;
+        EXPECT_FALSE(fs::exists(rig.part())) << c.what;
+        if (c.resume_from > 0) EXPECT_EQ(rig.host.build_requests().back().range, "bytes=300000-") << c.what;
+        // What socket buffers held when we hung up, not the excess.
+        EXPECT_LT(rig.host.body_bytes_sent(), build_bytes.size() + 16 * 1024 * 1024) << c.what;
+    }
+}
+
 TEST(Download, FollowsUpToFiveRedirects) {
     Rig rig(build_bytes);
     auto got = rig.download(build_bytes.size(), rig.host.base_url() + "/hop/5");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <map>
 
 #include "install/extract.hpp"
 #include "install/install_fixtures.hpp"
+#include "os/volume.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -292,7 +295,129 @@ TEST(ExtractLimits, TwoHundredMebibytesOfZerosUnpackWhenThereIsRoomAndFailCleanl
                     "tar.gz", "", install::ExtractLimits{4 * 1024 * 1024});
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error(), "No space left on device (os error 28)");
-    EXPECT_EQ(read_file(counted.staging / "a.bin"), std::string(1000, 'a'));
+    // a.bin was unpacked before the zeros were refused; it goes with the folder.
+    EXPECT_FALSE(fs::exists(counted.staging));
+}
+
+TEST(ExtractLimits, SmallFilesAreCountedByTheBlocksTheyTakeAndAFailureLeavesNoStagingFolder) {
+    // 300 files of one byte: 300 bytes of data, but 300 blocks on disk.
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(300);
+    for (int i = 0; i < 300; ++i) entries.push_back(file_entry("data/f" + std::to_string(i), "x"));
+    for (Way way : {Way::TarGz, Way::Zip}) {
+        Unpacked u;
+        const Status s = u.run(pack(way, entries), kind_of(way), "", install::ExtractLimits{300 * 1024});
+        ASSERT_FALSE(s.ok()) << way_name(way);
+        EXPECT_EQ(s.error(), "No space left on device (os error 28)") << way_name(way);
+        EXPECT_FALSE(fs::exists(u.staging)) << way_name(way);
+        EXPECT_TRUE(fs::exists(u.part)) << way_name(way);
+    }
+}
+
+namespace {
+
+// A 64 MiB volume of its own, so that unpacking meets a real full disk.
+class SmallVolume {
+  public:
+    SmallVolume() {
+        fs::create_directories(m_dir);
+        m_mounted = ::mount("tmpfs", m_dir.c_str(), "tmpfs", 0, "size=64m") == 0;
+    }
+    ~SmallVolume() {
+        if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const fs::path& dir() const { return m_dir; }
+    uint64_t free_bytes() const { return os::volume_space(m_dir).value_or(os::VolumeSpace{}).free_bytes; }
+
+  private:
+    Sandbox m_box;
+    fs::path m_dir = m_box / "volume";
+    bool m_mounted = false;
+};
+
+void put_le32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+uint32_t get_le32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// Rewrites every header's uncompressed size `real` (local header, data
+// descriptor, central directory) to `claimed`: the data still inflates to
+// `real` bytes. Gives the number of fields changed.
+int lie_about_sizes(std::string& zip, uint32_t real, uint32_t claimed) {
+    int changed = 0;
+    const std::pair<std::string, size_t> fields[] = {
+        {std::string("PK\x03\x04", 4), 22}, {std::string("PK\x07\x08", 4), 12}, {std::string("PK\x01\x02", 4), 24}};
+    for (const auto& [signature, offset] : fields) {
+        for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
+            if (at + offset + 4 <= zip.size() && get_le32(zip, at + offset) == real) {
+                put_le32(zip, at + offset, claimed);
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+TEST(ExtractLimits, AFullVolumeLeavesNoStagingFolderAndTheBuildFileAsItWas) {
+    constexpr uint32_t inflated = 200u * 1024 * 1024;
+    ArchiveEntry zeros = file_entry("zeros.bin", "");
+    zeros.zeros = inflated;
+    std::string lying_zip = make_archive(ArchiveFormat::ZipDeflate, {zeros});
+    ASSERT_GE(lie_about_sizes(lying_zip, inflated, 1000), 1);
+    // Random bytes do not compress: the download takes 40 MiB of the 64, and
+    // its contents need 40 more.
+    const std::string tar_gz =
+        make_archive(ArchiveFormat::TarGz, {file_entry("big.bin", random_bytes(40 * 1024 * 1024, 5))});
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        const char* kind;
+    };
+    for (const Case& c : {Case{"zip whose headers claim 1000 bytes", &lying_zip, "zip"},
+                          Case{"tar.gz that just fits as a download", &tar_gz, "tar.gz"}}) {
+        SmallVolume volume;
+        if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+        const fs::path part = volume.dir() / "build.part";
+        const fs::path staging = volume.dir() / ".game.staging";
+        write_file(part, *c.bytes);
+        const uint64_t free_before = volume.free_bytes();
+        const Status s = install::extract_build(part, staging, c.kind, "");
+        ASSERT_FALSE(s.ok()) << c.what;
+        EXPECT_EQ(s.error(), "No space left on device (os error 28)") << c.what;
+        EXPECT_FALSE(fs::exists(staging)) << c.what;
+        EXPECT_TRUE(same_bytes(read_file(part), *c.bytes)) << c.what;
+        EXPECT_EQ(volume.free_bytes(), free_before) << c.what;
+    }
+}
+
+TEST(ExtractLimits, AGameThatWouldLeaveTheVolumeAllButFullIsRefused) {
+    SmallVolume volume;
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    const fs::path part = volume.dir() / "build.part";
+    const fs::path staging = volume.dir() / ".game.staging";
+    // Zeros that leave 256 KiB of the 64 MiB free: they fit, but a
+    // hundredth of the volume is kept.
+    write_file(part, std::string(70 * 1024, 'p'));
+    ArchiveEntry zeros = file_entry("zeros.bin", "");
+    zeros.zeros = volume.free_bytes() - 256 * 1024;
+    const std::string zip = make_archive(ArchiveFormat::ZipDeflate, {zeros});
+    ASSERT_LE(zip.size(), 70u * 1024);
+    write_file(part, zip);
+    const Status s = install::extract_build(part, staging, "zip", "");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "No space left on device (os error 28)");
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST(ExtractLinks, VersionedLibrariesAndAStartLinkUnpackAndLeadToTheirFiles) {

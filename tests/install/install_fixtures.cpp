@@ -286,24 +286,38 @@ void BuildHost::serve_build(const httplib::Request& req, httplib::Response& res)
         res.status = 200;
     }
     auto body = std::make_shared<std::string>(bytes.substr(start));
-    res.set_content_provider(body->size(), "application/octet-stream",
-                             [this, body, faults](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 const size_t limit = faults.drop_after.value_or(SIZE_MAX);
-                                 if (offset >= limit) return false;
-                                 if (faults.gate_at && offset >= *faults.gate_at) {
-                                     std::unique_lock lock(m_lock);
-                                     m_gate_changed.wait_for(lock, std::chrono::seconds(20),
-                                                             [&] { return m_gate_open; });
-                                 }
-                                 size_t n = std::min({length, faults.piece, limit - offset});
-                                 if (faults.gate_at && offset < *faults.gate_at)
-                                     n = std::min(n, *faults.gate_at - offset);
-                                 if (faults.piece_delay.count() > 0) std::this_thread::sleep_for(faults.piece_delay);
-                                 if (!sink.write(body->data() + offset, n)) return false;
-                                 std::lock_guard lock(m_lock);
-                                 m_body_sent += n;
-                                 return true;
-                             });
+    // Past the build's bytes comes filler: a megabyte of it, sent again and again.
+    static const std::string filler(1024 * 1024, 'x');
+    const auto send = [this, body, faults](size_t offset, size_t length, httplib::DataSink& sink) {
+        const size_t limit = faults.drop_after.value_or(SIZE_MAX);
+        if (offset >= limit) return false;
+        if (faults.gate_at && offset >= *faults.gate_at) {
+            std::unique_lock lock(m_lock);
+            m_gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_gate_open; });
+        }
+        size_t n = std::min({length, faults.piece, limit - offset});
+        if (faults.gate_at && offset < *faults.gate_at) n = std::min(n, *faults.gate_at - offset);
+        const char* from = nullptr;
+        if (offset < body->size()) {
+            n = std::min(n, body->size() - offset);
+            from = body->data() + offset;
+        } else {
+            n = std::min(n, filler.size());
+            from = filler.data();
+        }
+        if (faults.piece_delay.count() > 0) std::this_thread::sleep_for(faults.piece_delay);
+        if (!sink.write(from, n)) return false;
+        std::lock_guard lock(m_lock);
+        m_body_sent += n;
+        return true;
+    };
+    if (faults.endless) {
+        res.set_chunked_content_provider("application/octet-stream", [send](size_t offset, httplib::DataSink& sink) {
+            return send(offset, SIZE_MAX, sink);
+        });
+        return;
+    }
+    res.set_content_provider(body->size() + faults.extra, "application/octet-stream", send);
 }
 
 }  // namespace quilmor::test

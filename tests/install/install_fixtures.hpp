@@ -72,6 +72,11 @@ class BuildHost {
         size_t piece = 64 * 1024;
         // Pause this long between pieces.
         std::chrono::milliseconds piece_delay{0};
+        // Send this many filler bytes after the build, counted in the
+        // Content-Length.
+        size_t extra = 0;
+        // Send the build, then filler for ever, chunked (no Content-Length).
+        bool endless = false;
     };
 
     struct Seen {
