@@ -60,10 +60,12 @@ int main(int argc, char** argv) {
     }
     // One process at a time may own the data folder, so two never write the
     // same files. A command does not wait for a running launcher: it says so
-    // at once. The lock is held until the process ends.
+    // at once. The lock is held until the process ends; without it nothing
+    // runs, as nothing would keep a second process out.
     os::DataLock lock;
-    if (!lock.take(*data, std::chrono::milliseconds(0))) {
-        std::cerr << "quilmor-cli: another Quilmor process is using " << data->string() << "; close it and try again\n";
+    if (auto refused = lock.take(*data, std::chrono::milliseconds(0))) {
+        std::cerr << "quilmor-cli: " << refused->cause
+                  << (refused->why == os::DataLock::Refusal::Held ? "; close it and try again\n" : "\n");
         return 2;
     }
     auto store = store::Store::load(*data, os::default_library_dir(*data));

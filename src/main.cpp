@@ -48,14 +48,22 @@ int main(int argc, char** argv) {
 
     const auto data = os::data_dir();
     if (!data) fatal("app data dir");
-    if (!window_shell.lock_data(*data)) {
-        std::cerr << "quilmor: another Quilmor process is using " << data->string()
-                  << " (a quilmor-cli command still running?); close it and try again\n";
-        window_shell.show_start_error(
-            "Another Quilmor process is using your Quilmor data",
-            "A quilmor-cli command may still be running. Close it and start Quilmor again.\n\n"
-            "Data folder: " +
-                data->string());
+    if (auto refused = window_shell.lock_data(*data)) {
+        const bool held = refused->why == os::DataLock::Refusal::Held;
+        std::cerr << "quilmor: " << refused->cause
+                  << (held ? " (a quilmor-cli command still running?); close it and try again\n" : "\n");
+        if (held) {
+            window_shell.show_start_error(
+                "Another Quilmor process is using your Quilmor data",
+                "A quilmor-cli command may still be running. Close it and start Quilmor again.\n\n"
+                "Data folder: " +
+                    data->string());
+        } else {
+            window_shell.show_start_error("Quilmor cannot lock its data folder",
+                                          "Without the lock a second Quilmor could write the same files, so Quilmor "
+                                          "does not start.\n\n" +
+                                              refused->cause);
+        }
         return 2;
     }
 

@@ -70,7 +70,8 @@ void write_cache(const fs::path& path, const std::string& text) {
     // Written in place, without a temporary file: a torn cache file only
     // fails to parse later and then counts as missing. The answer is given
     // either way; only an offline start would miss it.
-    if (const int err = os::write_file(path, text, O_TRUNC, 0666); err != 0) {
+    // 0600: the answers hold the user's profile and library.
+    if (const int err = os::write_file(path, text, O_TRUNC, 0600); err != 0) {
         os::log_ignored("writing the cache file " + path.string(), os::describe_errno(err));
     }
 }

@@ -113,8 +113,7 @@ void auth_logout(App& app, const api::HttpOptions& options) {
     app.store.set_token(std::nullopt);
     // The next user must not see this one's answers, even offline.
     os::remove_leftover(app.store.cache_dir());
-    std::error_code ec;
-    fs::create_directories(app.store.cache_dir(), ec);
+    (void)os::create_private_dir(app.store.cache_dir());
 }
 
 }  // namespace quilmor::lib

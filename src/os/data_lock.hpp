@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "os/unique_fd.hpp"
 
@@ -12,13 +14,26 @@ namespace quilmor::os {
 
 class DataLock {
   public:
+    enum class Refusal {
+        // Another process holds it.
+        Held,
+        // The lock file cannot be opened or locked (a folder in its place, a
+        // read-only data folder without one): nothing then keeps a second
+        // process out, so the folder is not ours to use.
+        Unusable,
+    };
+    struct Refused {
+        Refusal why;
+        // The cause, worded for the user ("… is a folder", "read-only file system").
+        std::string cause;
+    };
+
     DataLock() = default;
 
     // Creates the folder if needed and takes the lock, waiting up to
     // `patience` for a holder to let go (a launcher that is restarting).
-    // A folder where the lock file cannot be created counts as taken: it is
-    // read-only, so nothing could be written there anyway.
-    bool take(const std::filesystem::path& data_dir, std::chrono::milliseconds patience);
+    // None when taken; otherwise why not. Never runs without the lock.
+    std::optional<Refused> take(const std::filesystem::path& data_dir, std::chrono::milliseconds patience);
     void release() { m_fd.reset(); }
 
   private:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "os/log.hpp"
@@ -13,13 +14,18 @@
 
 namespace quilmor::os {
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
+    // O_NONBLOCK so that opening a FIFO with no writer returns at once; the
+    // fstat then turns away everything but a regular file.
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (!fd) return std::nullopt;
-    std::string out;
     struct stat st {};
-    // The size is only a hint: the file may grow or shrink while it is read.
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
+    std::string out;
+    // The size is only a hint: the file may grow or shrink while it is read,
+    // so the bound is checked again on the bytes actually read.
+    out.reserve(static_cast<size_t>(st.st_size));
     char block[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd.get(), block, sizeof block);
@@ -28,6 +34,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
+        if (static_cast<size_t>(n) > max_bytes - out.size()) return std::nullopt;
         out.append(block, static_cast<size_t>(n));
     }
 }
@@ -70,6 +77,13 @@ void remove_leftover(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     if (ec) log_ignored("removing " + path.string(), describe(ec));
+}
+
+Status create_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(describe_errno(errno));
+    return ok_status();
 }
 
 Status sync_folder(const std::filesystem::path& dir) {

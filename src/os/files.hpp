@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,9 +14,15 @@
 
 namespace quilmor::os {
 
-// The whole content of a small file; none when it cannot be opened or read
-// (missing, a folder, no permission).
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// The bound for files whose readers name none: far above any file the
+// launcher writes, far below what would exhaust memory.
+inline constexpr size_t default_read_limit = size_t{64} << 20;
+
+// The whole content of a small regular file; none when it cannot be opened or
+// read (missing, a folder, no permission), when it is anything but a regular
+// file (a FIFO or a device would block or never end), or when it holds more
+// than `max_bytes`: a file that large is not one we wrote.
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes = default_read_limit);
 
 // Writes every byte, going on after a short write and after EINTR, as
 // write(2) may stop early (a signal, a file size limit, a full pipe).
@@ -33,6 +40,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // (a partial download, a staging folder, a cache). Nothing there is fine; a
 // failure is logged and otherwise ignored, as what is left only takes room.
 void remove_leftover(const std::filesystem::path& path);
+
+// Creates a folder only its owner may enter (0700), and any missing folders
+// above it as usual. A folder already there is left as it is: it may be one
+// the user pointed us at and set up themselves.
+Status create_private_dir(const std::filesystem::path& dir);
 
 // Flushes the folder itself, so that a rename or a new name in it survives a
 // power cut.

@@ -26,4 +26,6 @@ bool is_web_address(std::string_view url) {
     return head.starts_with("https://") || head.starts_with("http://");
 }
 
+bool can_be_path(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
 }  // namespace quilmor::os

@@ -20,4 +20,9 @@ std::string ascii_lower(std::string_view text);
 // regard to case, as URLs define it ("HTTPS://" is an https address).
 bool is_web_address(std::string_view url);
 
+// Whether text read from a file may be handed to the system as a path: it
+// holds no NUL byte. The system reads a path only up to its first NUL, so
+// "/usr\0/../games/g" would be checked as one folder and deleted as another.
+bool can_be_path(std::string_view text);
+
 }  // namespace quilmor::os

@@ -62,7 +62,9 @@ Status Shell::restart_now() {
     // a fresh process and a clean exit do not.
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
         const std::string message = error != nullptr ? error->message : "unknown error";
-        m_data_lock.take(m_data_dir, std::chrono::milliseconds(0));
+        // Taken back as it was given up; should that fail, the restart
+        // failure below is what the user is told.
+        (void)m_data_lock.take(m_data_dir, std::chrono::milliseconds(0));
         if (m_instance && m_instance->claim() == InstanceSocket::Claim::First) {
             m_instance->serve([this] { show_main_window(); });
         }

@@ -67,7 +67,7 @@ Shell::Start Shell::start(int& argc, char**& argv) {
     return Start::Primary;
 }
 
-bool Shell::lock_data(const fs::path& data_dir) {
+std::optional<os::DataLock::Refused> Shell::lock_data(const fs::path& data_dir) {
     m_data_dir = data_dir;
     // A launcher that is restarting lets go within moments.
     return m_data_lock.take(data_dir, std::chrono::seconds(3));

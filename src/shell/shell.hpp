@@ -67,7 +67,8 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     Start start(int& argc, char**& argv);
 
     // Takes the data folder's lock (the command line takes the same one).
-    bool lock_data(const std::filesystem::path& data_dir);
+    // None when taken; otherwise why not.
+    std::optional<os::DataLock::Refused> lock_data(const std::filesystem::path& data_dir);
 
     // Tells the user why the launcher cannot start, in a message dialog, and
     // waits until it is closed: started from the desktop, nobody reads

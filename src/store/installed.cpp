@@ -1,5 +1,7 @@
 #include "store/installed.hpp"
 
+#include "os/text.hpp"
+
 namespace quilmor::store {
 
 Json installed_to_json(const Installed& r) {
@@ -55,7 +57,7 @@ std::optional<Installed> installed_from_json(const Json& v) {
         read_u64(v, "playtimeSeconds", r.playtime_seconds) && read_u64(v, "lastPlayedAt", r.last_played_at) &&
         read_u64(v, "pendingPlaytime", r.pending_playtime) && read_text(v, "coverGradient", r.cover_gradient) &&
         read_text(v, "glyph", r.glyph);
-    if (!ok) return std::nullopt;
+    if (!ok || !os::can_be_path(r.dir) || !os::can_be_path(r.exe)) return std::nullopt;
     if (auto it = v.find("coverUrl"); it != v.end() && !it->is_null()) {
         if (!it->is_string()) return std::nullopt;
         r.cover_url = it->get<std::string>();

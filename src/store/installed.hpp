@@ -37,7 +37,8 @@ struct Installed {
 using InstalledMap = std::map<std::string, Installed>;
 
 Json installed_to_json(const Installed& record);
-// None when a field has the wrong type; missing fields take their zero value.
+// None when a field has the wrong type or a path field ("dir", "exe") holds a
+// NUL, which no path can; missing fields take their zero value.
 std::optional<Installed> installed_from_json(const Json& value);
 
 // The whole file: none when anything in it is wrong.

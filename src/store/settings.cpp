@@ -1,6 +1,7 @@
 #include "store/settings.hpp"
 
 #include "os/env.hpp"
+#include "os/text.hpp"
 
 namespace quilmor::store {
 
@@ -39,6 +40,9 @@ std::optional<std::string> settings_problem(const Json& value) {
     for (const char* key : {"libraryDir", "lang"}) {
         auto it = value.find(key);
         if (it != value.end() && !it->is_string()) return std::string("`") + key + "` must be a string";
+    }
+    if (auto it = value.find("libraryDir"); it != value.end() && !os::can_be_path(it->get_ref<const std::string&>())) {
+        return "`libraryDir` must not hold a NUL character";
     }
     for (const char* key : {"closeToTray", "reduceMotion", "autoUpdateGames"}) {
         auto it = value.find(key);

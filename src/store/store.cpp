@@ -1,9 +1,12 @@
 #include "store/store.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "os/files.hpp"
 #include "os/log.hpp"
+#include "os/sys_error.hpp"
 #include "store/atomic_write.hpp"
 #include "store/token.hpp"
 
@@ -11,21 +14,52 @@ namespace quilmor::store {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Far above what the settings dialog can produce (a few short texts).
+constexpr size_t settings_read_limit = size_t{1} << 20;
+// A record is well under a kilobyte; this leaves room for tens of thousands
+// of games while a runaway file still cannot take the memory.
+constexpr size_t installed_read_limit = size_t{64} << 20;
+
+// Something is there under the name, whatever it is.
+bool is_there(const fs::path& path) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(path, ec).type();
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+}  // namespace
+
 std::unique_ptr<Store> Store::load(const fs::path& data_dir, const fs::path& default_library_dir) {
     std::unique_ptr<Store> store(new Store(data_dir));
-    std::error_code ec;
-    fs::create_directories(data_dir / "cache", ec);
+    // The folder holds the user's profile, library and token: no one else's
+    // to read. A failure shows at the first save.
+    (void)os::create_private_dir(data_dir);
+    (void)os::create_private_dir(data_dir / "cache");
 
     Settings settings;
-    if (auto text = os::read_file(data_dir / "settings.json")) {
-        if (auto parsed = parse_settings_file(*text)) settings = *parsed;
+    std::optional<Settings> read_settings;
+    if (auto text = os::read_file(data_dir / "settings.json", settings_read_limit)) {
+        read_settings = parse_settings_file(*text);
+    }
+    if (read_settings) {
+        settings = *read_settings;
+    } else {
+        store->m_settings_unreadable = is_there(data_dir / "settings.json");
     }
     // Only the exactly empty value means "not chosen"; whitespace is kept as the user wrote it.
     if (settings.library_dir.empty()) settings.library_dir = to_lossy_utf8(default_library_dir.string());
     store->m_settings = std::move(settings);
 
-    if (auto text = os::read_file(data_dir / "installed.json")) {
-        if (auto parsed = parse_installed_file(*text)) store->m_installed = std::move(*parsed);
+    std::optional<InstalledMap> read_installed;
+    if (auto text = os::read_file(data_dir / "installed.json", installed_read_limit)) {
+        read_installed = parse_installed_file(*text);
+    }
+    if (read_installed) {
+        store->m_installed = std::move(*read_installed);
+    } else {
+        store->m_installed_unreadable = is_there(data_dir / "installed.json");
     }
     store->m_token = load_token(data_dir);
     return store;
@@ -43,6 +77,7 @@ void Store::replace_settings(const Settings& s) {
 
 void Store::save_settings() const {
     const Settings copy = settings();
+    keep_unreadable(m_settings_kept, m_settings_unreadable, "settings.json");
     // The settings stay in effect for this run; only the next start would
     // miss them.
     if (auto saved = write_atomic(m_data_dir / "settings.json", serialize_settings(copy)); !saved) {
@@ -97,11 +132,28 @@ void Store::installed_with(const std::function<void(InstalledMap&)>& f) {
 
 void Store::save_installed() const {
     const InstalledMap copy = installed();
+    keep_unreadable(m_installed_kept, m_installed_unreadable, "installed.json");
     // The records stay in memory for this run; only the next start would
     // miss the change.
     if (auto saved = write_atomic(m_data_dir / "installed.json", serialize_installed(copy)); !saved) {
         os::log_ignored("saving the installed games", saved.error());
     }
+}
+
+void Store::keep_unreadable(std::once_flag& kept, bool unreadable, const char* name) const {
+    // Every save waits here until the first has moved the file aside, so
+    // none can write the new file before it and have it moved instead.
+    std::call_once(kept, [&] {
+        if (!unreadable) return;
+        const fs::path path = m_data_dir / name;
+        const fs::path aside = m_data_dir / (std::string(name) + ".unreadable");
+        // A rename keeps the bytes as they were and replaces an older copy.
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            os::log_ignored(std::string("keeping the unreadable ") + name, os::describe_errno(errno));
+            return;
+        }
+        os::log_ignored(std::string(name) + " could not be read", "kept as " + aside.string() + ", saving anew");
+    });
 }
 
 std::optional<std::string> Store::token() const {

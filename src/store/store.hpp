@@ -55,11 +55,21 @@ class Store {
   private:
     explicit Store(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
 
+    // Before the first save over a file that was there but could not be
+    // read, moves it to "<name>.unreadable": one bad byte must not cost the
+    // user every record in it. Says so once on standard error.
+    void keep_unreadable(std::once_flag& kept, bool unreadable, const char* name) const;
+
     const std::filesystem::path m_data_dir;
     mutable std::mutex m_settings_lock;
     Settings m_settings;
+    // Set at load only; read by the first save.
+    bool m_settings_unreadable = false;
+    mutable std::once_flag m_settings_kept;
     mutable std::mutex m_installed_lock;
     InstalledMap m_installed;
+    bool m_installed_unreadable = false;
+    mutable std::once_flag m_installed_kept;
     mutable std::mutex m_token_lock;
     // Serialises whole token changes (file, then memory), so two at once
     // cannot leave the file and memory disagreeing. Never taken by readers.

@@ -27,6 +27,9 @@ constexpr unsigned char seal_format = 1;
 constexpr size_t header_size = 6;
 constexpr size_t nonce_size = 12;
 constexpr size_t tag_size = 16;
+// A token is a few hundred bytes, sealed or not; 64 KiB leaves room for any
+// token format the store may move to.
+constexpr size_t token_read_limit = size_t{64} << 10;
 
 // Wipes the key copy when it goes out of scope, whatever path is taken.
 struct KeyGuard {
@@ -127,7 +130,7 @@ std::optional<std::string> accept_token_text(std::string_view text) {
 }
 
 std::optional<std::string> load_token(const fs::path& data_dir) {
-    auto bytes = os::read_file(data_dir / "token");
+    auto bytes = os::read_file(data_dir / "token", token_read_limit);
     if (!bytes) return std::nullopt;
     if (auto token = unseal(*bytes)) {
         auto accepted = accept_token_text(*token);

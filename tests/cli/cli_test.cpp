@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 
@@ -54,4 +59,45 @@ TEST(Cli, RefusesToRunWhileAnotherProcessHoldsTheDataFolder) {
     EXPECT_NE(held.err.find("another Quilmor process is using"), std::string::npos) << held.err;
     ::close(fd);
     EXPECT_EQ(cli(box, {"call", "settings_get"}).exit_code, 0);
+}
+
+// Without its lock nothing keeps a second process out, so a lock that cannot
+// be taken for any reason stops the command, naming the cause.
+TEST(Cli, RefusesToRunWhenTheDataFolderLockCannotBeTaken) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::Sandbox&)> make;
+        const char* cause;
+    };
+    std::vector<Case> cases = {
+        {"the lock file is a folder",
+         [](const test::Sandbox& box) { std::filesystem::create_directories(box / "data" / ".lock"); },
+         "Is a directory"},
+        {"the lock file is a link to nowhere",
+         [](const test::Sandbox& box) {
+             std::filesystem::create_directories(box / "data");
+             std::filesystem::create_symlink(box / "elsewhere" / "lock", box / "data" / ".lock");
+         },
+         "cannot open the lock file"},
+    };
+    // Permission bits do not stop the superuser.
+    if (::geteuid() != 0) {
+        cases.push_back({"a read-only data folder without one",
+                         [](const test::Sandbox& box) {
+                             std::filesystem::create_directories(box / "data");
+                             std::filesystem::permissions(
+                                 box / "data", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+                         },
+                         "Permission denied"});
+    }
+    for (const auto& c : cases) {
+        test::Sandbox box;
+        c.make(box);
+        auto refused = cli(box, {"call", "settings_get"});
+        EXPECT_EQ(refused.exit_code, 2) << c.name << ": " << refused.out << refused.err;
+        EXPECT_TRUE(refused.out.empty()) << c.name << ": " << refused.out;
+        EXPECT_NE(refused.err.find(".lock"), std::string::npos) << c.name << ": " << refused.err;
+        EXPECT_NE(refused.err.find(c.cause), std::string::npos) << c.name << ": " << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(box / "elsewhere")) << c.name;
+    }
 }
