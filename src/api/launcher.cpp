@@ -10,6 +10,7 @@
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
+#include "os/text.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::api {
@@ -159,6 +160,7 @@ fs::path cache_file(const fs::path& data_dir, std::string_view key) {
 }
 
 std::optional<Json> parse_body(std::string_view body) {
+    if (!os::json_nesting_within(body)) return std::nullopt;
     Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/launcher.hpp"
+#include "support/deep_json.hpp"
 #include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
 
@@ -69,6 +70,25 @@ TEST_F(LauncherRequest, EnvelopeCarriesEveryStatusAndBodyAsIs) {
         EXPECT_EQ(dump(r), c.expected) << c.status << " " << c.body;
         const std::string expected_file = c.cached ? r.data.dump() : R"({"earlier":true})";
         EXPECT_EQ(test::read_file(file), expected_file) << c.status << " " << c.body;
+    }
+}
+
+TEST_F(LauncherRequest, AnswersNestedBeyondTheBoundAreReadAsNotJson) {
+    for (const auto& c : test::depth_cases) {
+        const std::string body = test::object_nested("me", c.depth);
+        test::RecordingServer server(
+            [&](const test::SeenRequest&, httplib::Response& res) { test::reply_json(res, 200, body); });
+        use(server);
+        const auto r = call("GET", "/api/launcher/me");
+        EXPECT_EQ(r.status, 200) << c.depth;
+        EXPECT_FALSE(r.offline) << c.depth;
+        if (c.within) {
+            EXPECT_EQ(r.data.dump(), body) << c.depth;
+        } else {
+            EXPECT_TRUE(r.data.is_null()) << c.depth;
+        }
+        // The cache holds what was read, so an offline start reads it again.
+        EXPECT_EQ(test::read_file(cache("a_/api/launcher/me")), c.within ? body : "null") << c.depth;
     }
 }
 
