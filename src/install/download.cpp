@@ -229,7 +229,7 @@ BuildManifest read_manifest(const Json& data) {
 }
 
 std::string manifest_path(const std::string& slug) {
-    return "/api/launcher/games/" + slug + "/manifest?platform=" + std::string(config::platform_key);
+    return "/api/launcher/games/" + api::path_segment(slug) + "/manifest?platform=" + std::string(config::platform_key);
 }
 
 Result<Json> fetch_manifest(store::Store& store, const std::string& slug) {

@@ -116,6 +116,12 @@ TEST_F(LauncherRequest, PathsOutsideTheLauncherApiAreRefusedWithoutAnyRequest) {
         "/api/launcher/a\\..\\me",
         "/api/launcher/me?q=\\",
         "/api/launcher/..%5cme",
+        "/api/launcher/..%2fadmin",
+        "/api/launcher/..%2Fadmin",
+        "/api/launcher/%2e%2e%2fadmin",
+        "/api/launcher/x/..%2f..%2fadmin",
+        "/api/launcher/games%2f..%2f..%2fadmin?q=1",
+        "/api/launcher/a%5Cb",
     };
     for (const char* path : refused) {
         const auto r = call("GET", path);
@@ -129,6 +135,9 @@ TEST_F(LauncherRequest, PathsOutsideTheLauncherApiAreRefusedWithoutAnyRequest) {
         "/api/launcher/games/a..b",
         "/api/launcher/games/.hidden",
         "/api/launcher/games/%2e%2e%2e",
+        // After the query an encoded slash is data, as dots are.
+        "/api/launcher/games?q=..%2fadmin",
+        "/api/launcher/games/%252fadmin",
     };
     for (const char* path : sent) EXPECT_EQ(call("GET", path).status, 200) << path;
     const auto seen = server.seen();
