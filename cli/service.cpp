@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/text.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::cli {
@@ -19,6 +20,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::chrono::milliseconds min_poll_period{1500};
 
 Json parse_or_null(const std::string& text) {
+    if (!os::json_nesting_within(text)) return nullptr;
     Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     return value.is_discarded() ? Json(nullptr) : value;
 }

@@ -18,12 +18,17 @@
 #include "os/executable.hpp"
 #include "pages.hpp"
 #include "service.hpp"
+#include "worker_pool.hpp"
 #include "world.hpp"
 
 namespace fs = std::filesystem;
 using namespace quilmor::devstore;
 
 namespace {
+
+// Far above what tests and demos open at once, low enough that a flood of
+// connections costs threads but not the machine.
+constexpr size_t max_workers = 512;
 
 fs::path own_folder() {
     const auto exe = quilmor::os::executable_path();
@@ -75,9 +80,15 @@ int main(int argc, char** argv) {
         World world(catalog, builds, options, data_dir / "state.json");
 
         httplib::Server server;
-        // Downloads hold a worker for their whole length; leave room for them
-        // beside the polling and page calls of a launcher or two.
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // A connection holds a worker from its first byte to its close: a
+        // download for its whole length, a client that is slow to send for as
+        // long as it keeps sending. Workers start as connections come, up to a
+        // bound that a test run or a few launchers never reach, and a client
+        // that sends nothing for a second is dropped, so idle and half-sent
+        // connections cannot keep everyone else waiting.
+        server.new_task_queue = [] { return new WorkerPool(max_workers); };
+        server.set_read_timeout(std::chrono::seconds(1));
+        server.set_keep_alive_timeout(1);
         // No call of ours takes more than a few hundred bytes; a huge body is refused (413).
         server.set_payload_max_length(1 << 20);
         install_routes(server, world, pages, options);

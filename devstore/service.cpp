@@ -171,8 +171,11 @@ void install_routes(httplib::Server& server, World& world, const Pages& pages, c
             }
             OrderedJson body = OrderedJson::object();
             if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-                body = OrderedJson::parse(req.body, nullptr, false);
-                if (body.is_discarded()) {
+                // A body nested beyond the bound would overflow the stack
+                // when the handlers copy it.
+                const bool shallow = quilmor::os::json_nesting_within(req.body);
+                if (shallow) body = OrderedJson::parse(req.body, nullptr, false);
+                if (!shallow || body.is_discarded()) {
                     send(res, error_reply(400, "Malformed JSON body"));
                     return;
                 }

@@ -100,7 +100,9 @@ bool World::load_state() {
     std::error_code ec;
     if (!std::filesystem::exists(m_state_file, ec)) return false;
     try {
-        auto j = nlohmann::json::parse(read_text_file(m_state_file));
+        const std::string text = read_text_file(m_state_file);
+        if (!quilmor::os::json_nesting_within(text)) return false;
+        auto j = nlohmann::json::parse(text);
         m_tokens = j.at("tokens").get<std::set<std::string>>();
         for (const auto& [slug, o] : j.at("owned").items()) {
             if (m_catalog.game_by_slug(slug) == nullptr) continue;

@@ -10,6 +10,7 @@
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
+#include "os/text.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::api {
@@ -49,9 +50,14 @@ std::string decode_dots(std::string_view segment) {
     return out;
 }
 
-bool contains_encoded_backslash(std::string_view s) {
+// "%2f" and "%5c" in either case: a server or proxy that decodes them
+// before routing would see a separator that libcurl never did.
+bool contains_encoded_separator(std::string_view s) {
     for (size_t i = 0; i + 2 < s.size(); ++i) {
-        if (s[i] == '%' && s[i + 1] == '5' && (s[i + 2] == 'c' || s[i + 2] == 'C')) return true;
+        if (s[i] != '%') continue;
+        const char hi = s[i + 1];
+        const char lo = static_cast<char>(s[i + 2] | 0x20);
+        if ((hi == '2' && lo == 'f') || (hi == '5' && lo == 'c')) return true;
     }
     return false;
 }
@@ -124,7 +130,7 @@ bool is_launcher_path(std::string_view path) {
     // Only the part before the query is a path to libcurl; dots in a query
     // string (a search for "..") are plain data.
     const std::string_view route = path.substr(0, path.find_first_of("?#"));
-    if (contains_encoded_backslash(route)) return false;
+    if (contains_encoded_separator(route)) return false;
     size_t start = 0;
     while (start <= route.size()) {
         const size_t slash = route.find('/', start);
@@ -135,6 +141,22 @@ bool is_launcher_path(std::string_view path) {
         start = slash + 1;
     }
     return true;
+}
+
+std::string path_segment(std::string_view identifier) {
+    std::string out;
+    out.reserve(identifier.size());
+    for (const char c : identifier) {
+        const auto u = static_cast<unsigned char>(c);
+        if (is_ascii_alnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            const unsigned char byte[1] = {u};
+            out += '%';
+            out += os::hex_encode(byte, os::HexCase::Upper);
+        }
+    }
+    return out;
 }
 
 fs::path cache_file(const fs::path& data_dir, std::string_view key) {
@@ -160,6 +182,7 @@ fs::path cache_file(const fs::path& data_dir, std::string_view key) {
 }
 
 std::optional<Json> parse_body(std::string_view body) {
+    if (!os::json_nesting_within(body)) return std::nullopt;
     Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

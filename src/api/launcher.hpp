@@ -43,10 +43,17 @@ Json path_refusal();
 
 // True for a path the client may send: it starts with "/api/launcher/", and
 // none of its segments is "." or ".." (also percent-encoded), and it holds
-// no backslash. libcurl squashes dot segments before sending, so without
-// the second rule "/api/launcher/../x" would carry the token out of the
-// launcher API.
+// no backslash and, before the query, no encoded slash or backslash ("%2f",
+// "%5c" in either case). libcurl squashes dot segments before sending, so
+// without the second rule "/api/launcher/../x" would carry the token out of
+// the launcher API; a server that decodes "%2f" before routing would turn
+// "..%2fadmin" into the same escape.
 bool is_launcher_path(std::string_view path);
+
+// One identifier (a slug) made into one path segment: every byte but ASCII
+// letters, digits and "-._~" is percent-encoded, so the store receives the
+// name as it is and no name can add a segment, a query or an escape of its own.
+std::string path_segment(std::string_view identifier);
 
 // The cache file of a key ("u_" or "a_" followed by the path): every byte
 // that is not an ASCII letter or digit becomes "_", cut at 150, ".json" added.

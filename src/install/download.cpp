@@ -37,6 +37,8 @@ namespace {
 
 constexpr std::string_view offline_text = "You’re offline – connect to the internet to install games.";
 constexpr std::string_view no_download_text = "Could not get the download";
+constexpr std::string_view unreadable_manifest_text =
+    "The store’s answer about this game could not be read – try again.";
 constexpr std::string_view corrupted_text = "Download was corrupted (SHA-256 mismatch) – please try again.";
 constexpr std::string_view too_long_text = "Download was larger than announced – please try again.";
 constexpr auto progress_interval = std::chrono::milliseconds(150);
@@ -230,7 +232,7 @@ BuildManifest read_manifest(const Json& data) {
 }
 
 std::string manifest_path(const std::string& slug) {
-    return "/api/launcher/games/" + slug + "/manifest?platform=" + std::string(config::platform_key);
+    return "/api/launcher/games/" + api::path_segment(slug) + "/manifest?platform=" + std::string(config::platform_key);
 }
 
 Result<Json> fetch_manifest(store::Store& store, const std::string& slug) {
@@ -241,6 +243,8 @@ Result<Json> fetch_manifest(store::Store& store, const std::string& slug) {
         if (auto error = store::member_text(r.data, "error")) return fail(std::move(*error));
         return fail(std::string(no_download_text));
     }
+    // A cut-off or garbled answer is the store's fault, not the game's name.
+    if (!r.data.is_object()) return fail(std::string(unreadable_manifest_text));
     return r.data;
 }
 

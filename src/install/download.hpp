@@ -38,7 +38,7 @@ struct BuildManifest {
 
 BuildManifest read_manifest(const nlohmann::ordered_json& data);
 
-// "/api/launcher/games/" + slug + "/manifest?platform=" + our platform key.
+// "/api/launcher/games/" + slug (percent-encoded) + "/manifest?platform=" + our platform key.
 std::string manifest_path(const std::string& slug);
 
 // Asks the store which build to install. Fails with the offline text (also

@@ -28,7 +28,8 @@ struct Credentials {
 Credentials fetch_credentials(App& app, const std::string& slug) {
     Credentials c;
     if (!app.store.token()) return c;
-    auto response = api::launcher_request(app.store, "POST", "/api/launcher/games/" + slug + "/session", std::nullopt);
+    auto response = api::launcher_request(app.store, "POST",
+                                          "/api/launcher/games/" + api::path_segment(slug) + "/session", std::nullopt);
     if (response.status != 200) return c;
     c.token = store::member_text(response.data, "token");
     c.api_key = store::member_text(response.data, "apiKey");

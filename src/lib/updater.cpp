@@ -213,7 +213,8 @@ std::optional<std::strong_ordering> compare_versions(std::string_view a, std::st
 }
 
 Result<std::optional<UpdateOffer>> read_update_feed(std::string_view document, std::string_view current_version) {
-    const Json feed = Json::parse(document, nullptr, /*allow_exceptions=*/false);
+    const Json feed = os::json_nesting_within(document) ? Json::parse(document, nullptr, /*allow_exceptions=*/false)
+                                                        : Json(Json::value_t::discarded);
     if (feed.is_discarded()) return fail("The update feed is not valid JSON");
     if (!feed.is_object()) return fail("The update feed is not a JSON object");
 

@@ -25,4 +25,16 @@ bool is_web_address(std::string_view url);
 // "/usr\0/../games/g" would be checked as one folder and deleted as another.
 bool can_be_path(std::string_view text);
 
+// The deepest nesting the launcher reads from JSON text it did not write
+// itself (bridge calls, store answers, files on disk, bodies the local store
+// service is sent). Copying, writing and destroying a value recurse once a
+// level, so a body 100,000 levels deep would overflow the stack.
+constexpr int max_json_depth = 256;
+
+// Whether no array or object in `text` opens more than `max_depth` levels deep
+// (the outermost bracket is level 1). Brackets inside string literals do not
+// count. The text need not be valid JSON: this runs before the parser, which
+// then judges the rest.
+bool json_nesting_within(std::string_view text, int max_depth = max_json_depth);
+
 }  // namespace quilmor::os

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "os/text.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::shell {
@@ -64,7 +65,7 @@ std::string dump_string(std::string_view text) {
 bool is_app_uri(std::string_view uri) { return uri.starts_with(app_prefix); }
 
 Result<Call> parse_call(std::string_view payload) {
-    if (!Json::accept(payload)) return fail("The call is not valid JSON");
+    if (!os::json_nesting_within(payload) || !Json::accept(payload)) return fail("The call is not valid JSON");
     size_t i = skip_space(payload, 0);
     if (i >= payload.size() || payload[i] != '{') return fail("The call must be a JSON object");
     std::set<std::string, std::less<>> seen;

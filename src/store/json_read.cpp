@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/env.hpp"
+#include "os/text.hpp"
 
 namespace quilmor::store {
 
@@ -16,6 +17,7 @@ std::optional<Json> parse_strict(std::string_view text, int min_depth) {
     };
     std::vector<Frame> stack;
     bool duplicate = false;
+    if (!os::json_nesting_within(text)) return std::nullopt;
     auto cb = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
         switch (event) {
             case Json::parse_event_t::object_start:

@@ -13,7 +13,8 @@ using Json = nlohmann::ordered_json;
 
 // Parses text as one JSON value with only whitespace after it. Objects nested
 // at `min_depth` or deeper (the top-level value is depth 0) must not repeat a
-// key; shallower objects keep the later of two equal keys.
+// key; shallower objects keep the later of two equal keys. Text nested deeper
+// than os::max_json_depth is refused like any malformed text.
 std::optional<Json> parse_strict(std::string_view text, int min_depth = 0);
 
 // JSON text for the launcher's files: two-space indentation, keys in record

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/launcher.hpp"
+#include "support/deep_json.hpp"
 #include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
 
@@ -72,6 +73,25 @@ TEST_F(LauncherRequest, EnvelopeCarriesEveryStatusAndBodyAsIs) {
     }
 }
 
+TEST_F(LauncherRequest, AnswersNestedBeyondTheBoundAreReadAsNotJson) {
+    for (const auto& c : test::depth_cases) {
+        const std::string body = test::object_nested("me", c.depth);
+        test::RecordingServer server(
+            [&](const test::SeenRequest&, httplib::Response& res) { test::reply_json(res, 200, body); });
+        use(server);
+        const auto r = call("GET", "/api/launcher/me");
+        EXPECT_EQ(r.status, 200) << c.depth;
+        EXPECT_FALSE(r.offline) << c.depth;
+        if (c.within) {
+            EXPECT_EQ(r.data.dump(), body) << c.depth;
+        } else {
+            EXPECT_TRUE(r.data.is_null()) << c.depth;
+        }
+        // The cache holds what was read, so an offline start reads it again.
+        EXPECT_EQ(test::read_file(cache("a_/api/launcher/me")), c.within ? body : "null") << c.depth;
+    }
+}
+
 TEST_F(LauncherRequest, PathsOutsideTheLauncherApiAreRefusedWithoutAnyRequest) {
     test::RecordingServer server(
         [](const test::SeenRequest&, httplib::Response& res) { test::reply_json(res, 200, "{}"); });
@@ -96,6 +116,12 @@ TEST_F(LauncherRequest, PathsOutsideTheLauncherApiAreRefusedWithoutAnyRequest) {
         "/api/launcher/a\\..\\me",
         "/api/launcher/me?q=\\",
         "/api/launcher/..%5cme",
+        "/api/launcher/..%2fadmin",
+        "/api/launcher/..%2Fadmin",
+        "/api/launcher/%2e%2e%2fadmin",
+        "/api/launcher/x/..%2f..%2fadmin",
+        "/api/launcher/games%2f..%2f..%2fadmin?q=1",
+        "/api/launcher/a%5Cb",
     };
     for (const char* path : refused) {
         const auto r = call("GET", path);
@@ -109,6 +135,9 @@ TEST_F(LauncherRequest, PathsOutsideTheLauncherApiAreRefusedWithoutAnyRequest) {
         "/api/launcher/games/a..b",
         "/api/launcher/games/.hidden",
         "/api/launcher/games/%2e%2e%2e",
+        // After the query an encoded slash is data, as dots are.
+        "/api/launcher/games?q=..%2fadmin",
+        "/api/launcher/games/%252fadmin",
     };
     for (const char* path : sent) EXPECT_EQ(call("GET", path).status, 200) << path;
     const auto seen = server.seen();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "devstore_fixture.hpp"
+#include "support/deep_json.hpp"
 
 using namespace devstore_test;
 
@@ -187,6 +188,19 @@ TEST(ApiCalls, MalformedOrMisshapenBodiesAnswer400AndTheServiceGoesOn) {
         auto a = call_raw(store, "POST", path, with_game(body, game));
         EXPECT_EQ(a.status, 400) << a.raw;
         EXPECT_TRUE(a.data.contains("error") && a.data["error"].is_string()) << a.raw;
+    }
+    EXPECT_EQ(call(store, "GET", "/api/launcher/home").status, 200);
+}
+
+TEST(ApiCalls, BodiesNestedBeyondTheBoundAreMalformedAndTheServiceGoesOn) {
+    Devstore store(signed_in_args());
+    for (const auto& c : quilmor::test::depth_cases) {
+        auto a = call_raw(store, "POST", "/api/launcher/presence",
+                          R"({"playingGameId": null, "later": )" + quilmor::test::nested_arrays(c.depth - 1) + "}");
+        EXPECT_EQ(a.status, c.within ? 200 : 400) << c.depth << " " << a.raw;
+        if (!c.within) {
+            EXPECT_EQ(a.data["error"], "Malformed JSON body") << c.depth;
+        }
     }
     EXPECT_EQ(call(store, "GET", "/api/launcher/home").status, 200);
 }

@@ -46,3 +46,31 @@ TEST(Text, AsciiLowerLeavesEveryOtherByteAlone) {
     // Not UTF-8 aware on purpose: "É" and invalid bytes come through unchanged.
     EXPECT_EQ(os::ascii_lower("\xc3\x89T\xff"), "\xc3\x89t\xff");
 }
+
+TEST(Text, JsonNestingCountsOnlyBracketsOutsideStrings) {
+    const struct {
+        std::string text;
+        int max_depth;
+        bool within;
+    } cases[] = {
+        {"", 0, true},
+        {"5", 0, true},
+        {"[]", 0, false},
+        {"[]", 1, true},
+        {R"({"a":[{}]})", 3, true},
+        {R"({"a":[{}]})", 2, false},
+        // Siblings do not add up: only the deepest path counts.
+        {"[[],[],[[]]]", 3, true},
+        {"[[],[],[[]]]", 2, false},
+        {R"(["[[[[", "{{{{"])", 1, true},
+        {R"(["\"[[[["])", 1, true},
+        {R"(["\\", [[]]])", 2, false},
+        // Stray closing brackets are the parser's to refuse; they lend no depth.
+        {"]]]][[", 1, false},
+        {std::string(300, '['), 256, false},
+        {std::string(256, '[') + std::string(256, ']'), 256, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quilmor::os::json_nesting_within(c.text, c.max_depth), c.within) << c.text << " " << c.max_depth;
+    }
+}

@@ -6,6 +6,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/task_runtime.hpp"
 #include "shell/bridge.hpp"
+#include "support/deep_json.hpp"
 
 using namespace quilmor;
 using namespace quilmor::shell;
@@ -201,6 +202,26 @@ TEST(HandleCall, RefusedAndUnknownCommandsAreAnsweredWithTheirId) {
         EXPECT_EQ(reply["ok"], false) << c.payload;
         EXPECT_EQ(reply["error"], c.error) << c.payload;
         EXPECT_FALSE(reply.contains("result")) << c.payload;
+    }
+}
+
+TEST(HandleCall, CallsNestedBeyondTheBoundAreMalformed) {
+    // The call object and its args are the first two levels.
+    const auto payload = [](int depth) {
+        return R"({"id":31,"cmd":"settings_set","args":{"settings":)" + test::nested_arrays(depth - 2) + "}}";
+    };
+    for (const auto& c : test::depth_cases) {
+        Bridge b;
+        const auto answers = b.call(payload(c.depth));
+        ASSERT_EQ(answers.size(), 1u) << c.depth;
+        if (c.within) {
+            const Json reply = reply_of(answers[0]);
+            EXPECT_EQ(reply["ok"], true) << c.depth;
+            EXPECT_EQ(reply["result"].dump(), test::nested_arrays(c.depth - 2)) << c.depth;
+        } else {
+            EXPECT_FALSE(answers[0].has_id) << c.depth;
+            EXPECT_EQ(answers[0].text, "The call is not valid JSON") << c.depth;
+        }
     }
 }
 
