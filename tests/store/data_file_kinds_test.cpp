@@ -36,8 +36,13 @@ constexpr int hung = -1000;
 int in_watched_child(const std::function<int()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer has reserved terabytes of address space before this
+        // point, so the cap would fail every allocation; there the watchdog
+        // alone stands guard.
         const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
         ::setrlimit(RLIMIT_AS, &memory);
+#endif
         ::_exit(body());
     }
     if (child < 0) return -1;
