@@ -134,7 +134,7 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
         std::optional<install::Progress> p;
         {
             std::unique_lock guard(lock);
-            arrived.wait_for(guard, std::chrono::milliseconds(100), [&] { return !events.empty(); });
+            arrived.wait_for(guard, std::chrono::milliseconds(100), [&events = events] { return !events.empty(); });
             if (!events.empty()) {
                 p = std::move(events.front());
                 events.pop_front();
