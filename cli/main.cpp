@@ -7,6 +7,7 @@
 #include "cli/games.hpp"
 #include "cli/install.hpp"
 #include "cli/service.hpp"
+#include "install/replace.hpp"
 #include "lib/command_table.hpp"
 #include "os/data_lock.hpp"
 #include "os/dirs.hpp"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto store = store::Store::load(*data, os::default_library_dir(*data));
+    // A game update a crash cut short is finished or undone before anything
+    // reads the library.
+    install::settle_replacements(*store);
     lib::TaskRuntime runtime;
     cli::CliEvents events;
     cli::CliOpener opener;

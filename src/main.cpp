@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install/replace.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/playtime.hpp"
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     }
 
     auto store = store::Store::load(*data, os::default_library_dir(*data));
+    // A game update a crash cut short is finished or undone before anything
+    // reads the library.
+    install::settle_replacements(*store);
     lib::TaskRuntime runtime;
     os::GioOpener opener;
     lib::App app(*store, runtime, window_shell, opener, window_shell, window_shell);

@@ -1,9 +1,5 @@
 #include "install/run_install.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "install/blocking.hpp"
@@ -12,6 +8,7 @@
 #include "install/launch_exe.hpp"
 #include "install/paths.hpp"
 #include "install/progress.hpp"
+#include "install/replace.hpp"
 #include "os/clock.hpp"
 #include "os/config.hpp"
 #include "os/files.hpp"
@@ -28,16 +25,6 @@ namespace {
 std::string taken_text(const fs::path& game) {
     return "Can’t install into " + store::to_lossy_utf8(game.string()) +
            ": a folder of that name is already there and Quilmor didn’t create it";
-}
-
-// Records are written with the path as we built it, but a hand-edited file
-// may carry a trailing separator or a "." segment.
-bool same_place(const fs::path& a, const fs::path& b) {
-    const auto plain = [](const fs::path& p) {
-        fs::path n = p.lexically_normal();
-        return n.has_filename() ? n : n.parent_path();
-    };
-    return plain(a) == plain(b);
 }
 
 enum class GameSpot { Free, Ours, Taken };
@@ -57,23 +44,6 @@ Result<GameSpot> game_spot(const store::Store& store, const std::string& slug, c
     const std::optional<store::Installed> record = store.installed_get(slug);
     if (record && !record->dir.empty() && same_place(fs::path(record->dir), game)) return GameSpot::Ours;
     return GameSpot::Taken;
-}
-
-enum class Moved { Done, Taken };
-
-// Moves the unpacked build to the game's place, which must be free by now: a
-// plain rename would quietly replace an empty folder made there meanwhile.
-Result<Moved> move_into_place(const fs::path& staging, const fs::path& game) {
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, game.c_str(), RENAME_NOREPLACE) == 0) return Moved::Done;
-    const int err = errno;
-    if (err == EEXIST || err == ENOTEMPTY) return Moved::Taken;
-    // Some file systems (older network and FUSE ones) cannot promise not to
-    // replace; the check just made has to do there.
-    if (err != EINVAL && err != ENOSYS) return fail(os::describe_errno(err));
-    std::error_code ec;
-    fs::rename(staging, game, ec);
-    if (ec) return fail(os::describe(ec));
-    return Moved::Done;
 }
 
 }  // namespace
@@ -125,27 +95,27 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
         os::remove_leftover(file.part);
         return fail(taken_text(game));
     };
-    std::error_code ec;
     const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
     if (!spot.ok()) return fail(spot.error());
     if (*spot == GameSpot::Taken) return refuse();
-    if (*spot == GameSpot::Ours) {
-        fs::remove_all(game, ec);
-        if (ec) return fail("Could not replace the old version: " + os::describe(ec));
-    }
-    const Result<Moved> moved = move_into_place(staging, game);
+    // The marker names the build, so that start-up can tell whether a
+    // replacement stopped before or after its record was saved.
+    stamp_marker(staging, manifest.build_id);
+    const auto save = [&] {
+        const auto found = find_launch_exe(game, manifest.launch, slug);
+        const std::string exe = found ? relative_text(game, *found) : std::string();
+        const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
+        const store::Installed record =
+            make_record(slug, meta, manifest, game, exe, dir_size(game), os::unix_now(), previous);
+        ctx.store.installed_put(record);
+        ctx.store.save_installed();
+    };
+    const Result<Moved> moved = swap_in(staging, game, aside_dir(library, slug), *spot == GameSpot::Ours, save);
     if (!moved.ok()) return fail(moved.error());
     if (*moved == Moved::Taken) return refuse();
+    // Kept until the record is saved: an install undone at start-up then
+    // finds the whole download still there.
     os::remove_leftover(file.part);
-
-    const auto found = find_launch_exe(game, manifest.launch, slug);
-    const std::string exe = found ? relative_text(game, *found) : std::string();
-
-    const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
-    const store::Installed record =
-        make_record(slug, meta, manifest, game, exe, dir_size(game), os::unix_now(), previous);
-    ctx.store.installed_put(record);
-    ctx.store.save_installed();
     emit_progress(ctx.events, slug, phase::done, file.received, total, 0);
     return ok_status();
 }

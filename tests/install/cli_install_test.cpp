@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
 #include "install/install_fixtures.hpp"
 #include "install/paths.hpp"
+#include "install/replace.hpp"
 #include "support/loopback_server.hpp"
 #include "support/polling.hpp"
 #include "support/process.hpp"
@@ -98,4 +100,120 @@ TEST(CliInstall, CtrlCPausesAndKeepsThePartialFile) {
     EXPECT_EQ(fs::file_size(part), 100000u);
     EXPECT_NE(read_file(box / "err.txt").find("Paused"), std::string::npos) << read_file(box / "err.txt");
     EXPECT_EQ(lines(read_file(box / "out.txt")).back(), "paused 100000/" + std::to_string(game_zip.size()) + " bytes");
+}
+
+namespace {
+
+struct Version {
+    std::string zip;
+    std::vector<std::string> files;  // the folder's expected content
+    std::string build_id;
+};
+
+Version version(const std::string& tag, int count, const std::string& build_id) {
+    std::vector<ArchiveEntry> entries = {file_entry("run.sh", "#!/bin/sh\necho " + tag + "\n", 0755)};
+    std::vector<std::string> files = {".quilmor", "data", "run.sh"};
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "data/" + tag + "-" + std::to_string(i) + ".bin";
+        entries.push_back(file_entry(name, tag + random_bytes(2000)));
+        files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return {make_archive(ArchiveFormat::ZipDeflate, entries), files, build_id};
+}
+
+struct UpdateBox {
+    Sandbox box;
+    fs::path library = box / "library";
+    fs::path game = library / "space-rocks";
+    EnvChanges env;
+    Version v1 = version("one", 30, "1111aaaa-0000-0000-0000-000000000001");
+    Version v2 = version("two", 40, "2222bbbb-0000-0000-0000-000000000002");
+    BuildHost host{v1.zip};
+
+    UpdateBox() {
+        env = {{"QUILMOR_API", host.base_url()},
+               {"QUILMOR_DATA_DIR", (box / "data").string()},
+               {"QUILMOR_LIBRARY_DIR", library.string()}};
+        host.set_manifest("space-rocks", host.manifest_for("zip", v1.build_id));
+    }
+    ProcessResult cli(std::vector<std::string> args, EnvChanges extra = {}) const {
+        args.insert(args.begin(), QUILMOR_CLI_PATH);
+        EnvChanges all = env;
+        for (const auto& [name, value] : extra) all[name] = value;
+        return run_process(args, all);
+    }
+    void publish_v2() {
+        host.set_build(v2.zip);
+        host.set_manifest("space-rocks", host.manifest_for("zip", v2.build_id));
+    }
+    std::string recorded_build() const {
+        const auto map = nlohmann::json::parse(read_file(box / "data/installed.json"));
+        return map.at("space-rocks").at("buildId").get<std::string>();
+    }
+    // The folder holds one whole version and the record names it.
+    void expect_whole(const Version& v) const {
+        EXPECT_EQ(tree(game), v.files);
+        EXPECT_EQ(recorded_build(), v.build_id);
+        EXPECT_FALSE(fs::exists(install::aside_dir(library, "space-rocks")));
+        EXPECT_FALSE(fs::exists(install::staging_dir(library, "space-rocks")));
+    }
+};
+
+}  // namespace
+
+// The update is killed outright at each step of the replacement; the next
+// start of any Quilmor process finishes or undoes it.
+TEST(CliInstall, AnUpdateKilledAtAnyStepLeavesOneWholeVersionAndAMatchingRecord) {
+    struct Case {
+        const char* step;
+        bool new_kept;
+    };
+    const Case cases[] = {{"replace-old-aside", false},
+                          {"replace-new-in-place", false},
+                          {"replace-record-saved", true},
+                          {"replace-old-half-deleted", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        UpdateBox u;
+        ASSERT_EQ(u.cli({"install", "space-rocks"}).exit_code, 0);
+        u.expect_whole(u.v1);
+        u.publish_v2();
+
+        const auto killed = u.cli({"install", "space-rocks"}, {{"QUILMOR_TEST_CRASH_AT", c.step}});
+        ASSERT_EQ(killed.exit_code, -SIGKILL) << killed.err;
+        // What the crash left: the hidden old folder is still there.
+        EXPECT_TRUE(fs::exists(install::aside_dir(u.library, "space-rocks")));
+
+        const auto next = u.cli({"call", "settings_get"});
+        ASSERT_EQ(next.exit_code, 0) << next.err;
+        u.expect_whole(c.new_kept ? u.v2 : u.v1);
+
+        if (!c.new_kept) {
+            // The download was kept: installing again only unpacks.
+            const size_t sent = u.host.body_bytes_sent();
+            ASSERT_EQ(u.cli({"install", "space-rocks"}).exit_code, 0);
+            u.expect_whole(u.v2);
+            EXPECT_EQ(u.host.body_bytes_sent(), sent);
+        }
+    }
+}
+
+// The hidden name could, however unlikely, be the user's own folder in a
+// library that is their home folder: it is never deleted or moved.
+TEST(CliInstall, AFolderOfTheUsersUnderTheHiddenNameIsNeverTouched) {
+    UpdateBox u;
+    ASSERT_EQ(u.cli({"install", "space-rocks"}).exit_code, 0);
+    const fs::path theirs = install::aside_dir(u.library, "space-rocks");
+    fs::create_directories(theirs);
+    write_file(theirs / "notes.txt", "mine");
+    u.publish_v2();
+
+    const auto r = u.cli({"install", "space-rocks"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Could not replace the old version: File exists (os error 17)\n");
+    EXPECT_EQ(tree(u.game), u.v1.files);
+    EXPECT_EQ(u.recorded_build(), u.v1.build_id);
+    EXPECT_EQ(read_file(theirs / "notes.txt"), "mine");
+    EXPECT_EQ(tree(theirs), std::vector<std::string>{"notes.txt"});
 }

@@ -171,7 +171,9 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
     // The folder: the build as packed, plus our marker; nothing left over.
     EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Launcher.x86_64", "Space_Rocks.x86_64", "data",
                                                         "data/level.pak", "docs"}));
-    EXPECT_EQ(read_file(f.game() / ".quilmor"), "installed by the Quilmor app\n");
+    // The marker names the build, which start-up compares with the record.
+    EXPECT_EQ(read_file(f.game() / ".quilmor"),
+              std::string("installed by the Quilmor app\nbuild ") + BuildHost::test_build_id + "\n");
     EXPECT_EQ(tree(f.t.library_dir),
               (std::vector<std::string>{".quilmor-downloads", "space-rocks", "space-rocks/.quilmor",
                                         "space-rocks/Launcher.x86_64", "space-rocks/Space_Rocks.x86_64",
