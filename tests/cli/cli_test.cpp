@@ -12,6 +12,7 @@
 
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/tmpfs.hpp"
 
 using namespace quilmor;
 
@@ -35,29 +36,6 @@ void expect_lock_refused(const test::Sandbox& box, const std::string& what, cons
     EXPECT_NE(refused.err.find(".lock"), std::string::npos) << what << ": " << refused.err;
     EXPECT_NE(refused.err.find(cause), std::string::npos) << what << ": " << refused.err;
 }
-
-// A read-only file system over a folder for as long as this lives: unlike
-// permission bits, it stops the superuser too. Mounting takes a privilege
-// that a test run may not have; mounted() says whether it was there.
-class ReadOnlyMount {
-  public:
-    explicit ReadOnlyMount(const std::filesystem::path& dir) : m_dir(dir) {
-        std::filesystem::create_directories(dir);
-        m_mounted =
-            ::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k") == 0;
-    }
-    ~ReadOnlyMount() {
-        if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
-    }
-    ReadOnlyMount(const ReadOnlyMount&) = delete;
-    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-
-    bool mounted() const { return m_mounted; }
-
-  private:
-    std::filesystem::path m_dir;
-    bool m_mounted = false;
-};
 
 }  // namespace
 
@@ -142,7 +120,7 @@ TEST(Cli, RefusesToRunWhenTheDataFolderLockCannotBeTaken) {
 // The read-only data folder above, for the superuser as well.
 TEST(Cli, RefusesToRunInADataFolderOnAReadOnlyFileSystem) {
     test::Sandbox box;
-    const ReadOnlyMount data(box / "data");
+    const test::MountedTmpfs data(box / "data", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k");
     if (!data.mounted()) GTEST_SKIP() << "mounting a file system is not allowed here";
     expect_lock_refused(box, "a read-only file system without a lock file", "Read-only file system");
 }
