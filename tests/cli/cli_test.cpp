@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/tmpfs.hpp"
 
 using namespace quilmor;
 
@@ -24,6 +26,15 @@ test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args)
                                     {"XDG_CONFIG_HOME", (box / "config").string()},
                                     {"XDG_RUNTIME_DIR", (box / "run").string()},
                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+}
+
+// The command refused to run for want of the data folder's lock, and said why.
+void expect_lock_refused(const test::Sandbox& box, const std::string& what, const char* cause) {
+    auto refused = cli(box, {"call", "settings_get"});
+    EXPECT_EQ(refused.exit_code, 2) << what << ": " << refused.out << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << what << ": " << refused.out;
+    EXPECT_NE(refused.err.find(".lock"), std::string::npos) << what << ": " << refused.err;
+    EXPECT_NE(refused.err.find(cause), std::string::npos) << what << ": " << refused.err;
 }
 
 }  // namespace
@@ -79,6 +90,14 @@ TEST(Cli, RefusesToRunWhenTheDataFolderLockCannotBeTaken) {
              std::filesystem::create_symlink(box / "elsewhere" / "lock", box / "data" / ".lock");
          },
          "cannot open the lock file"},
+        // Followed, the link would make a lock file there and take it.
+        {"the lock file is a link into a folder",
+         [](const test::Sandbox& box) {
+             std::filesystem::create_directories(box / "data");
+             std::filesystem::create_directories(box / "elsewhere");
+             std::filesystem::create_symlink(box / "elsewhere" / "lock", box / "data" / ".lock");
+         },
+         "cannot open the lock file"},
     };
     // Permission bits do not stop the superuser.
     if (::geteuid() != 0) {
@@ -93,11 +112,15 @@ TEST(Cli, RefusesToRunWhenTheDataFolderLockCannotBeTaken) {
     for (const auto& c : cases) {
         test::Sandbox box;
         c.make(box);
-        auto refused = cli(box, {"call", "settings_get"});
-        EXPECT_EQ(refused.exit_code, 2) << c.name << ": " << refused.out << refused.err;
-        EXPECT_TRUE(refused.out.empty()) << c.name << ": " << refused.out;
-        EXPECT_NE(refused.err.find(".lock"), std::string::npos) << c.name << ": " << refused.err;
-        EXPECT_NE(refused.err.find(c.cause), std::string::npos) << c.name << ": " << refused.err;
-        EXPECT_FALSE(std::filesystem::exists(box / "elsewhere")) << c.name;
+        expect_lock_refused(box, c.name, c.cause);
+        EXPECT_FALSE(std::filesystem::exists(box / "elsewhere" / "lock")) << c.name;
     }
+}
+
+// The read-only data folder above, for the superuser as well.
+TEST(Cli, RefusesToRunInADataFolderOnAReadOnlyFileSystem) {
+    test::Sandbox box;
+    const test::MountedTmpfs data(box / "data", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k");
+    if (!data.mounted()) GTEST_SKIP() << "mounting a file system is not allowed here";
+    expect_lock_refused(box, "a read-only file system without a lock file", "Read-only file system");
 }

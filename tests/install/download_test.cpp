@@ -209,6 +209,7 @@ TEST(Download, ABodyLongerThanTheManifestSaysStopsAtTheFirstByteTooManyAndTheFil
     };
     const Case cases[] = {
         {"longer body with a matching Content-Length", 0, excess, false},
+        {"one byte more than announced", 0, 1, false},
         {"chunked body that never ends", 0, 0, true},
         {"resumed download whose remainder is too long", 300000, excess, false},
     };

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "install/install_fixtures.hpp"
 #include "os/volume.hpp"
 #include "support/sandbox.hpp"
+#include "support/tmpfs.hpp"
 
 namespace fs = std::filesystem;
 using namespace quilmor;
@@ -319,24 +319,13 @@ namespace {
 // A 64 MiB volume of its own, so that unpacking meets a real full disk.
 class SmallVolume {
   public:
-    SmallVolume() {
-        fs::create_directories(m_dir);
-        m_mounted = ::mount("tmpfs", m_dir.c_str(), "tmpfs", 0, "size=64m") == 0;
-    }
-    ~SmallVolume() {
-        if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
-    }
-    SmallVolume(const SmallVolume&) = delete;
-    SmallVolume& operator=(const SmallVolume&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    const fs::path& dir() const { return m_dir; }
-    uint64_t free_bytes() const { return os::volume_space(m_dir).value_or(os::VolumeSpace{}).free_bytes; }
+    bool mounted() const { return m_volume.mounted(); }
+    const fs::path& dir() const { return m_volume.dir(); }
+    uint64_t free_bytes() const { return os::volume_space(dir()).value_or(os::VolumeSpace{}).free_bytes; }
 
   private:
     Sandbox m_box;
-    fs::path m_dir = m_box / "volume";
-    bool m_mounted = false;
+    MountedTmpfs m_volume{m_box / "volume", 0, "size=64m"};
 };
 
 void put_le32(std::string& bytes, size_t at, uint32_t value) {

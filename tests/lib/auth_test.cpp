@@ -5,6 +5,7 @@
 
 #include "lib/auth.hpp"
 #include "support/recording_server.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -201,6 +202,7 @@ TEST_F(SignIn, ATokenWithoutThePrefixServesThisRunOnly) {
 }
 
 TEST_F(SignIn, LogoutTellsTheServiceThenForgetsTokenAndCache) {
+    const test::OpenUmask umask;
     answer("/api/launcher/presence", 200, "{}");
     answer("/api/launcher/auth/logout", 200, "{}");
     t->store->set_token(std::string("qlt_leaving"));
@@ -224,6 +226,8 @@ TEST_F(SignIn, LogoutTellsTheServiceThenForgetsTokenAndCache) {
     EXPECT_FALSE(fs::exists(t->data_dir / "token"));
     EXPECT_TRUE(fs::is_directory(t->data_dir / "cache"));
     EXPECT_TRUE(fs::is_empty(t->data_dir / "cache"));
+    // Made anew, it holds the next user's answers: theirs alone.
+    EXPECT_EQ(static_cast<unsigned>(fs::status(t->data_dir / "cache").permissions()), 0700U);
 }
 
 TEST_F(SignIn, LogoutSucceedsLocallyWhileOffline) {

@@ -35,10 +35,15 @@ struct LaunchFixture {
         env.unset("GAME_SLEEP");
         env.unset("GAME_SIGNAL");
         env.unset("GAME_EXIT");
-        server.server().Post("/api/launcher/games/my-game/session", [this](const httplib::Request& req,
-                                                                           httplib::Response& res) {
+        // Any slug: the tests look at the path it arrived in.
+        server.server().Post("/api/launcher/games/(.+)/session", [this](const httplib::Request& req,
+                                                                        httplib::Response& res) {
             ++session_calls;
             authorization = req.get_header_value("Authorization");
+            {
+                std::lock_guard g(m_session_lock);
+                m_session_target = req.target;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(session_delay_ms));
             res.set_content(R"({"token":"game-tok","apiKey":"key-1","username":"ada","extra":5})", "application/json");
         });
@@ -54,13 +59,13 @@ struct LaunchFixture {
         env.set("QUILMOR_API", server.base_url());
     }
 
-    void install(const std::string& exe = "bin/game.sh", mode_t mode = 0755) {
+    void install(const std::string& exe = "bin/game.sh", mode_t mode = 0755, const std::string& slug = "my-game") {
         const auto dir = t.library_dir / "my-game";
         test::write_file(dir / "bin" / "game.sh", game_script);
         ::chmod((dir / "bin" / "game.sh").c_str(), mode);
         store::Installed r;
         r.game_id = "g-42";
-        r.slug = "my-game";
+        r.slug = slug;
         r.dir = dir.string();
         r.exe = exe;
         t.store->installed_put(r);
@@ -107,6 +112,13 @@ struct LaunchFixture {
     }
     std::mutex m_reports_lock;
     std::vector<std::string> m_reports;
+    // The session request's path and query as sent, not decoded.
+    std::string session_target() {
+        std::lock_guard g(m_session_lock);
+        return m_session_target;
+    }
+    std::mutex m_session_lock;
+    std::string m_session_target;
 };
 
 }  // namespace
@@ -177,6 +189,21 @@ TEST(Launch, SignedInTheGameGetsItsCredentialsInEnvironmentAndArgument) {
     EXPECT_EQ(f.authorization, "Bearer qlt_user-token");
     // The launcher's own environment never carried the secrets.
     EXPECT_EQ(std::getenv("QUILMOR_PLAYER_TOKEN"), nullptr);
+}
+
+// A slug reaches the session path as the one segment it is: a "?" must not
+// start a query, nor a "%" an escape of its own.
+TEST(Launch, TheSlugGoesIntoTheSessionPathPercentEncoded) {
+    LaunchFixture f;
+    const std::string slug = "a?b c%2e";
+    f.install("bin/game.sh", 0755, slug);
+    f.t.store->set_token("qlt_user-token");
+    Json args = Json::object();
+    args["slug"] = slug;
+    ASSERT_TRUE(f.t.call("launch", args.dump()).ok);
+    f.wait_end();
+    EXPECT_EQ(f.session_target(), "/api/launcher/games/a%3Fb%20c%252e/session");
+    EXPECT_EQ(f.game_saw()["token"], "game-tok");
 }
 
 TEST(Launch, ExitCodesOfNormalEndsAndSignals) {

@@ -14,6 +14,7 @@
 
 #include "os/config.hpp"
 #include "support/bytes.hpp"
+#include "support/deep_json.hpp"
 #include "support/loopback_server.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/process.hpp"
@@ -219,6 +220,8 @@ TEST(UpdaterFeed, MalformedFeedsFailTheCheckWithAClearText) {
         {"", "not valid JSON"},
         {"{\"version\":\"2.0.0\",", "not valid JSON"},
         {"<html>Not found</html>", "not valid JSON"},
+        // One level past the bound on JSON read from outside, whatever it holds.
+        {test::object_nested("version", 257), "not valid JSON"},
         {"[]", "not a JSON object"},
         {R"("2.0.0")", "not a JSON object"},
         {R"({"platforms":{"linux-x86_64":)" + entry + "}}", "has no version"},

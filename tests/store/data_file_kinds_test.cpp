@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "os/files.hpp"
+#include "os/unique_fd.hpp"
 #include "store/store.hpp"
 #include "support/sandbox.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 constexpr int read_as_written = 10;
 constexpr int read_as_fallback = 11;
 constexpr int read_as_neither = 12;
+constexpr int threw = 13;
 constexpr int hung = -1000;
 
 // Runs `body` in a child with its memory capped, so that neither a read
@@ -43,7 +45,15 @@ int in_watched_child(const std::function<int()>& body) {
         const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
         ::setrlimit(RLIMIT_AS, &memory);
 #endif
-        ::_exit(body());
+        // An exception must not carry the child on into the rest of the
+        // test run.
+        int code = 0;
+        try {
+            code = body();
+        } catch (...) {
+            code = threw;
+        }
+        ::_exit(code);
     }
     if (child < 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -96,6 +106,8 @@ void make_sparse(const fs::path& path, off_t size) {
 }  // namespace
 
 TEST(DataFileKinds, EveryKindOfFileButARegularOneOfOurSizeReadsAsUnreadableAndPromptly) {
+    // The test's own end of a FIFO, which keeps the bytes in it.
+    os::UniqueFd fifo_reader;
     const struct {
         const char* kind;
         Maker make;
@@ -105,6 +117,18 @@ TEST(DataFileKinds, EveryKindOfFileButARegularOneOfOurSizeReadsAsUnreadableAndPr
         {"FIFO with no writer", [](const fs::path& p, const DataFile&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          read_as_fallback},
         {"link to /dev/zero", [](const fs::path& p, const DataFile&) { fs::create_symlink("/dev/zero", p); },
+         read_as_fallback},
+        // A complete text and then the end, as a file would give: only the
+        // kind of file tells it apart.
+        {"FIFO holding valid content, its writer gone",
+         [&fifo_reader](const fs::path& p, const DataFile& f) {
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             const os::UniqueFd writer{::open(p.c_str(), O_RDWR)};
+             ASSERT_TRUE(writer);
+             fifo_reader.reset(::open(p.c_str(), O_RDONLY | O_NONBLOCK));
+             ASSERT_TRUE(fifo_reader);
+             ASSERT_EQ(::write(writer.get(), f.valid.data(), f.valid.size()), static_cast<ssize_t>(f.valid.size()));
+         },
          read_as_fallback},
         {"folder", [](const fs::path& p, const DataFile&) { fs::create_directory(p); }, read_as_fallback},
         // Larger than the child may allocate: reading it whole cannot succeed.
@@ -132,7 +156,8 @@ TEST(DataFileKinds, EveryKindOfFileButARegularOneOfOurSizeReadsAsUnreadableAndPr
                 if (file.loaded_valid(*store)) return read_as_written;
                 return file.loaded_fallback(*store) ? read_as_fallback : read_as_neither;
             });
-            EXPECT_EQ(got, kind.expected) << file.name << " as " << kind.kind << " (" << hung << " is hung)";
+            EXPECT_EQ(got, kind.expected)
+                << file.name << " as " << kind.kind << " (" << hung << " is hung, " << threw << " threw)";
         }
     }
 }

@@ -24,18 +24,6 @@ mode_t mode_of(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-// The usual umask lets everyone read; it must not decide here.
-class OpenUmask {
-  public:
-    OpenUmask() : m_old(::umask(022)) {}
-    ~OpenUmask() { ::umask(m_old); }
-    OpenUmask(const OpenUmask&) = delete;
-    OpenUmask& operator=(const OpenUmask&) = delete;
-
-  private:
-    mode_t m_old;
-};
-
 }  // namespace
 
 TEST(PrivateModes, AFreshDataFolderIsTheOwnersOnlyAndSoIsEveryFileSavedInIt) {
@@ -44,7 +32,7 @@ TEST(PrivateModes, AFreshDataFolderIsTheOwnersOnlyAndSoIsEveryFileSavedInIt) {
     env.set("XDG_CONFIG_HOME", (box / "config").string());
     env.unset("DBUS_SESSION_BUS_ADDRESS");
     env.set("XDG_RUNTIME_DIR", box.path().string());
-    const OpenUmask umask;
+    const test::OpenUmask umask;
     const auto data = box / "fresh" / "data";
 
     os::DataLock lock;

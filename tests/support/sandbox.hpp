@@ -2,6 +2,8 @@
 // scope exit, and small file helpers.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +41,20 @@ class EnvGuard {
   private:
     void remember(const std::string& name);
     std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// Sets the usual umask (022, everyone may read) and restores the previous one
+// when destroyed, so that a test of the modes we choose does not pass only
+// because the umask running it is strict.
+class OpenUmask {
+  public:
+    OpenUmask() : m_old(::umask(022)) {}
+    ~OpenUmask() { ::umask(m_old); }
+    OpenUmask(const OpenUmask&) = delete;
+    OpenUmask& operator=(const OpenUmask&) = delete;
+
+  private:
+    mode_t m_old;
 };
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
