@@ -75,7 +75,6 @@ async function playUntil(ui, score) {
       const scoreEl = document.getElementById('score');
       const timer = setInterval(() => {
         // The game's own pieces, from its script's top-level state.
-        // eslint-disable-next-line no-undef
         const lowest = drops.reduce((a, d) => (!a || d.y > a.y ? d : a), null);
         if (lowest) canvas.dispatchEvent(new PointerEvent('pointermove', { clientX: lowest.x, clientY: lowest.y, bubbles: true }));
         if (Number(scoreEl.textContent) >= score) {
@@ -173,7 +172,7 @@ test('a browser game opened from the store plays in its window, unlocks an achie
   });
 });
 
-test('closed by the system or replaced by another game, the player window still reports its time (in Czech)', { skip, timeout: 300_000 }, async () => {
+test('closed by the system or replaced by another game, the player window still reports its time; a page that does not answer is closed all the same (in Czech)', { skip, timeout: 300_000 }, async () => {
   await withStore({ storeArgs }, async (ui, { store, app }) => {
     await signIn(app);
     // The player page cannot read the settings; its window speaks the launcher's language all the same.
@@ -202,5 +201,15 @@ test('closed by the system or replaced by another game, the player window still 
     await app.switchTo(app.mainHandle);
     await waitFor(async () => (await app.handles()).length === 1, { what: 'the player window to close' });
     await closed(Date.now());
+
+    // A page that cannot answer (here it no longer hears the back end) does
+    // not keep its window open.
+    await playFromStore(ui, 'frostbyte');
+    await app.execute(() => window.addEventListener('quilmor:event', (e) => e.stopImmediatePropagation(), true));
+    const asked = Date.now();
+    await app.cmd('DELETE', '/window');
+    await app.switchTo(app.mainHandle);
+    await waitFor(async () => (await app.handles()).length === 1, { timeout: 15_000, what: 'the unanswered player window to close' });
+    assert.ok(Date.now() - asked >= 2_500, 'the window waited for its page first');
   });
 });
