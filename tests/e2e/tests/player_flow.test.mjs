@@ -1,13 +1,14 @@
 // A browser game as a user plays it, against a real quilmor-devstore: opened
 // from its store page into the player window, played until it unlocks an
-// achievement (the page's toast), and closed, by the page's own button and by
-// the system, after which the store has the time played on record.
+// achievement (the page's toast), and closed, by the page's own button, by the
+// system, by another game taking its place, and as the launcher's last window,
+// after which the store has the time played on record, once.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { devstoreBin, LAUNCH_TIMEOUT, waitFor } from '../lib/harness.mjs';
+import { alive, devstoreBin, LAUNCH_TIMEOUT, waitFor } from '../lib/harness.mjs';
 import { withStore } from '../lib/store.mjs';
 import { byTestId, UI_TIMEOUT } from '../lib/ui.mjs';
 
@@ -211,5 +212,29 @@ test('closed by the system or replaced by another game, the player window still 
     await app.switchTo(app.mainHandle);
     await waitFor(async () => (await app.handles()).length === 1, { timeout: 15_000, what: 'the unanswered player window to close' });
     assert.ok(Date.now() - asked >= 2_500, 'the window waited for its page first');
+  });
+});
+
+test('a player window left as the last window reports its time before the launcher ends', { skip, timeout: 300_000 }, async () => {
+  await withStore({ storeArgs }, async (ui, { store, app }) => {
+    await signIn(app);
+    const slug = 'gearheart';
+    const before = (await gameRecord(store, slug)).playtimeSeconds;
+    const times = await playFromStore(ui, slug);
+    // The main window closes for good (closeToTray is off); the game plays on.
+    await app.switchTo(app.mainHandle);
+    assert.equal((await app.invoke('settings_get')).result.closeToTray, false);
+    // Its reply could not reach a window that is gone: the call is sent without waiting for it.
+    await app.execute(() => {
+      window.dispatchEvent(new CustomEvent('quilmor:invoke', { detail: JSON.stringify({ id: 1_600_000_000, cmd: 'window_close', args: {} }) }));
+      return true;
+    }).catch(() => {});
+    await waitFor(async () => (await app.handles()).length === 1, { what: 'the main window to close' });
+    await app.switchTo(times.handle);
+    assert.ok(alive(app.pid));
+
+    const check = await closeAndExpectPlaytime(store, slug, before, times, 6, () => ui.click(byTestId('player-close')));
+    await waitFor(() => !alive(app.pid), { timeout: 30_000, what: 'the launcher to end with its last window' });
+    await check(Date.now());
   });
 });
