@@ -61,6 +61,10 @@ struct Answer {
 void handle_call(const lib::Dispatcher& dispatcher, std::string_view window, std::string_view view_uri,
                  std::string_view payload, std::function<void(Answer)> answer);
 
+// Sent to a player window's page alone when the window is to close: the page
+// reports the time played, then calls window_close.
+inline constexpr std::string_view close_requested_event = "close-requested";
+
 // The script that delivers an event to a document: it calls the relay's
 // function inside the bridge world with the event's JSON text.
 std::string event_script(std::string_view event, std::string_view payload_json);

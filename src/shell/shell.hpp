@@ -4,9 +4,10 @@
 // implementation of the back end's event sink, application control and
 // window controller.
 //
-// Threads: everything here runs on the main thread, except emit(), quit(),
-// restart() and open_player(), which may be called from any thread and hop
-// to the main thread themselves (main_thread.hpp).
+// Threads: everything here runs on the main thread, except emit(), quit() and
+// restart(), which may be called from any thread and hop to the main thread
+// themselves (main_thread.hpp), and open_player(), which is called from a
+// worker and waits there while an old player window closes.
 //
 // Its pieces live in a file each: shell.cpp (start, data lock, tray, main
 // loop), app_control.cpp (quit, restart, exit signals), web_context.cpp,
@@ -20,6 +21,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,13 +96,21 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     // Defined in shell_window.hpp, for the shell's own files.
     struct Window;
     struct WindowSpec;
+    // A player window asked for, and the caller waiting for it to open.
+    struct PlayerRequest {
+        std::string document_path;
+        std::string title;
+        std::shared_ptr<std::promise<Status>> opened;
+    };
 
     void open_main_window();
     Window* create_window(const WindowSpec& spec);
     Window* find(std::string_view label) const;
     WebKitWebContext* main_context();
     WebKitWebContext* player_context();
-    Status open_player_now(const std::string& document_path, const std::string& title);
+    void open_player_now(PlayerRequest request);
+    void create_player(const PlayerRequest& request);
+    void close_through_page(Window* w);
     Status restart_now();
     void quit_now(int exit_code);
     void quit_on_exit_signals();
@@ -133,7 +143,8 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     std::string m_executable;
     GObjectPtr<GtkApplication> m_gtk_app;
     bool m_started = false;
-    bool m_replacing_player = false;
+    // The player window that opens once the old one has reported and gone.
+    std::optional<PlayerRequest> m_next_player;
     int m_exit_code = 0;
     lib::App* m_app = nullptr;
     const lib::Dispatcher* m_dispatcher = nullptr;

@@ -69,11 +69,16 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                        gtk_window_maximize(w->gtk);
                    }
                })});
-    // The same as the user closing the window: the main window may go to the tray.
+    // The same as the user closing the window: the main window may go to the
+    // tray. From the player page it also says that the page has reported the
+    // time played, so the window need not ask it again.
     table.add({"window_close",
                Runs::Sync,
                {},
-               in_window([](Window* w) { gtk_window_close(w->gtk); }),
+               in_window([](Window* w) {
+                   if (w->label == lib::player_window) w->page_done = true;
+                   gtk_window_close(w->gtk);
+               }),
                Callers::MainAndPlayerWindows});
     table.add({"window_hide", Runs::Sync, {}, in_window([](Window* w) { gtk_widget_hide(GTK_WIDGET(w->gtk)); })});
     table.add({"window_show", Runs::Sync, {}, in_window([](Window* w) {

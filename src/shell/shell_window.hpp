@@ -50,6 +50,11 @@ struct Shell::Window {
     // on the title bar must never leave the window following the pointer.
     std::optional<Press> press;
     guint save_timer = 0;
+    // A player window closes through its page: the page is told, reports the
+    // time played and then calls window_close, which sets page_done. Should
+    // the page not answer in time, close_deadline closes the window anyway.
+    bool page_done = false;
+    guint close_deadline = 0;
 };
 
 }  // namespace quilmor::shell

@@ -1,6 +1,7 @@
 // What the web views ask of us: which navigations happen (the rule itself is
 // decide_navigation()), what a window shows, the context menu, a crashed web
 // process, and a close asked for by automation.
+#include "lib/commands.hpp"
 #include "shell/bridge.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
@@ -61,6 +62,13 @@ void Shell::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminati
     webkit_web_view_load_uri(view, w->home.c_str());
 }
 
-void Shell::on_view_close(WebKitWebView*, Window* w) { gtk_widget_destroy(GTK_WIDGET(w->gtk)); }
+void Shell::on_view_close(WebKitWebView*, Window* w) {
+    // A player window goes the way the user's close goes, through its page.
+    if (w->label == lib::player_window) {
+        gtk_window_close(w->gtk);
+        return;
+    }
+    gtk_widget_destroy(GTK_WIDGET(w->gtk));
+}
 
 }  // namespace quilmor::shell

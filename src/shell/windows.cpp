@@ -16,6 +16,8 @@ constexpr int main_width = 1280, main_height = 800, main_min_width = 940, main_m
 constexpr int player_width = 1280, player_height = 800, player_min_width = 640, player_min_height = 400;
 // The document's own background, so that the window never flashes white
 // before the first paint.
+// How long a closing player window waits for its page to report.
+constexpr guint page_close_grace_ms = 3000;
 constexpr GdkRGBA page_background = {11.0 / 255, 11.0 / 255, 20.0 / 255, 1.0};
 
 }  // namespace
@@ -120,29 +122,75 @@ void Shell::show_main_window() {
 }
 
 Status Shell::open_player(const std::string& document_path, const std::string& title) {
-    return run_on_main<Status>([&] { return open_player_now(document_path, title); });
+    auto opened = std::make_shared<std::promise<Status>>();
+    auto result = opened->get_future();
+    post_to_main([this, request = PlayerRequest{document_path, title, opened}]() mutable {
+        open_player_now(std::move(request));
+    });
+    // The main loop goes on meanwhile: an old game's page reports its time
+    // before its window makes way for the new one.
+    return result.get();
 }
 
-Status Shell::open_player_now(const std::string& document_path, const std::string& title) {
-    if (Window* old = find(lib::player_window)) {
-        // Closing the old game must not end the process on the way, when the
-        // main window is already gone.
-        m_replacing_player = true;
-        gtk_widget_destroy(GTK_WIDGET(old->gtk));
-        m_replacing_player = false;
+void Shell::open_player_now(PlayerRequest request) {
+    Window* old = find(lib::player_window);
+    if (old == nullptr) {
+        create_player(request);
+        return;
+    }
+    // Asked to close as if by its user. Only the newest game opens after it;
+    // a request it overtakes has been answered by the window it asked for.
+    if (m_next_player) m_next_player->opened->set_value(ok_status());
+    m_next_player = std::move(request);
+    close_through_page(old);
+}
+
+void Shell::create_player(const PlayerRequest& request) {
+    WebKitWebContext* context = player_context();
+    // The player page may not read the settings: it speaks the language its
+    // web view reports, which is the one the user chose in the launcher.
+    if (m_app != nullptr) {
+        const char* languages[] = {m_app->store.settings().lang == "cz" ? "cs" : "en", nullptr};
+        webkit_web_context_set_preferred_languages(context, languages);
     }
     WindowSpec spec{std::string(lib::player_window),
-                    std::string(app_prefix) + document_path,
-                    title,
+                    std::string(app_prefix) + request.document_path,
+                    request.title,
                     player_width,
                     player_height,
                     player_min_width,
                     player_min_height,
                     /*decorated=*/true,
                     /*centre_first_time=*/false,
-                    player_context()};
+                    context};
     create_window(spec);
-    return ok_status();
+    request.opened->set_value(ok_status());
+}
+
+void Shell::close_through_page(Window* w) {
+    if (w->close_deadline != 0) return;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (uri == nullptr || !is_app_uri(uri)) {
+        // Not our document (yet): there is no page to report anything.
+        gtk_widget_destroy(GTK_WIDGET(w->gtk));
+        return;
+    }
+    // A request the page starts while it is being torn down never leaves the
+    // web process, so the page is asked first and closes the window itself.
+    const std::string script = event_script(close_requested_event, "null");
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
+                                        nullptr, nullptr, nullptr, nullptr);
+    // A page that hangs, or never loaded, must not keep its window open.
+    w->close_deadline = g_timeout_add(
+        page_close_grace_ms,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Window*>(data);
+            self->close_deadline = 0;
+            self->page_done = true;
+            gtk_widget_destroy(GTK_WIDGET(self->gtk));
+            return G_SOURCE_REMOVE;
+        },
+        w);
 }
 
 // ---- window events --------------------------------------------------------
@@ -152,6 +200,10 @@ bool Shell::close_to_tray() const { return m_app != nullptr && m_app->store.clos
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, Window* w) {
     Shell* self = w->shell;
     self->save_state(w);
+    if (w->label == lib::player_window && !w->page_done) {
+        self->close_through_page(w);
+        return TRUE;
+    }
     if (w->label == lib::main_window && self->close_to_tray()) {
         // Downloads and running games go on; the tray brings the window back.
         gtk_widget_hide(GTK_WIDGET(w->gtk));
@@ -164,6 +216,8 @@ void Shell::on_destroy(GtkWidget*, Window* w) { w->shell->window_destroyed(w); }
 
 void Shell::window_destroyed(Window* w) {
     if (w->save_timer != 0) g_source_remove(w->save_timer);
+    if (w->close_deadline != 0) g_source_remove(w->close_deadline);
+    const bool was_player = w->label == lib::player_window;
     // The view is torn down after this handler returns; nothing may reach
     // the record once it is gone.
     g_signal_handlers_disconnect_by_data(w->view, w);
@@ -172,9 +226,14 @@ void Shell::window_destroyed(Window* w) {
     // Erasing the record lets go of our reference to the content manager.
     auto it = m_windows.find(w->label);
     if (it != m_windows.end() && it->second.get() == w) m_windows.erase(it);
+    if (was_player && m_next_player) {
+        PlayerRequest next = std::move(*m_next_player);
+        m_next_player.reset();
+        create_player(next);
+    }
     // The application holds itself so that it can live in the tray; it ends
     // when its last window is closed (a hidden main window is still open).
-    if (m_windows.empty() && !m_replacing_player) quit_now(0);
+    if (m_windows.empty()) quit_now(0);
 }
 
 gboolean Shell::on_configure(GtkWidget*, GdkEvent*, Window* w) {

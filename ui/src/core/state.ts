@@ -148,6 +148,14 @@ export async function refreshAuth(): Promise<void> {
     me.value = null;
     return;
   }
+  await loadMe();
+}
+
+/**
+ * Learns the account from the store: 401 signs the interface out, 200 brings the summary, any
+ * other answer leaves what was known.
+ */
+async function loadMe(): Promise<void> {
   const r = await apiGet<Me>('/api/launcher/me');
   batch(() => {
     isOffline.value = !!r.offline;
@@ -155,10 +163,20 @@ export async function refreshAuth(): Promise<void> {
       signedIn.value = false;
       me.value = null;
     } else if (r.status === 200) {
+      signedIn.value = true;
       me.value = r.data;
       unreadCount.value = r.data?.unread ?? 0;
     }
   });
+}
+
+/**
+ * The player window's way to learn the account: it may not ask the back end whether a token is
+ * held (`auth_status` is the main window's), but it may call the store, and the store's answer
+ * to "/api/launcher/me" says as much — a token the store still accepts.
+ */
+export function refreshPlayerAccount(): Promise<void> {
+  return loadMe();
 }
 
 export function applyReduceMotion(on: boolean): void {

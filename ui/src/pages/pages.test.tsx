@@ -84,7 +84,10 @@ describe('title bar and sidebar badges', () => {
   it('draws nothing of the shell on the player route', () => {
     route.value = '/player?slug=x&url=https%3A%2F%2Fplay.quilmor.gg%2Fx';
     const { container } = render(<AppRoot />);
-    expect(container.innerHTML).toBe('');
+    // The player page alone: no title bar, sidebar or main area around the game.
+    expect(container.querySelector('.shell, .titlebar, .sidebar, main')).toBeNull();
+    expect(container.firstElementChild?.className).toBe('player');
+    expect(container.querySelector('iframe')!.getAttribute('src')).toBe('https://play.quilmor.gg/x');
   });
 });
 

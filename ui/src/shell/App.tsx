@@ -1,9 +1,10 @@
 import { DownloadsPage } from '../pages/DownloadsPage';
 import { GamePage } from '../pages/GamePage';
 import { LibraryPage } from '../pages/LibraryPage';
+import { PlayerPage } from '../pages/PlayerPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { SignInPage } from '../pages/SignInPage';
-import { pageFor, routePath } from '../core/router';
+import { isPlayerRoute, pageFor, routePath, routeQuery } from '../core/router';
 import { SearchPage } from '../pages/SearchPage';
 import { Sidebar } from './Sidebar';
 import { route, signedIn } from '../core/state';
@@ -34,9 +35,8 @@ export function PageRouter() {
 
 export function AppRoot() {
   const current = route.value;
-  // The player window's page arrives with the player work; until then that window stays empty
-  // rather than showing the launcher's shell inside a game window.
-  if (current.startsWith('/player')) return null;
+  // A game's window shows the game alone, without the launcher's shell around it.
+  if (isPlayerRoute(current)) return <PlayerPage query={routeQuery(current)} />;
   const path = routePath(current);
   return (
     <div class="shell" data-auth={signedIn.value ? '1' : '0'}>
