@@ -57,9 +57,23 @@ describe('game messages', () => {
     expect(posted).toEqual([]);
   });
 
-  it('answers hello from the account known at that moment', async () => {
+  it('answers a hello that comes before the account has loaded once it has', async () => {
     const { frame, posted } = fakeFrame();
-    await handleGameMessage({ source: frame, data: { type: 'quilmor:hello' } }, frame, input);
+    let loaded!: () => void;
+    const account = new Promise<void>((resolve) => (loaded = resolve));
+    const early = handleGameMessage({ source: frame, data: { type: 'quilmor:hello' } }, frame, input, account);
+    await Promise.resolve();
+    expect(posted).toEqual([]);
+    me.value = { user: { displayName: 'Nova Reyes', username: 'nova' }, unread: 0 };
+    loaded();
+    await early;
+    expect(posted).toEqual([{ msg: { type: 'quilmor:ready', loggedIn: true, username: 'nova' }, origin: '*' }]);
+  });
+
+  it('answers hello from the account as last known, signed out when the store said so', async () => {
+    const { frame, posted } = fakeFrame();
+    const failed = Promise.reject(new Error('offline'));
+    await handleGameMessage({ source: frame, data: { type: 'quilmor:hello' } }, frame, input, failed);
     me.value = { user: { displayName: 'Nova Reyes', username: 'nova' }, unread: 0 };
     await handleGameMessage({ source: frame, data: { type: 'quilmor:hello', reqId: 3 } }, frame, input);
     expect(posted).toEqual([

@@ -46,7 +46,7 @@ async function call<T>(request: () => Promise<ApiEnvelope<T>>): Promise<Outcome<
 }
 
 async function listReply(input: PlayerInput, reqId: unknown): Promise<Reply> {
-  const r = await call(() => apiGet<{ achievements?: Achievement[] }>(`/api/launcher/games/${input.slug}`));
+  const r = await call(() => apiGet<{ achievements?: Achievement[] }>(`/api/launcher/games/${encodeURIComponent(input.slug)}`));
   const list = r.data?.achievements;
   return { type: 'quilmor:result', reqId, ok: r.status === 200, achievements: Array.isArray(list) ? list : [] };
 }
@@ -89,6 +89,7 @@ export async function handleGameMessage(
   event: Pick<MessageEvent, 'source' | 'data'>,
   frame: Window | null | undefined,
   input: PlayerInput,
+  account: Promise<unknown> = Promise.resolve(),
 ): Promise<void> {
   // Compared by identity: the origin of a sandboxed frame says nothing.
   if (!frame || event.source !== frame) return;
@@ -97,7 +98,9 @@ export async function handleGameMessage(
   let reply: Reply;
   switch (msg.type) {
     case 'quilmor:hello': {
-      // Answered from what is known now: a hello before the account has loaded hears "signed out".
+      // A game says hello as soon as it loads, often before the account has: it waits for the
+      // account's first answer, so a signed-in player is not told they are signed out.
+      await account.catch(() => {});
       const user = me.value?.user;
       reply = { type: 'quilmor:ready', loggedIn: !!me.value, username: user?.username ?? null };
       break;

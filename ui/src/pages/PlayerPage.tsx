@@ -48,8 +48,8 @@ export function PlayerPage({ query }: { query: URLSearchParams }) {
   useEffect(() => {
     const current = session.current!;
     // Not shown when it fails: the game then hears "signed out", which is what the page knows.
-    refreshPlayerAccount().catch(() => {});
-    const onMessage = (e: MessageEvent) => void handleGameMessage(e, frame.current?.contentWindow, input);
+    const account = refreshPlayerAccount().catch(() => {});
+    const onMessage = (e: MessageEvent) => void handleGameMessage(e, frame.current?.contentWindow, input, account);
     window.addEventListener('message', onMessage);
     const stop = listen(CLOSE_REQUESTED, () => void closePlayer(current));
     // Should the document go without the back end's notice, it still tries on the way out.
