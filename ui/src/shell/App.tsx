@@ -1,4 +1,5 @@
 import { DownloadsPage } from '../pages/DownloadsPage';
+import { FriendsPage } from '../pages/FriendsPage';
 import { GamePage } from '../pages/GamePage';
 import { LibraryPage } from '../pages/LibraryPage';
 import { SettingsPage } from '../pages/SettingsPage';
@@ -23,6 +24,8 @@ export function PageRouter() {
       return <LibraryPage />;
     case 'downloads':
       return <DownloadsPage />;
+    case 'friends':
+      return <FriendsPage />;
     case 'settings':
       return <SettingsPage />;
     case 'login':
