@@ -140,7 +140,7 @@ export function GamePage({ slug }: { slug: string }) {
     setLoaded(gameDetailCache.get(slug) ?? null);
     setFailure(null);
     setWishlisted(null);
-    apiGet<GameDetail>(`/api/launcher/games/${slug}`)
+    apiGet<GameDetail>(`/api/launcher/games/${encodeURIComponent(slug)}`)
       .then((r) => {
         if (!live) return;
         if (r.status === 200 && r.data) {

@@ -321,12 +321,12 @@ describe('game page', () => {
     expect([...document.querySelectorAll('.ghero .chip')].map((c) => c.textContent)).toEqual(['Pohodové']);
   });
 
-  it('asks for the slug as it is, and draws an installed game from its record when the service fails', async () => {
+  it('asks for the slug as one encoded segment, and draws an installed game from its record when the service fails', async () => {
     const calls = api({});
     installedBySlug.value = new Map([['a b', installedRecord('a b', { title: 'Spaced' })]]);
     render(<GamePage slug="a b" />);
     await act(settle);
-    expect(calls[0].args.path).toBe('/api/launcher/games/a b');
+    expect(calls[0].args.path).toBe('/api/launcher/games/a%20b');
     expect(screen.getByTestId('game-title').textContent).toBe('Spaced');
     expect(screen.getByTestId('installed-panel').textContent).toContain('5.0 MB on disk · v1.0.0');
     expect(screen.getByTestId('play')).toBeTruthy();
