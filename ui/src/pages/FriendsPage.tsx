@@ -218,7 +218,7 @@ function RelationControl({ user, relation, act }: { user: Person; relation: Rela
   switch (relation) {
     case 'none':
       return (
-        <button type="button" class="btn sm primary" data-testid="add-friend" onClick={() => act('add', user)}>
+        <button type="button" class="btn sm primary addp" data-testid="add-friend" onClick={() => act('add', user)}>
           ＋
         </button>
       );
