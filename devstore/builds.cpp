@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -135,6 +136,22 @@ void write_build_file(const BuildSpec& spec, const fs::path& out, const fs::path
     w.close();
 }
 
+// An archive whose entries all sit in one top folder keeps that shape, which
+// the launcher's unpacking relies on to strip it.
+std::string top_folder(const std::vector<BuildFile>& files) {
+    if (files.empty()) return "";
+    auto slash = files.front().path.find('/');
+    if (slash == std::string::npos) return "";
+    std::string top = files.front().path.substr(0, slash + 1);
+    bool shared = std::all_of(files.begin(), files.end(), [&](const BuildFile& f) { return f.path.starts_with(top); });
+    return shared ? top : "";
+}
+
+std::string build_note_path(const std::string& path) {
+    auto slash = path.rfind('/');
+    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "BUILD.txt";
+}
+
 std::string content_type_of(const std::string& archive) {
     if (archive == "zip") return "application/zip";
     if (archive == "tar.gz") return "application/gzip";
@@ -143,53 +160,95 @@ std::string content_type_of(const std::string& archive) {
 
 }  // namespace
 
-Builds Builds::pack(const Catalog& catalog, const fs::path& folder, const fs::path& game_binary) {
-    if (!fs::is_regular_file(game_binary))
-        throw std::runtime_error("the demo game program is missing: " + game_binary.string() +
+Builds::Builds(const Catalog& catalog, fs::path folder, fs::path game_binary)
+    : m_folder(std::move(folder)), m_game_binary(std::move(game_binary)) {
+    if (!fs::is_regular_file(m_game_binary))
+        throw std::runtime_error("the demo game program is missing: " + m_game_binary.string() +
                                  " (build the target quilmor-demo-game, or pass --game-binary)");
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    Builds builds;
-    int n = 0;
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
     for (const auto& game : catalog.games) {
         for (const auto& spec : game.builds) {
-            fs::path staging = folder / (".packing-" + std::to_string(++n));
-            fs::create_directories(staging);
-            write_build_file(spec, staging / spec.file_name, game_binary);
-            PackedBuild b;
-            b.game_slug = game.slug;
-            b.spec = spec;
-            b.sha256 = sha256_file(staging / spec.file_name);
-            b.size = fs::file_size(staging / spec.file_name);
-            b.id = uuid_from_hex(sha256_hex(game.slug + "\n" + spec.platform + "\n" + spec.version + "\n" + b.sha256));
-            b.content_type = content_type_of(spec.archive);
-            fs::path final_dir = folder / b.id;
-            fs::remove_all(final_dir);
-            fs::rename(staging, final_dir);
-            b.file = final_dir / spec.file_name;
-            builds.m_builds.push_back(std::move(b));
+            m_builds.push_back(pack_one(game.slug, spec));
+            m_current.try_emplace({game.slug, spec.platform}, &m_builds.back());
         }
     }
-    return builds;
+}
+
+PackedBuild Builds::pack_one(const std::string& slug, const BuildSpec& spec) {
+    fs::path staging = m_folder / (".packing-" + std::to_string(++m_staged));
+    fs::create_directories(staging);
+    write_build_file(spec, staging / spec.file_name, m_game_binary);
+    PackedBuild b;
+    b.game_slug = slug;
+    b.spec = spec;
+    b.sha256 = sha256_file(staging / spec.file_name);
+    b.size = fs::file_size(staging / spec.file_name);
+    b.id = uuid_from_hex(sha256_hex(slug + "\n" + spec.platform + "\n" + spec.version + "\n" + b.sha256));
+    b.content_type = content_type_of(spec.archive);
+    fs::path final_dir = m_folder / b.id;
+    fs::remove_all(final_dir);
+    fs::rename(staging, final_dir);
+    b.file = final_dir / spec.file_name;
+    return b;
+}
+
+const PackedBuild* Builds::publish(const std::string& slug, const std::string& platform, const std::string& version) {
+    std::lock_guard publishing(m_publishing);
+    const PackedBuild* current = for_game(slug, platform);
+    if (current == nullptr) throw std::runtime_error(slug + " has no " + platform + " build to follow");
+    {
+        // The same version again would pack the same bytes into the folder of
+        // a build that may be downloading.
+        std::lock_guard lock(m_mutex);
+        if (std::any_of(m_builds.begin(), m_builds.end(), [&](const PackedBuild& b) {
+                return b.game_slug == slug && b.spec.platform == platform && b.spec.version == version;
+            }))
+            return nullptr;
+    }
+    BuildSpec spec = current->spec;
+    spec.version = version;
+    if (spec.archive != "file") {
+        std::erase_if(spec.files, [](const BuildFile& f) { return f.path == build_note_path(f.path); });
+        BuildFile note;
+        note.path = build_note_path(top_folder(spec.files));
+        note.text = slug + " " + version + " (" + platform + ")\n";
+        spec.files.push_back(note);
+    }
+    // Packed outside the lock: readers keep being answered meanwhile.
+    PackedBuild packed = pack_one(slug, spec);
+    std::lock_guard lock(m_mutex);
+    m_builds.push_back(std::move(packed));
+    m_current[{slug, platform}] = &m_builds.back();
+    return &m_builds.back();
 }
 
 const PackedBuild* Builds::by_id(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
     for (const auto& b : m_builds)
         if (b.id == id) return &b;
     return nullptr;
 }
 
 const PackedBuild* Builds::for_game(const std::string& slug, const std::string& platform) const {
-    for (const auto& b : m_builds)
-        if (b.game_slug == slug && b.spec.platform == platform) return &b;
-    return nullptr;
+    std::lock_guard lock(m_mutex);
+    auto it = m_current.find({slug, platform});
+    return it == m_current.end() ? nullptr : it->second;
 }
 
 std::vector<const PackedBuild*> Builds::of_game(const std::string& slug) const {
+    std::lock_guard lock(m_mutex);
     std::vector<const PackedBuild*> out;
+    std::set<std::string> platforms;
     for (const auto& b : m_builds)
-        if (b.game_slug == slug) out.push_back(&b);
+        if (b.game_slug == slug && platforms.insert(b.spec.platform).second)
+            out.push_back(m_current.at({slug, b.spec.platform}));
     return out;
+}
+
+std::size_t Builds::count() const {
+    std::lock_guard lock(m_mutex);
+    return m_builds.size();
 }
 
 }  // namespace quilmor::devstore

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         if (options.big_build_mib > 0) add_big_build_game(catalog, options.big_build_mib);
         fs::path game =
             options.game_binary.empty() ? own_folder() / "quilmor-demo-game" : fs::path(options.game_binary);
-        Builds builds = Builds::pack(catalog, data_dir / "builds", game);
+        Builds builds(catalog, data_dir / "builds", game);
         Pages pages(source / "web");
         World world(catalog, builds, options, data_dir / "state.json");
 

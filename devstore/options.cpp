@@ -41,6 +41,27 @@ Options:
                         N MiB of generated content, for benchmarks
   --quiet               do not log requests to standard error
   -h, --help            show this help
+
+Control routes: POST with a JSON body, answered only to a client on this machine
+(127.0.0.1 or ::1; anyone else gets 403, also with --host). They make things
+happen while the launcher runs; a person is named by user id or user name.
+  /dev/friend-request   {"from": "wren"}: that person sends a friend request
+                        (an incoming request and an unread FRIEND_REQUEST)
+  /dev/notification     {"type": "ACHIEVEMENT", "game": SLUG, "achievement": ID}
+                        or {"type": "FRIEND_ACCEPTED", "actor": "tomcat"} or any
+                        other type, optional "read": true; only adds the
+                        notification
+  /dev/presence         {"user": "lumen", "online": true|false,
+                        "playing": SLUG|null}: a person comes online, goes
+                        offline, starts or stops a game (seen in friends)
+  /dev/publish          {"game": SLUG, "platform": "LINUX", "version": "1.4.3"}:
+                        a newer build of the game (every platform it has when
+                        "platform" is left out; the version after the current
+                        one when "version" is); the manifest and the game's
+                        builds name it at once, and the old build stays
+                        downloadable. Published builds last until the service
+                        stops; presence changes are not saved either.
+  e.g. curl -d '{"from":"wren"}' http://127.0.0.1:8787/dev/friend-request
 )";
 
 bool parse_int(std::string_view text, long long min, long long max, long long& out) {

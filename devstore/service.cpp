@@ -42,6 +42,28 @@ std::string bearer_token(const Request& req) {
 
 enum class Auth { Public, Required };
 
+// An empty body is an empty object. Otherwise the body must be JSON, or the
+// answer is 400 and false is returned.
+bool parse_body(const Request& req, Response& res, OrderedJson& body) {
+    body = OrderedJson::object();
+    if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    // A body nested beyond the bound would overflow the stack when the
+    // handlers copy it.
+    const bool shallow = quilmor::os::json_nesting_within(req.body);
+    if (shallow) body = OrderedJson::parse(req.body, nullptr, false);
+    if (!shallow || body.is_discarded()) {
+        send(res, error_reply(400, "Malformed JSON body"));
+        return false;
+    }
+    return true;
+}
+
+// The peer's own address, not the one the service listens on: with --host
+// 0.0.0.0 a client elsewhere must still be turned away.
+bool from_this_machine(const Request& req) {
+    return req.remote_addr == "127.0.0.1" || req.remote_addr == "::1" || req.remote_addr == "::ffff:127.0.0.1";
+}
+
 struct Call {
     const Request& req;
     const OrderedJson& body;
@@ -169,18 +191,22 @@ void install_routes(httplib::Server& server, World& world, const Pages& pages, c
                 send(res, error_reply(401, token.empty() ? "Sign in first" : "Your sign-in has ended – sign in again"));
                 return;
             }
-            OrderedJson body = OrderedJson::object();
-            if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-                // A body nested beyond the bound would overflow the stack
-                // when the handlers copy it.
-                const bool shallow = quilmor::os::json_nesting_within(req.body);
-                if (shallow) body = OrderedJson::parse(req.body, nullptr, false);
-                if (!shallow || body.is_discarded()) {
-                    send(res, error_reply(400, "Malformed JSON body"));
-                    return;
-                }
-            }
+            OrderedJson body;
+            if (!parse_body(req, res, body)) return;
             send(res, fn(Call{req, body, token, signed_in}));
+        };
+    };
+    // The control routes make things happen in the store. They need no token,
+    // so they answer only a client on this machine, whatever --host says.
+    auto control = [](std::function<Reply(const OrderedJson&)> fn) {
+        return [fn = std::move(fn)](const Request& req, Response& res) {
+            if (!from_this_machine(req)) {
+                send(res, error_reply(403, "The control routes answer only on 127.0.0.1"));
+                return;
+            }
+            OrderedJson body;
+            if (!parse_body(req, res, body)) return;
+            send(res, fn(body));
         };
     };
     const std::string p = "/api/launcher";
@@ -213,6 +239,11 @@ void install_routes(httplib::Server& server, World& world, const Pages& pages, c
                api(Auth::Required, [&](const Call& c) { return world.users(c.req.get_param_value("q")); }));
     server.Post(p + "/achievements/unlock", api(Auth::Required, [&](const Call& c) { return world.unlock(c.body); }));
     server.Post(p + "/playtime", api(Auth::Required, [&](const Call& c) { return world.playtime(c.body); }));
+
+    server.Post("/dev/friend-request", control([&](const OrderedJson& b) { return world.control_friend_request(b); }));
+    server.Post("/dev/notification", control([&](const OrderedJson& b) { return world.control_notification(b); }));
+    server.Post("/dev/presence", control([&](const OrderedJson& b) { return world.control_presence(b); }));
+    server.Post("/dev/publish", control([&](const OrderedJson& b) { return world.control_publish(b); }));
 
     server.Get("/builds/([^/]+)/([^/]+)", [&](const Request& req, Response& res) {
         const PackedBuild* b = world.builds().by_id(req.matches[1]);

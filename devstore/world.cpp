@@ -59,7 +59,7 @@ std::string trim(const std::string& s) {
 
 Reply error_reply(int status, const std::string& message) { return Reply{status, OrderedJson{{"error", message}}}; }
 
-World::World(const Catalog& catalog, const Builds& builds, const Options& options, std::filesystem::path state_file)
+World::World(const Catalog& catalog, Builds& builds, const Options& options, std::filesystem::path state_file)
     : m_catalog(catalog), m_builds(builds), m_options(options), m_state_file(std::move(state_file)) {
     auto now = now_seconds();
     for (const auto& a : catalog.activity) m_activity.push_back({a, now - a.minutes_ago * minute});
@@ -232,8 +232,20 @@ std::string World::web_url(const Game& g) const { return m_base + "/play/" + g.s
 std::string World::profile_url(const User& u) const { return m_base + "/u/" + u.username; }
 std::string World::store_page_url(const Game& g) const { return m_base + "/games/" + g.slug; }
 
+World::Presence World::presence_of(const User& u) const {
+    if (u.id == m_catalog.sample.user) return Presence{m_online, ""};
+    auto it = m_presence.find(u.id);
+    return it != m_presence.end() ? it->second : Presence{u.online, u.playing};
+}
+
+const User* World::person(const std::string& id_or_name) const {
+    for (const auto& u : m_catalog.users)
+        if (u.id == id_or_name || u.username == id_or_name) return &u;
+    return nullptr;
+}
+
 OrderedJson World::user_json(const User& u) const {
-    bool online = u.id == m_catalog.sample.user ? m_online : u.online;
+    bool online = presence_of(u).online;
     return OrderedJson{{"id", u.id},
                        {"displayName", u.display_name},
                        {"username", u.username},
@@ -334,7 +346,8 @@ OrderedJson World::detail_json(const Game& g, bool signed_in) const {
     d["studio"] = studio ? OrderedJson{{"id", studio->id}, {"name", studio->name}} : OrderedJson(nullptr);
     d["staffPick"] = g.staff_pick;
     d["wishlisted"] = signed_in && contains(m_wishlist, g.slug);
-    d["version"] = g.version;
+    auto published = m_versions.find(g.slug);
+    d["version"] = published != m_versions.end() ? published->second : g.version;
     std::uint64_t playtime = 0;
     if (signed_in)
         if (auto it = m_owned.find(g.slug); it != m_owned.end()) playtime = it->second.playtime;
@@ -648,7 +661,10 @@ Reply World::friends() {
     std::vector<const User*> list;
     for (const auto& id : m_friends) list.push_back(m_catalog.user(id));
     // Playing first, then online, then the rest; by name within each group.
-    auto rank = [](const User* u) { return !u->playing.empty() ? 0 : u->online ? 1 : 2; };
+    auto rank = [this](const User* u) {
+        Presence p = presence_of(*u);
+        return !p.playing.empty() ? 0 : p.online ? 1 : 2;
+    };
     std::stable_sort(list.begin(), list.end(), [&](const User* a, const User* b) {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         return a->display_name < b->display_name;
@@ -656,7 +672,8 @@ Reply World::friends() {
     OrderedJson friends = OrderedJson::array();
     for (const User* u : list) {
         OrderedJson f = user_json(*u);
-        const Game* g = u->playing.empty() ? nullptr : m_catalog.game_by_slug(u->playing);
+        const std::string playing = presence_of(*u).playing;
+        const Game* g = playing.empty() ? nullptr : m_catalog.game_by_slug(playing);
         f["nowPlaying"] = g ? OrderedJson{{"slug", g->slug}, {"title", g->title}} : OrderedJson(nullptr);
         friends.push_back(f);
     }
@@ -797,6 +814,161 @@ Reply World::playtime(const OrderedJson& body) {
     o.last_played = now_seconds();
     save_locked();
     return Reply{200, OrderedJson{{"ok", true}, {"gameId", g->id}, {"playtimeSeconds", o.playtime}}};
+}
+
+// ---- Control routes --------------------------------------------------------
+
+Reply World::control_friend_request(const OrderedJson& body) {
+    const std::string* from = text_member(body, "from");
+    if (from == nullptr) return error_reply(400, "Expected {\"from\": a user id or user name}");
+    auto lock = enter();
+    const User* u = person(*from);
+    if (u == nullptr) return error_reply(404, "No such user: " + *from);
+    if (u->id == m_catalog.sample.user) return error_reply(400, "The sample user cannot ask themselves");
+    const std::string& id = u->id;
+    if (contains(m_friends, id)) return error_reply(409, u->display_name + " is already a friend");
+    if (contains(m_incoming, id)) return error_reply(409, u->display_name + " has already sent a request");
+    if (contains(m_outgoing, id)) return error_reply(409, "The sample user has already asked " + u->display_name);
+    if (contains(m_blocked, id)) return error_reply(409, u->display_name + " is blocked");
+    m_incoming.push_back(id);
+    add_note_locked(Note{"", "FRIEND_REQUEST", "", "", id, false, now_seconds()});
+    save_locked();
+    return Reply{200, OrderedJson{{"ok", true}, {"notification", note_json(m_notes.front())}}};
+}
+
+Reply World::control_notification(const OrderedJson& body) {
+    const std::string* type = text_member(body, "type");
+    if (type == nullptr || type->empty())
+        return error_reply(400, "Expected {\"type\": text, \"actor\"?, \"game\"?, \"achievement\"?, \"read\"?}");
+    auto read = body.find("read");
+    if (read != body.end() && !read->is_boolean()) return error_reply(400, "read must be true or false");
+    auto lock = enter();
+    Note note{"", *type, "", "", "", read != body.end() && read->get<bool>(), now_seconds()};
+    if (const std::string* actor = text_member(body, "actor")) {
+        const User* u = person(*actor);
+        if (u == nullptr) return error_reply(404, "No such user: " + *actor);
+        note.actor = u->id;
+    }
+    if (const std::string* slug = text_member(body, "game")) {
+        const Game* g = m_catalog.game_by_slug(*slug);
+        if (g == nullptr) return error_reply(404, "Game not found: " + *slug);
+        note.game = g->slug;
+        const std::string* ach = text_member(body, "achievement");
+        if (ach != nullptr && g->achievement(*ach) == nullptr)
+            return error_reply(404, "No achievement “" + *ach + "” in " + g->title);
+        if (ach != nullptr) note.achievement = *ach;
+    }
+    // The launcher's toasts need these; a note without them would only test our
+    // own answers, so they are asked for here.
+    if (note.type == "ACHIEVEMENT" && note.achievement.empty())
+        return error_reply(400, "An ACHIEVEMENT notification needs \"game\" and \"achievement\"");
+    if ((note.type == "FRIEND_REQUEST" || note.type == "FRIEND_ACCEPTED") && note.actor.empty())
+        return error_reply(400, "A " + note.type + " notification needs an \"actor\"");
+    add_note_locked(note);
+    save_locked();
+    return Reply{200, OrderedJson{{"ok", true}, {"notification", note_json(m_notes.front())}}};
+}
+
+Reply World::control_presence(const OrderedJson& body) {
+    const std::string* who = text_member(body, "user");
+    auto online = body.is_object() ? body.find("online") : body.end();
+    auto playing = body.is_object() ? body.find("playing") : body.end();
+    if (who == nullptr || (online != body.end() && !online->is_boolean()) ||
+        (playing != body.end() && !playing->is_null() && !playing->is_string()))
+        return error_reply(400, "Expected {\"user\": text, \"online\"?: true or false, \"playing\"?: a slug or null}");
+    auto lock = enter();
+    const User* u = person(*who);
+    if (u == nullptr) return error_reply(404, "No such user: " + *who);
+    if (u->id == m_catalog.sample.user)
+        return error_reply(400, "The sample user’s presence comes from the launcher’s heartbeat");
+    Presence p = presence_of(*u);
+    if (playing != body.end()) {
+        std::string slug = playing->is_string() ? playing->get<std::string>() : "";
+        if (!slug.empty() && m_catalog.game_by_slug(slug) == nullptr)
+            return error_reply(404, "Game not found: " + slug);
+        p.playing = slug;
+        if (!slug.empty()) p.online = true;  // starting a game brings a person online
+    }
+    if (online != body.end()) {
+        p.online = online->get<bool>();
+        if (!p.online) p.playing.clear();  // nobody plays offline
+    }
+    m_presence[u->id] = p;
+    const Game* g = p.playing.empty() ? nullptr : m_catalog.game_by_slug(p.playing);
+    OrderedJson user = user_json(*u);
+    user["nowPlaying"] = g ? OrderedJson{{"slug", g->slug}, {"title", g->title}} : OrderedJson(nullptr);
+    return Reply{200, OrderedJson{{"ok", true}, {"user", user}}};
+}
+
+namespace {
+
+// "1.4.2" → "1.4.3": the last number goes up by one; without one, ".1" is added.
+std::string next_version(const std::string& version) {
+    auto end = version.find_last_of("0123456789");
+    if (end == std::string::npos) return version + ".1";
+    auto begin = version.find_last_not_of("0123456789", end);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    std::string digits = version.substr(begin, end + 1 - begin);
+    // Carry by hand: the number may be longer than any integer type.
+    int i = static_cast<int>(digits.size()) - 1;
+    for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+    if (i < 0)
+        digits.insert(digits.begin(), '1');
+    else
+        ++digits[i];
+    return version.substr(0, begin) + digits + version.substr(end + 1);
+}
+
+bool plain_version(const std::string& v) {
+    return !v.empty() && v.size() <= 40 && std::all_of(v.begin(), v.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+               c == '+' || c == '_';
+    });
+}
+
+}  // namespace
+
+Reply World::control_publish(const OrderedJson& body) {
+    const std::string* slug = text_member(body, "game");
+    const std::string* platform = text_member(body, "platform");
+    const std::string* version = text_member(body, "version");
+    if (slug == nullptr || (body.contains("platform") && platform == nullptr) ||
+        (body.contains("version") && version == nullptr))
+        return error_reply(400, "Expected {\"game\": slug, \"platform\"?: text, \"version\"?: text}");
+    if (version != nullptr && !plain_version(*version))
+        return error_reply(400, "A version is up to 40 letters, digits and . - + _");
+    const Game* g = m_catalog.game_by_slug(*slug);
+    if (g == nullptr) return error_reply(404, "Game not found: " + *slug);
+    std::vector<const PackedBuild*> current = m_builds.of_game(g->slug);
+    if (platform != nullptr)
+        std::erase_if(current, [&](const PackedBuild* b) { return b->spec.platform != *platform; });
+    if (current.empty())
+        return error_reply(404,
+                           g->title + " has no " + (platform ? *platform + " " : std::string()) + "build to follow");
+    // Every platform gets the same new version, the one after the first current build's.
+    const std::string next = version ? *version : next_version(current.front()->spec.version);
+    OrderedJson published = OrderedJson::array();
+    // No lock of ours while packing: the launcher's calls keep being answered.
+    for (const PackedBuild* old : current) {
+        const PackedBuild* b = nullptr;
+        try {
+            b = m_builds.publish(g->slug, old->spec.platform, next);
+        } catch (const std::exception& e) {
+            return error_reply(500, std::string("Cannot pack the new build: ") + e.what());
+        }
+        if (b == nullptr) return error_reply(409, g->title + " already had a " + old->spec.platform + " build " + next);
+        {
+            auto lock = enter();
+            m_versions[g->slug] = next;
+        }
+        published.push_back({{"id", b->id},
+                             {"platform", b->spec.platform},
+                             {"version", b->spec.version},
+                             {"url", m_base + "/builds/" + b->id + "/" + b->spec.file_name},
+                             {"sizeBytes", b->size},
+                             {"sha256", b->sha256}});
+    }
+    return Reply{200, OrderedJson{{"ok", true}, {"game", g->slug}, {"version", next}, {"builds", published}}};
 }
 
 }  // namespace quilmor::devstore

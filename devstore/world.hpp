@@ -1,9 +1,9 @@
-// Everything the store knows and remembers: the catalogue and packed builds
-// (fixed), and the changing state of the sample user (tokens, library,
-// wishlist, achievements, friends, notifications, presence) plus the device
-// sign-ins in progress. Every public function may be called from any thread of
-// the HTTP server; one lock guards the changing state, and every change is
-// saved to the state file when there is one.
+// Everything the store knows and remembers: the catalogue (fixed) and packed
+// builds (newer ones may be published), the changing state of the sample user
+// (tokens, library, wishlist, achievements, friends, notifications, presence),
+// the presence of the other people, and the device sign-ins in progress. Every public function may be called from any
+// thread of the HTTP server; one lock guards the changing state, and every change is saved to the state file when there
+// is one.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ class World {
   public:
     // `state_file` empty: nothing is saved. Otherwise the saved state is taken up
     // unless `options.fresh` is set.
-    World(const Catalog& catalog, const Builds& builds, const Options& options, std::filesystem::path state_file);
+    World(const Catalog& catalog, Builds& builds, const Options& options, std::filesystem::path state_file);
 
     // The address the service answers on, e.g. http://127.0.0.1:8787. Set once,
     // before the first request.
@@ -81,6 +81,21 @@ class World {
     Reply unlock(const OrderedJson& body);
     Reply playtime(const OrderedJson& body);
 
+    // The control routes (/dev/…): things that happen in the store while the
+    // launcher runs, so that it can be seen reacting. Their bodies are checked
+    // like the launcher's.
+    // {"from": user id or name}: that person asks the sample user to be friends.
+    Reply control_friend_request(const OrderedJson& body);
+    // {"type", "actor"?, "game"?, "achievement"?, "read"?}: a notification
+    // arrives; it changes nothing else.
+    Reply control_notification(const OrderedJson& body);
+    // {"user", "online"?, "playing"?: slug or null}: another person comes
+    // online, goes offline or starts or stops a game.
+    Reply control_presence(const OrderedJson& body);
+    // {"game", "platform"?, "version"?}: a newer build of the game is
+    // published, for one platform or all it has builds for.
+    Reply control_publish(const OrderedJson& body);
+
     // For the web pages.
     std::string web_url(const Game& game) const;
     std::string profile_url(const User& user) const;
@@ -106,6 +121,10 @@ class World {
         ActivitySeed seed;
         std::int64_t at = 0;
     };
+    struct Presence {
+        bool online = false;
+        std::string playing;  // slug
+    };
 
     std::unique_lock<std::mutex> enter();
     void seed_from_catalog();
@@ -114,6 +133,8 @@ class World {
     void settle_requests_locked(std::int64_t now);
     void add_note_locked(Note note);
     int unread_locked() const;
+    Presence presence_of(const User& u) const;
+    const User* person(const std::string& id_or_name) const;
 
     OrderedJson user_json(const User& u) const;
     OrderedJson me_json() const;
@@ -124,7 +145,7 @@ class World {
     std::vector<std::string> platforms_of(const Game& g) const;
 
     const Catalog& m_catalog;
-    const Builds& m_builds;
+    Builds& m_builds;
     const Options& m_options;
     std::filesystem::path m_state_file;
     std::string m_base;
@@ -144,6 +165,9 @@ class World {
     std::string m_playing;                    // game id
     std::map<std::string, Device> m_devices;  // by device code
     std::set<std::string> m_game_tokens;
+    // Changed by the control routes and, like presence, not saved.
+    std::map<std::string, Presence> m_presence;     // by user id; absent: as the catalogue says
+    std::map<std::string, std::string> m_versions;  // by slug: the version last published
 };
 
 }  // namespace quilmor::devstore

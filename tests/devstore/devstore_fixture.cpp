@@ -1,5 +1,8 @@
 #include "devstore_fixture.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -79,6 +82,43 @@ ApiAnswer call_raw(const Devstore& store, const std::string& method, const std::
 ApiAnswer call(const Devstore& store, const std::string& method, const std::string& path, const Json& body,
                const std::optional<std::string>& token) {
     return call_raw(store, method, path, body.is_null() ? "" : body.dump(), token);
+}
+
+std::vector<Entry> list_archive(const std::string& bytes) {
+    std::vector<Entry> out;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    archive_read_support_format_tar(a);
+    archive_read_support_filter_gzip(a);
+    if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        ADD_FAILURE() << "not an archive: " << archive_error_string(a);
+        archive_read_free(a);
+        return out;
+    }
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+        Entry entry{archive_entry_pathname(e), archive_entry_filetype(e) == AE_IFDIR,
+                    static_cast<unsigned>(archive_entry_perm(e)), ""};
+        char buf[65536];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buf, sizeof buf)) > 0) entry.data.append(buf, static_cast<std::size_t>(n));
+        out.push_back(std::move(entry));
+    }
+    archive_read_free(a);
+    return out;
+}
+
+Json manifest(const Devstore& store, const std::string& slug, const std::string& platform) {
+    auto a =
+        call(store, "GET", "/api/launcher/games/" + slug + "/manifest?platform=" + platform, nullptr, std::nullopt);
+    EXPECT_EQ(a.status, 200) << slug << " " << a.raw;
+    return a.data;
+}
+
+std::string download(const Devstore& store, const std::string& url, const httplib::Headers& headers) {
+    auto r = store.client().Get(url.substr(store.base_url().size()), headers);
+    EXPECT_TRUE(r) << url;
+    return r ? r->body : "";
 }
 
 }  // namespace devstore_test

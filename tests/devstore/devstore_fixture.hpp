@@ -62,4 +62,21 @@ ApiAnswer call(const Devstore& store, const std::string& method, const std::stri
 ApiAnswer call_raw(const Devstore& store, const std::string& method, const std::string& path, const std::string& body,
                    const std::optional<std::string>& token = sample_token);
 
+// The entries of a ZIP or tar.gz archive held in memory; a test failure when
+// the bytes are no archive.
+struct Entry {
+    std::string path;
+    bool is_dir = false;
+    unsigned perm = 0;
+    std::string data;
+};
+std::vector<Entry> list_archive(const std::string& bytes);
+
+// The build manifest of a game for a platform, asked without a token; a test
+// failure unless it is answered with 200.
+Json manifest(const Devstore& store, const std::string& slug, const std::string& platform = "LINUX");
+
+// GETs a URL of the service (a build download); a test failure when it cannot.
+std::string download(const Devstore& store, const std::string& url, const httplib::Headers& headers = {});
+
 }  // namespace devstore_test

@@ -1,7 +1,9 @@
 // A sandbox, a quilmor-devstore in it and a launcher talking to that service:
 // what every test of a user's flow through the window starts from.
+import assert from 'node:assert/strict';
+
 import { Launcher, Sandbox, startDevstore, stopProcess } from './harness.mjs';
-import { Ui } from './ui.mjs';
+import { byTestId, Ui } from './ui.mjs';
 
 /**
  * Runs body(ui, {store, sandbox, app}) against a fresh store service started
@@ -23,4 +25,18 @@ export async function withStore({ env = {}, storeArgs = ['--quiet', '--auto-appr
     if (store) await stopProcess(store.child);
     sandbox.remove();
   }
+}
+
+/** Signs in through the sign-in page; the store approves at the first poll, which the stores
+ * of these tests ask for after 3 s (`--poll-interval 3`): long enough for the code to be read
+ * on a loaded machine. */
+export async function signIn(ui) {
+  await ui.click(byTestId('signin-top'));
+  await ui.waitPage(() => location.hash === '#/login', [], { what: 'the sign-in route' });
+  await ui.waitVisible(byTestId('user-code'));
+  const code = (await ui.texts(byTestId('user-code')))[0];
+  assert.match(code, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/, `the code shown: ${code}`);
+  await ui.waitPage(() => location.hash === '#/library', [], { what: 'the library after signing in' });
+  await ui.waitPage((s) => [...document.querySelectorAll(s)].some((t) => t.innerText.includes('👋 Nova Reyes')), [byTestId('toast-ok')], { what: 'the welcome toast' });
+  await ui.waitVisible('.tuser');
 }

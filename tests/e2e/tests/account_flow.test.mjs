@@ -8,24 +8,11 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { devstoreBin, waitFor } from '../lib/harness.mjs';
-import { withStore } from '../lib/store.mjs';
+import { signIn, withStore } from '../lib/store.mjs';
 import { byTestId } from '../lib/ui.mjs';
 
 const skip = existsSync(devstoreBin) ? false : 'quilmor-devstore is not built';
 const SHOTS = process.env.QUILMOR_E2E_SHOTS ?? '/tmp';
-
-/** Signs in through the sign-in page; the store approves at the first poll, which the stores
- * below ask for after 3 s: long enough for the code to be read on a loaded machine. */
-async function signIn(ui) {
-  await ui.click(byTestId('signin-top'));
-  await ui.waitPage(() => location.hash === '#/login', [], { what: 'the sign-in route' });
-  await ui.waitVisible(byTestId('user-code'));
-  const code = (await ui.texts(byTestId('user-code')))[0];
-  assert.match(code, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/, `the code shown: ${code}`);
-  await ui.waitPage(() => location.hash === '#/library', [], { what: 'the library after signing in' });
-  await ui.waitPage((s) => [...document.querySelectorAll(s)].some((t) => t.innerText.includes('👋 Nova Reyes')), [byTestId('toast-ok')], { what: 'the welcome toast' });
-  await ui.waitVisible('.tuser');
-}
 
 /** The text of the sidebar link with this test id, without its badge. */
 function navLabel(ui, id) {

@@ -108,7 +108,7 @@ export async function checkGameUpdates(): Promise<void> {
   const found = new Map<string, string>();
   for (const game of [...installedBySlug.value.values()]) {
     try {
-      const r = await apiGet<{ builds?: Build[] }>(`/api/launcher/games/${game.slug}`);
+      const r = await apiGet<{ builds?: Build[] }>(`/api/launcher/games/${encodeURIComponent(game.slug)}`);
       if (r.status !== 200 || r.offline) continue;
       const build = (r.data?.builds ?? []).find((b) => b.platform === game.platform);
       if (build && build.id !== game.buildId) found.set(game.slug, build.version);

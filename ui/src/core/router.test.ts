@@ -33,8 +33,8 @@ describe('pageFor', () => {
     ['/settings', { name: 'settings' }],
     ['/login', { name: 'login' }],
     ['/login?x=1', { name: 'login' }],
-    // The friends page is still to come: it shows the store, as unknown paths do.
-    ['/friends', { name: 'store' }],
+    ['/friends', { name: 'friends' }],
+    ['/friends/x', { name: 'store' }],
     ['/nowhere', { name: 'store' }],
   ])('%s', (r, page) => {
     expect(pageFor(r)).toEqual(page);

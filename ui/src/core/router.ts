@@ -6,6 +6,7 @@ export type Page =
   | { name: 'game'; slug: string }
   | { name: 'library' }
   | { name: 'downloads' }
+  | { name: 'friends' }
   | { name: 'settings' }
   | { name: 'login' }
   | { name: 'player' };
@@ -43,13 +44,14 @@ const EXACT: Record<string, Page> = {
   '/search': { name: 'search' },
   '/library': { name: 'library' },
   '/downloads': { name: 'downloads' },
+  '/friends': { name: 'friends' },
   '/settings': { name: 'settings' },
   '/login': { name: 'login' },
 };
 
 /**
  * Picks the page for a route. Paths compare exactly, except the game page's prefix; every path
- * without a page of its own (the friends page, still to come, among them) shows the store.
+ * without a page of its own shows the store.
  */
 export function pageFor(route: string): Page {
   if (isPlayerRoute(route)) return { name: 'player' };

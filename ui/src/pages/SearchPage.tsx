@@ -8,6 +8,7 @@ import { useDebounced } from '../core/debounce';
 import { routeQuery } from '../core/router';
 import { apiGet, navigate, route, uiLanguage } from '../core/state';
 import type { Catalog } from '../core/types';
+import { SearchField } from '../components/SearchField';
 
 const FILTER_KEYS = ['q', 'genre', 'platform', 'sort'] as const;
 const DESKTOP_PLATFORMS = 'WINDOWS,MAC,LINUX';
@@ -141,16 +142,7 @@ export function SearchPage() {
   return (
     <div class="page search">
       <div class="searchhead">
-        <input
-          ref={input}
-          class="bigsearch"
-          type="search"
-          value={text}
-          placeholder={t('search')}
-          aria-label={t('search')}
-          data-testid="search-input"
-          onInput={(e) => setText((e.target as HTMLInputElement).value)}
-        />
+        <SearchField inputRef={input} class="bigsearch" value={text} label={t('search')} testId="search-input" onText={setText} />
       </div>
       <div class="filterbar">
         <Segments name="platformLabel" options={PLATFORM_OPTIONS} current={platform} onPick={(v) => setFilter('platform', v)} />

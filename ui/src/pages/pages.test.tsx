@@ -324,7 +324,7 @@ describe('game page', () => {
     expect([...document.querySelectorAll('.ghero .chip')].map((c) => c.textContent)).toEqual(['Pohodové']);
   });
 
-  it('asks for the slug percent-encoded, and draws an installed game from its record when the service fails', async () => {
+  it('asks for the slug as one encoded segment, and draws an installed game from its record when the service fails', async () => {
     const calls = api({});
     installedBySlug.value = new Map([['a b', installedRecord('a b', { title: 'Spaced' })]]);
     render(<GamePage slug="a b" />);

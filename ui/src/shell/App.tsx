@@ -1,4 +1,5 @@
 import { DownloadsPage } from '../pages/DownloadsPage';
+import { FriendsPage } from '../pages/FriendsPage';
 import { GamePage } from '../pages/GamePage';
 import { LibraryPage } from '../pages/LibraryPage';
 import { PlayerPage } from '../pages/PlayerPage';
@@ -24,6 +25,8 @@ export function PageRouter() {
       return <LibraryPage />;
     case 'downloads':
       return <DownloadsPage />;
+    case 'friends':
+      return <FriendsPage />;
     case 'settings':
       return <SettingsPage />;
     case 'login':
