@@ -6,17 +6,29 @@ import { Launcher, Sandbox, startDevstore, stopProcess } from './harness.mjs';
 import { byTestId, Ui } from './ui.mjs';
 
 /**
- * Runs body(ui, {store, sandbox, app}) against a fresh store service started
- * with storeArgs; the store's recent output is added to a failure's message.
+ * Runs body(ui, {store, sandbox, app, relaunch}) against a fresh store service
+ * started with storeArgs; the store's recent output is added to a failure's
+ * message. before(sandbox) runs before anything starts (to seed the data
+ * folder); relaunch() quits the launcher and starts it again in the same
+ * sandbox against the same store, resolving with the new {ui, app}.
  */
-export async function withStore({ env = {}, storeArgs = ['--quiet', '--auto-approve'], launch = {} } = {}, body) {
+export async function withStore({ env = {}, storeArgs = ['--quiet', '--auto-approve'], launch = {}, before } = {}, body) {
   const sandbox = new Sandbox();
   let store = null;
   let app = null;
   try {
+    if (before) await before(sandbox);
     store = await startDevstore(sandbox, storeArgs);
-    app = await Launcher.launch(sandbox, { ...launch, env: { QUILMOR_API: store.url, ...env } });
-    await body(new Ui(app), { store, sandbox, app });
+    const start = () => Launcher.launch(sandbox, { ...launch, env: { QUILMOR_API: store.url, ...env } });
+    app = await start();
+    const relaunch = async () => {
+      const old = app;
+      app = null;
+      await old.quit();
+      app = await start();
+      return { ui: new Ui(app), app };
+    };
+    await body(new Ui(app), { store, sandbox, app, relaunch });
   } catch (e) {
     if (store) e.message += `\n--- store service output ---\n${store.child.output.slice(-4000)}`;
     throw e;
