@@ -146,6 +146,8 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     // The player window that opens once the old one has reported and gone.
     std::optional<PlayerRequest> m_next_player;
     int m_exit_code = 0;
+    // Set while a quit waits for the player page to report the time played.
+    bool m_quit_after_player = false;
     lib::App* m_app = nullptr;
     const lib::Dispatcher* m_dispatcher = nullptr;
     std::filesystem::path m_data_dir;

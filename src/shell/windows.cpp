@@ -226,6 +226,11 @@ void Shell::window_destroyed(Window* w) {
     // Erasing the record lets go of our reference to the content manager.
     auto it = m_windows.find(w->label);
     if (it != m_windows.end() && it->second.get() == w) m_windows.erase(it);
+    if (was_player && m_quit_after_player) {
+        m_quit_after_player = false;
+        quit_now(m_exit_code);
+        return;
+    }
     if (was_player && m_next_player) {
         PlayerRequest next = std::move(*m_next_player);
         m_next_player.reset();

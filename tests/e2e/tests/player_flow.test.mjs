@@ -238,3 +238,16 @@ test('a player window left as the last window reports its time before the launch
     await check(Date.now());
   });
 });
+
+test('a launcher ended from outside while a browser game plays (a logout, the tray’s Quit) reports the time played first', { skip, timeout: 300_000 }, async () => {
+  await withStore({ storeArgs }, async (ui, { store, app }) => {
+    await signIn(app);
+    const slug = 'gearheart';
+    const before = (await gameRecord(store, slug)).playtimeSeconds;
+    const times = await playFromStore(ui, slug);
+    // SIGTERM takes the path of the tray's Quit.
+    const check = await closeAndExpectPlaytime(store, slug, before, times, 6, async () => process.kill(app.pid, 'SIGTERM'));
+    await waitFor(() => !alive(app.pid), { timeout: 30_000, what: 'the launcher to end' });
+    await check(Date.now());
+  });
+});
