@@ -37,8 +37,12 @@ set(CPACK_PACKAGE_NAME quilmor)
 set(CPACK_PACKAGE_VENDOR Quilmor)
 set(CPACK_PACKAGE_CONTACT "Quilmor <support@quilmor.gg>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher of the Quilmor store of independent games")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Browse and search the Quilmor catalogue, sign in with a code confirmed in the web browser, and install, update, launch and uninstall games; browser games play in a window of their own. quilmor-cli does the same from a terminal.")
+# Debian wraps a description's lines at 80 columns.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Browse and search the Quilmor catalogue, sign in with a code confirmed\n"
+       "in the web browser, and install, update, launch and uninstall games;\n"
+       "browser games play in a window of their own. quilmor-cli does the same\n"
+       "from a terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

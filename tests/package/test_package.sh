@@ -48,6 +48,10 @@ mapfile -t files < <(dpkg -L quilmor)
 check "quilmor --version" prints "quilmor $version" env -u DISPLAY -u WAYLAND_DISPLAY quilmor --version
 check "quilmor-cli --version" prints "quilmor-cli $version" quilmor-cli --version
 check "quilmor-cli --help lists the subcommands" bash -c 'quilmor-cli --help | grep -q "^  install SLUG "'
+# Built without an update key: the launcher leaves updates to the package manager and says so.
+data="$(mktemp -d)"
+check "says it does not update itself" bash -c "QUILMOR_DATA_DIR='$data' quilmor-cli call updater_check 2>&1 | grep -q 'updates come with your system’s updates'"
+rm -rf "$data"
 check "the desktop entry validates" desktop-file-validate /usr/share/applications/com.quilmor.app.desktop
 check "the metainfo validates" appstreamcli validate --no-net /usr/share/metainfo/com.quilmor.app.metainfo.xml
 check "the metainfo names this release" grep -q "<release version=\"$version\"" /usr/share/metainfo/com.quilmor.app.metainfo.xml
