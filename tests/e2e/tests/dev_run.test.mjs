@@ -4,11 +4,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { Sandbox, after, alive, descendants, killTree, waitFor } from '../lib/harness.mjs';
+import { Sandbox, after, alive, buildDir, descendants, killTree, waitFor } from '../lib/harness.mjs';
 
 const root = new URL('../../..', import.meta.url).pathname;
+// ./dev run builds and runs build/dev. When the suite tests another build, that one may not
+// exist, and building it here would take longer than any test may.
+const devBuild = join(root, 'build/dev');
+const skip =
+  existsSync(devBuild) && existsSync(buildDir) && realpathSync(devBuild) === realpathSync(buildDir)
+    ? false
+    : `./dev run uses ${devBuild}, this run tests ${buildDir}`;
 
 function exe(pid) {
   try {
@@ -53,7 +60,7 @@ const endings = [
 ];
 
 for (const { name, end } of endings) {
-  test(`./dev run ends with status 0 and stops the store service when ${name}`, { timeout: 300_000 }, async () => {
+  test(`./dev run ends with status 0 and stops the store service when ${name}`, { skip, timeout: 300_000 }, async () => {
     const sandbox = new Sandbox();
     let run = null;
     try {
