@@ -1,7 +1,12 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/games.hpp"
@@ -9,6 +14,7 @@
 #include "cli/service.hpp"
 #include "install/replace.hpp"
 #include "lib/command_table.hpp"
+#include "os/config.hpp"
 #include "os/data_lock.hpp"
 #include "os/dirs.hpp"
 
@@ -25,9 +31,25 @@ std::vector<cli::Subcommand> all_subcommands() {
     return out;
 }
 
-void usage(const std::vector<cli::Subcommand>& subs) {
-    std::cerr << "usage: quilmor-cli [--window main|player] SUBCOMMAND ...\n";
-    for (const auto& s : subs) std::cerr << "  quilmor-cli " << s.usage << "\n";
+// The list of subcommands, in two aligned columns: each usage line is the
+// synopsis, two or more spaces, then what it does.
+void usage(std::ostream& out, const std::vector<cli::Subcommand>& subs) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t width = 0;
+    for (const auto& s : subs) {
+        const std::string& u = s.usage;
+        const auto gap = u.find("  ");
+        std::string synopsis = u.substr(0, gap);
+        std::string what;
+        if (gap != std::string::npos) what = u.substr(u.find_first_not_of(' ', gap));
+        width = std::max(width, synopsis.size());
+        rows.emplace_back(std::move(synopsis), std::move(what));
+    }
+    out << "usage: quilmor-cli [--window main|player] SUBCOMMAND ...\n"
+        << "       quilmor-cli --help | --version\n\n";
+    for (const auto& [synopsis, what] : rows) {
+        out << "  " << synopsis << std::string(width - synopsis.size() + 3, ' ') << what << "\n";
+    }
 }
 
 }  // namespace
@@ -40,9 +62,18 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     const auto subs = all_subcommands();
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        usage(subs);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        usage(std::cerr, subs);
+        return 2;
+    }
+    // Asked for, help is the answer: standard output, success.
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        usage(std::cout, subs);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "quilmor-cli " << config::version << "\n";
+        return 0;
     }
     const cli::Subcommand* chosen = nullptr;
     for (const auto& s : subs) {
@@ -50,7 +81,7 @@ int main(int argc, char** argv) {
     }
     if (chosen == nullptr) {
         std::cerr << "quilmor-cli: unknown subcommand " << args[0] << "\n";
-        usage(subs);
+        usage(std::cerr, subs);
         return 2;
     }
 

@@ -13,6 +13,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/playtime.hpp"
 #include "lib/task_runtime.hpp"
+#include "os/config.hpp"
 #include "os/dirs.hpp"
 #include "os/gio_opener.hpp"
 #include "shell/shell.hpp"
@@ -30,9 +31,15 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // Answered before GTK starts: it needs no display, and a package manager
+    // or a script may ask where there is none.
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "quilmor " << config::version << "\n";
+        return 0;
+    }
     shell::prepare_web_engine();
     shell::Options options;
-    std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args) {
         if (a == "--automation") options.automation = true;
     }

@@ -3,12 +3,25 @@
 // under dist/, so the folder is emptied first and nothing but the build's output lands there.
 // Same sources, same bytes: no time stamps, no random names, nothing fetched.
 import { build } from 'esbuild';
-import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, 'dist');
+
+// The font packages name a WOFF file after each WOFF2 one for browsers without WOFF2. The web
+// view reads WOFF2, so the fallbacks would only make the executable larger (by 15 MB for the
+// emoji face alone): they are left out of the style sheet and so never reach dist/.
+const woff2Only = {
+  name: 'woff2-only',
+  setup(b) {
+    b.onLoad({ filter: /[\\/]@fontsource[\\/].*\.css$/ }, (args) => ({
+      contents: readFileSync(args.path, 'utf8').replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, ''),
+      loader: 'css',
+    }));
+  },
+};
 
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
@@ -27,7 +40,8 @@ await build({
   legalComments: 'none',
   jsx: 'automatic',
   jsxImportSource: 'preact',
-  loader: { '.woff2': 'file', '.woff': 'file' },
+  loader: { '.woff2': 'file' },
+  plugins: [woff2Only],
   define: { 'process.env.NODE_ENV': '"production"' },
   logLevel: 'warning',
 });

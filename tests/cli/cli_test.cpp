@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os/config.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/tmpfs.hpp"
@@ -57,6 +58,36 @@ TEST(Cli, CallPrintsResultOrErrorWithExitCodes) {
 
     auto usage = cli(box, {"frobnicate"});
     EXPECT_EQ(usage.exit_code, 2);
+}
+
+TEST(Cli, HelpAndVersionAnswerOnStandardOutput) {
+    test::Sandbox box;
+    for (const std::string flag : {"--help", "-h", "help"}) {
+        auto help = cli(box, {flag});
+        EXPECT_EQ(help.exit_code, 0) << flag;
+        EXPECT_EQ(help.err, "") << flag;
+        // Every subcommand's description starts in the same column.
+        std::vector<std::size_t> columns;
+        std::size_t start = 0;
+        for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = help.out.substr(start, end - start);
+            if (!line.starts_with("  ") || line.starts_with("   ")) continue;
+            const auto gap = line.find("   ");
+            ASSERT_NE(gap, std::string::npos) << line;
+            columns.push_back(line.find_first_not_of(' ', gap));
+        }
+        ASSERT_GE(columns.size(), 8U) << help.out;
+        for (auto c : columns) EXPECT_EQ(c, columns.front()) << help.out;
+    }
+    auto version = cli(box, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "quilmor-cli " + std::string(config::version) + "\n");
+
+    // Without a subcommand the list is an error's explanation.
+    auto none = cli(box, {});
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("usage: quilmor-cli"), std::string::npos);
 }
 
 TEST(Cli, RefusesToRunWhileAnotherProcessHoldsTheDataFolder) {
