@@ -160,6 +160,7 @@ describe('the palette', () => {
     for (let i = 0; i < 10; i++) key('ArrowDown');
     expect(selectedLabel()).toBe('Čeština');
     expect(input().getAttribute('aria-activedescendant')).toBe(document.querySelector('.pitem.sel')!.id);
+    expect(fireEvent.keyDown(input(), { key: 'Tab' })).toBe(false);
     expect(document.querySelector('.pitem.sel')!.getAttribute('aria-selected')).toBe('true');
     key('ArrowUp');
     expect(selectedLabel()).toBe('Settings');

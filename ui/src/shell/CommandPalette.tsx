@@ -147,7 +147,17 @@ export function CommandPalette() {
         if (e.target === e.currentTarget) closePalette();
       }}
     >
-      <div class="palette" data-testid="palette" role="dialog" aria-modal="true" aria-label={t('searchHint')}>
+      <div
+        class="palette"
+        data-testid="palette"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('searchHint')}
+        onKeyDown={(e) => {
+          // The field is the box's one stop for Tab: the page behind stays out of reach.
+          if (e.key === 'Tab') e.preventDefault();
+        }}
+      >
         <input
           ref={input}
           type="text"
