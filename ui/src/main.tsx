@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { AppRoot } from './shell/App';
 import { scheduleSilentAppUpdateCheck } from './core/appUpdate';
 import { startUp } from './core/events';
+import { installGamepad } from './core/gamepad';
 import { installKeyboard } from './core/keyboard';
 import { schedulePresence } from './core/presence';
 import { isPlayerRoute, routeFromHash } from './core/router';
@@ -26,6 +27,7 @@ render(<AppRoot />, document.getElementById('app')!);
 if (!isPlayerRoute(route.value)) {
   installDragRegion();
   installKeyboard();
+  installGamepad();
   document.addEventListener('visibilitychange', () => schedulePresence());
   startUp()
     .then(() => scheduleSilentAppUpdateCheck())

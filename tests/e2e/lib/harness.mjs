@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 export const buildDir = resolve(process.env.QUILMOR_BUILD_DIR ?? new URL('../../../build/dev', import.meta.url).pathname);
 export const quilmorBin = join(buildDir, 'src/shell/quilmor');
 export const devstoreBin = join(buildDir, 'devstore/quilmor-devstore');
+export const cliBin = join(buildDir, 'quilmor-cli');
 
 // Generous: two cores are shared by Xvfb, WebKit's processes and the tests.
 export const LAUNCH_TIMEOUT = 60_000;
@@ -146,6 +147,14 @@ export function alive(pid) {
   } catch {
     return false;
   }
+}
+
+/** Runs quilmor-cli in the sandbox; resolves with its output, rejects when it fails. */
+export async function runCli(sandbox, args, env = {}) {
+  const child = startProcess(cliBin, args, { env: sandbox.env(env) });
+  const { code, signal } = await child.exited;
+  if (code !== 0) throw new Error(`quilmor-cli ${args.join(' ')} ended with ${code ?? signal}:\n${child.output}`);
+  return child.output;
 }
 
 /** quilmor-devstore on a free port, when it has been built. */

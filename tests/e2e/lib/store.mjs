@@ -9,16 +9,19 @@ import { byTestId, Ui } from './ui.mjs';
  * Runs body(ui, {store, sandbox, app, relaunch}) against a fresh store service
  * started with storeArgs; the store's recent output is added to a failure's
  * message. before(sandbox) runs before anything starts (to seed the data
- * folder); relaunch() quits the launcher and starts it again in the same
+ * folder); seed({sandbox, store}) runs once the store answers and before the
+ * launcher starts (to install games with quilmor-cli, which needs the data
+ * folder to itself); relaunch() quits the launcher and starts it again in the same
  * sandbox against the same store, resolving with the new {ui, app}.
  */
-export async function withStore({ env = {}, storeArgs = ['--quiet', '--auto-approve'], launch = {}, before } = {}, body) {
+export async function withStore({ env = {}, storeArgs = ['--quiet', '--auto-approve'], launch = {}, before, seed } = {}, body) {
   const sandbox = new Sandbox();
   let store = null;
   let app = null;
   try {
     if (before) await before(sandbox);
     store = await startDevstore(sandbox, storeArgs);
+    if (seed) await seed({ sandbox, store });
     const start = () => Launcher.launch(sandbox, { ...launch, env: { QUILMOR_API: store.url, ...env } });
     app = await start();
     const relaunch = async () => {

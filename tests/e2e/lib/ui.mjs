@@ -12,6 +12,17 @@ export const UI_TIMEOUT = 60_000;
 
 export const byTestId = (id) => `[data-testid="${id}"]`;
 
+/** WebDriver's codes of the keys the tests press. */
+export const KEY = {
+  Control: '\uE009',
+  Enter: '\uE007',
+  Escape: '\uE00C',
+  ArrowLeft: '\uE012',
+  ArrowUp: '\uE013',
+  ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
+};
+
 export class Ui {
   constructor(app) {
     this.app = app;
@@ -70,6 +81,29 @@ export class Ui {
   async type(selector, text) {
     const el = await this.waitVisible(selector);
     await this.app.cmd('POST', `/element/${el}/value`, { text: `\uE009a\uE009\uE003${text}` });
+  }
+
+  /**
+   * Presses keys on whatever has the focus, as the keyboard would: each entry is one key, or an
+   * array of keys held together (a modifier first), released in reverse order.
+   */
+  async keys(...strokes) {
+    const actions = [];
+    for (const stroke of strokes) {
+      const chord = Array.isArray(stroke) ? stroke : [stroke];
+      for (const k of chord) actions.push({ type: 'keyDown', value: k });
+      for (const k of [...chord].reverse()) actions.push({ type: 'keyUp', value: k });
+    }
+    await this.app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  /** Types text into the focused element, key by key. */
+  typeKeys(text) {
+    return this.keys(...text);
+  }
+
+  focusedTestId() {
+    return this.app.execute(() => document.activeElement?.dataset.testid ?? null);
   }
 
   route() {

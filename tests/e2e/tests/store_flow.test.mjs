@@ -49,8 +49,8 @@ test('the store shows the catalogue; search, genre and platform filters show wha
     assert.ok(storeSlugs.every((s) => catalogue.includes(s)), `cards of unknown games: ${storeSlugs}`);
     await ui.screenshotTo('/tmp/quilmor-store.png');
 
-    // The search pill opens the search page with every game and the caret in the field.
-    await ui.click(byTestId('open-palette'));
+    // The store's "All" chip opens the search page with every game and the caret in the field.
+    await ui.click('.genrebar a[href="#/search"]');
     await ui.waitPage(() => location.hash.startsWith('#/search'), [], { what: 'the search route' });
     const all = await expectResults(ui, store, '');
     assert.equal(all.length, catalogue.length);

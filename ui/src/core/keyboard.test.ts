@@ -1,9 +1,25 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { installKeyboard, onGlobalKey, pickInDirection } from './keyboard';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cycleTab, installKeyboard, moveFocus, onGlobalKey, pickInDirection, type Direction } from './keyboard';
+import { paletteOpen, route } from './state';
+
+type Rect = [left: number, top: number, width: number, height: number];
+
+// The emulated document has no layout: each element gets its box by hand.
+function place(el: HTMLElement, [left, top, width, height]: Rect): HTMLElement {
+  el.getBoundingClientRect = () =>
+    ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) }) as DOMRect;
+  el.scrollIntoView = vi.fn();
+  return el;
+}
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  document.documentElement.classList.remove('kbd-nav', 'reduce-motion');
+});
 
 describe('pickInDirection', () => {
   const from = { x: 100, y: 100 };
-  it.each<[string, { x: number; y: number }[], 'up' | 'down' | 'left' | 'right', number]>([
+  it.each<[string, { x: number; y: number }[], Direction, number]>([
     ['3 px to the right is not to the right', [{ x: 103, y: 100 }], 'right', -1],
     ['5 px to the right is', [{ x: 105, y: 100 }], 'right', 0],
     ['straight below at 100 beats 40 down and 40 across', [{ x: 140, y: 140 }, { x: 100, y: 200 }], 'down', 1],
@@ -15,59 +31,164 @@ describe('pickInDirection', () => {
   });
 });
 
+describe('moveFocus', () => {
+  // From a 20×20 button centred on (110, 110), to buttons at the given boxes.
+  it.each<[string, Direction, Rect[], number | null]>([
+    ['a centre 3 px to the right is not to the right', 'right', [[103, 100, 20, 20]], null],
+    ['a centre 5 px to the right is', 'right', [[105, 100, 20, 20]], 0],
+    ['straight below at 100 px beats 40 down and 40 across (100 against 128)', 'down', [[140, 140, 20, 20], [100, 200, 20, 20]], 1],
+    ['across counts 2.2 times: 60 along beats 20 along and 20 across (60 against 64)', 'right', [[120, 120, 20, 20], [160, 100, 20, 20]], 1],
+    ['equal scores keep the earlier in the document', 'up', [[60, 50, 20, 20], [140, 50, 20, 20]], 0],
+    ['a box of no width is not a candidate', 'left', [[40, 100, 0, 20], [0, 100, 20, 20]], 1],
+    ['nothing that way: the focus stays', 'up', [[100, 300, 20, 20]], null],
+  ])('%s', (_name, dir, rects, want) => {
+    document.body.innerHTML = `<main class="content"><button id="from">x</button>${rects.map((_, i) => `<button id="c${i}">${i}</button>`).join('')}</main>`;
+    const from = place(document.getElementById('from')!, [100, 100, 20, 20]);
+    const others = rects.map((r, i) => place(document.getElementById(`c${i}`)!, r));
+    from.focus();
+    moveFocus(dir);
+    expect(document.activeElement).toBe(want === null ? from : others[want]);
+  });
+
+  it('skips what is hidden', () => {
+    document.body.innerHTML = '<button id="from">x</button><button id="hid" style="visibility: hidden">h</button><button id="far">f</button>';
+    const from = place(document.getElementById('from')!, [0, 0, 20, 20]);
+    place(document.getElementById('hid')!, [40, 0, 20, 20]);
+    const far = place(document.getElementById('far')!, [200, 0, 20, 20]);
+    from.focus();
+    moveFocus('right');
+    expect(document.activeElement).toBe(far);
+  });
+
+  it.each<[string, boolean, ScrollBehavior]>([
+    ['smoothly', false, 'smooth'],
+    ['at once under reduce-motion', true, 'auto'],
+  ])('scrolls the new focus into view %s, not by the browser’s focus', (_name, reduce, behavior) => {
+    document.documentElement.classList.toggle('reduce-motion', reduce);
+    document.body.innerHTML = '<button id="a">a</button><button id="b">b</button>';
+    const a = place(document.getElementById('a')!, [0, 0, 20, 20]);
+    const b = place(document.getElementById('b')!, [0, 900, 20, 20]);
+    const focus = vi.spyOn(b, 'focus');
+    a.focus();
+    moveFocus('down');
+    expect(focus).toHaveBeenCalledWith({ preventScroll: true });
+    expect(b.scrollIntoView).toHaveBeenCalledWith({ block: 'nearest', inline: 'nearest', behavior });
+  });
+
+  it('without a focus starts at the first control of the main area', () => {
+    document.body.innerHTML = '<nav><a href="#/x" id="side">s</a></nav><main class="content"><p>text</p><button id="first">f</button></main>';
+    place(document.getElementById('side')!, [0, 0, 20, 20]);
+    const first = place(document.getElementById('first')!, [300, 300, 20, 20]);
+    moveFocus('up');
+    expect(document.activeElement).toBe(first);
+  });
+
+  it.each<[string, string, string]>([
+    ['an open palette', '<div class="palette"><input id="in" /><button id="inner">p</button></div>', 'inner'],
+    ['an open dialog', '<div class="modal"><button id="in">Keep</button><button id="inner">Uninstall</button></div>', 'inner'],
+  ])('inside %s moves only among its own controls', (_name, layer, want) => {
+    document.body.innerHTML = `<main class="content"><button id="page">page</button></main>${layer}`;
+    // The page's button is nearer to the right than the layer's own.
+    place(document.getElementById('page')!, [30, 0, 20, 20]);
+    place(document.getElementById('in')!, [0, 0, 20, 20]);
+    place(document.getElementById('inner')!, [0, 400, 20, 20]);
+    moveFocus('right');
+    // Nothing focused inside the layer: its first control takes the focus, not the page's.
+    expect(document.activeElement!.id).toBe('in');
+    moveFocus('right');
+    expect(document.activeElement!.id).toBe('in');
+    moveFocus('down');
+    expect(document.activeElement!.id).toBe(want);
+  });
+});
+
+describe('cycleTab', () => {
+  it.each<[string, string, string]>([
+    ['/store', '/settings', '/library'],
+    ['/library', '/store', '/friends'],
+    ['/library?tab=wishlist', '/store', '/friends'],
+    ['/friends', '/library', '/downloads'],
+    ['/downloads', '/friends', '/settings'],
+    ['/settings', '/downloads', '/store'],
+    ['/game/ember-drift', '/settings', '/library'],
+    ['/search?q=a', '/settings', '/library'],
+    ['/login', '/settings', '/library'],
+  ])('from %s goes back to %s and on to %s', (from, back, on) => {
+    route.value = from;
+    cycleTab(-1);
+    expect(location.hash).toBe(`#${back}`);
+    cycleTab(+1);
+    expect(location.hash).toBe(`#${on}`);
+  });
+});
+
 describe('global keys', () => {
-  function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
-    const e = new KeyboardEvent('keydown', { key, cancelable: true, bubbles: true, ...init });
+  let back: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    location.hash = '#/library';
+    route.value = '/library';
+    back = vi.spyOn(history, 'back').mockImplementation(() => {});
+    document.body.innerHTML = '<main class="content"><input id="field" /><button id="b">b</button></main>';
+    place(document.getElementById('b')!, [0, 0, 20, 20]);
+  });
+  afterEach(() => back.mockRestore());
+
+  type Effect = { prevented: boolean; palette: boolean; hash?: string; back?: boolean; moved?: boolean };
+  const none = (palette: boolean): Effect => ({ prevented: false, palette });
+
+  // key, modifiers, in a field, palette open before → what happens
+  it.each<[string, KeyboardEventInit, boolean, boolean, Effect]>([
+    ['k', { ctrlKey: true }, false, false, { prevented: true, palette: true }],
+    ['K', { ctrlKey: true, shiftKey: true }, true, false, { prevented: true, palette: true }],
+    ['k', { metaKey: true }, true, true, { prevented: true, palette: false }],
+    ['k', { ctrlKey: true }, false, true, { prevented: true, palette: false }],
+    ['k', {}, true, false, none(false)],
+    ['1', { ctrlKey: true }, false, false, { prevented: true, palette: false, hash: '#/store' }],
+    ['3', { ctrlKey: true }, true, false, { prevented: true, palette: false, hash: '#/friends' }],
+    ['5', { metaKey: true }, true, true, { prevented: true, palette: true, hash: '#/settings' }],
+    ['6', { ctrlKey: true }, false, false, none(false)],
+    ['3', {}, false, false, none(false)],
+    ['/', {}, false, false, { prevented: true, palette: true }],
+    ['/', {}, true, false, none(false)],
+    ['/', {}, true, true, none(true)],
+    ['Escape', {}, true, true, { prevented: false, palette: false }],
+    ['Escape', {}, false, true, { prevented: false, palette: false }],
+    ['Escape', {}, false, false, { prevented: false, palette: false, back: true }],
+    ['Escape', {}, true, false, none(false)],
+    ['ArrowLeft', {}, true, false, none(false)],
+    ['ArrowRight', {}, true, true, none(true)],
+    ['ArrowLeft', {}, false, false, { prevented: true, palette: false, moved: true }],
+    ['ArrowDown', {}, true, false, { prevented: true, palette: false, moved: true }],
+    ['ArrowDown', {}, true, true, none(true)],
+    ['ArrowUp', {}, false, true, { prevented: true, palette: true, moved: true }],
+    ['ArrowDown', { altKey: true }, false, false, none(false)],
+  ])('%s %o, in a field: %s, palette open: %s', (key, mods, inField, open, want) => {
+    paletteOpen.value = open;
+    const target = inField ? document.getElementById('field')! : document.body;
+    const e = new KeyboardEvent('keydown', { key, cancelable: true, bubbles: true, ...mods });
     Object.defineProperty(e, 'target', { value: target });
     onGlobalKey(e);
-    return e;
-  }
-
-  it.each([
-    ['2', '#/library'],
-    ['3', '#/friends'],
-    ['5', '#/settings'],
-  ])('Ctrl+%s opens %s, also from inside a field', (digit, hash) => {
-    const input = document.createElement('input');
-    const e = press(digit, { ctrlKey: true }, input);
-    expect(e.defaultPrevented).toBe(true);
-    expect(location.hash).toBe(hash);
-  });
-
-  it('"/" is typed in a field and opens the search elsewhere', () => {
-    const input = document.createElement('input');
-    expect(press('/', {}, input).defaultPrevented).toBe(false);
-    expect(location.hash).toBe('');
-    expect(press('/').defaultPrevented).toBe(true);
-    expect(location.hash).toBe('#/search');
-  });
-
-  it('left and right stay with the caret in a field', () => {
-    const input = document.createElement('input');
-    expect(press('ArrowLeft', {}, input).defaultPrevented).toBe(false);
-    expect(press('ArrowLeft').defaultPrevented).toBe(true);
+    expect({
+      prevented: e.defaultPrevented,
+      palette: paletteOpen.value,
+      ...(want.hash ? { hash: location.hash } : {}),
+      ...(want.back ? { back: back.mock.calls.length === 1 || location.hash === '#/store' } : {}),
+      ...(want.moved ? { moved: document.documentElement.classList.contains('kbd-nav') } : {}),
+    }).toEqual(want);
+    if (!want.hash) expect(location.hash).toBe('#/library');
+    if (!want.back) expect(back).not.toHaveBeenCalled();
+    if (!want.moved) expect(document.documentElement.classList.contains('kbd-nav')).toBe(false);
   });
 });
 
 describe('keyboard mode', () => {
-  // The arrow tests above leave the mark behind.
-  beforeEach(() => document.documentElement.classList.remove('kbd-nav'));
-
-  // The emulated document has no layout: each control gets its box by hand.
-  function control(id: string, left: number): HTMLButtonElement {
-    const el = document.getElementById(id) as HTMLButtonElement;
-    el.getBoundingClientRect = () => ({ left, top: 0, width: 40, height: 20, right: left + 40, bottom: 20, x: left, y: 0, toJSON: () => ({}) });
-    el.scrollIntoView = () => {};
-    return el;
-  }
-
   it.each(['pointerdown', 'mousedown'])('an arrow marks the root so the focus is ringed; a %s ends it', (pointer) => {
     const off = installKeyboard();
     const root = document.documentElement;
     try {
       document.body.innerHTML = '<main class="content"><button id="a">A</button><button id="b">B</button></main>';
-      const a = control('a', 0);
-      const b = control('b', 100);
+      const a = place(document.getElementById('a')!, [0, 0, 40, 20]);
+      const b = place(document.getElementById('b')!, [100, 0, 40, 20]);
       // Focus that a click left behind: the browser would draw no ring for it.
       a.focus();
       expect(root.classList.contains('kbd-nav')).toBe(false);
@@ -85,8 +206,6 @@ describe('keyboard mode', () => {
       expect(root.classList.contains('kbd-nav')).toBe(true);
     } finally {
       off();
-      root.classList.remove('kbd-nav');
-      document.body.innerHTML = '';
     }
   });
 });

@@ -1,6 +1,6 @@
 // Keyboard handling of the main window: shortcuts, and arrows that move the focus to the nearest
 // control in their direction, so that the launcher works from the keyboard as on a television.
-import { goBack, navigate, openSearch } from './state';
+import { closePalette, goBack, navigate, openPalette, paletteOpen, route, togglePalette } from './state';
 
 export const tabRoutes = ['/store', '/library', '/friends', '/downloads', '/settings'];
 
@@ -92,31 +92,47 @@ const ARROWS: Record<string, Direction> = {
   ArrowRight: 'right',
 };
 
+/** The main route a route belongs to: a game page and the search page count as the store. */
+function currentTab(current: string): number {
+  const index = tabRoutes.findIndex((r) => current.startsWith(r));
+  return index < 0 ? 0 : index;
+}
+
+/** Goes `step` main routes further along the sidebar, wrapping at either end. */
+export function cycleTab(step: number): void {
+  const n = tabRoutes.length;
+  navigate(tabRoutes[(((currentTab(route.value) + step) % n) + n) % n]);
+}
+
 export function onGlobalKey(e: KeyboardEvent): void {
   const mod = e.ctrlKey || e.metaKey;
   const field = inField(e.target);
   if (mod && e.key.toLowerCase() === 'k') {
     e.preventDefault();
-    openSearch();
+    togglePalette();
     return;
   }
-  if (mod && e.key >= '1' && e.key <= '5' && e.key.length === 1) {
+  if (mod && e.key.length === 1 && e.key >= '1' && e.key <= '5') {
     e.preventDefault();
     navigate(tabRoutes[Number(e.key) - 1]);
     return;
   }
   if (e.key === '/' && !field) {
     e.preventDefault();
-    openSearch();
+    openPalette();
     return;
   }
   if (e.key === 'Escape') {
-    if (!field) goBack();
+    if (paletteOpen.value) closePalette();
+    else if (!field) goBack();
     return;
   }
   const dir = ARROWS[e.key];
-  if (!dir || e.altKey) return;
+  if (!dir) return;
   if (field && (dir === 'left' || dir === 'right')) return;
+  if (e.altKey) return;
+  // The palette's field handles up and down itself.
+  if (field && paletteOpen.value) return;
   e.preventDefault();
   moveFocus(dir);
 }

@@ -3,7 +3,7 @@
 import { batch, computed, signal } from '@preact/signals';
 import * as commands from './commands';
 import { isLang, uiLanguage } from './i18n';
-import { routeFromHash, routePath } from './router';
+import { routeFromHash } from './router';
 import type {
   ApiEnvelope,
   GameLook,
@@ -263,11 +263,15 @@ export function titleOf(slug: string): string {
   return installedBySlug.value.get(slug)?.title ?? startedLooks.get(slug)?.title ?? slug;
 }
 
-/** Opens the search page, or puts the caret in its field when it is already shown. */
-export function openSearch(): void {
-  if (routePath(route.value) === '/search') {
-    document.querySelector<HTMLInputElement>('.bigsearch')?.focus();
-  } else {
-    navigate('/search');
-  }
+/** Each opening starts afresh: the palette is drawn only while open, so its text and choice go with it. */
+export function openPalette(): void {
+  paletteOpen.value = true;
+}
+
+export function closePalette(): void {
+  paletteOpen.value = false;
+}
+
+export function togglePalette(): void {
+  paletteOpen.value = !paletteOpen.value;
 }

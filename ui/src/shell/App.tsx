@@ -8,7 +8,8 @@ import { SignInPage } from '../pages/SignInPage';
 import { isPlayerRoute, pageFor, routePath, routeQuery } from '../core/router';
 import { SearchPage } from '../pages/SearchPage';
 import { Sidebar } from './Sidebar';
-import { route, signedIn } from '../core/state';
+import { paletteOpen, route, signedIn } from '../core/state';
+import { CommandPalette } from './CommandPalette';
 import { StorePage } from '../pages/StorePage';
 import { TitleBar } from './TitleBar';
 import { ToastStack } from './ToastStack';
@@ -52,6 +53,7 @@ export function AppRoot() {
         <PageRouter />
       </main>
       <ToastStack />
+      {paletteOpen.value ? <CommandPalette /> : null}
     </div>
   );
 }

@@ -2,7 +2,7 @@
 import * as commands from '../core/commands';
 import { Avatar } from '../components/Avatar';
 import { t } from '../core/i18n';
-import { isOffline, me, navigate, openSearch, signedIn, unreadCount } from '../core/state';
+import { isOffline, me, navigate, openPalette, signedIn, unreadCount } from '../core/state';
 
 const DRAG_THRESHOLD_PX = 4;
 
@@ -49,7 +49,7 @@ export function TitleBar() {
       <a class="tlogo" href="#/store" aria-label="Quilmor">
         <img src="/logo.svg" alt="Quilmor" data-drag-region draggable={false} />
       </a>
-      <button type="button" class="searchpill" data-testid="open-palette" onClick={openSearch}>
+      <button type="button" class="searchpill" data-testid="open-palette" onClick={openPalette}>
         <span>⌕ {t('search')}</span>
         <kbd>Ctrl K</kbd>
       </button>
