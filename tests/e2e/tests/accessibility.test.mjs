@@ -1,0 +1,97 @@
+// Every page of the launcher, signed out and signed in, checked by axe-core in the real
+// window: nothing a screen-reader or keyboard user would be blocked by (no finding of impact
+// "serious" or "critical"). Each page is checked in the state a user meets it in, with its
+// data loaded, so that names, roles and the contrast of real text are what is measured.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { test } from 'node:test';
+
+import { devstoreBin, LAUNCH_TIMEOUT, waitFor } from '../lib/harness.mjs';
+import { signIn, withStore } from '../lib/store.mjs';
+import { byTestId, describeViolations } from '../lib/ui.mjs';
+
+const skip = existsSync(devstoreBin) ? false : 'quilmor-devstore is not built';
+
+/** Opens a route and waits until the page shows what marks it as loaded. */
+async function open(ui, route, ready) {
+  await ui.app.execute((route) => { location.hash = `#${route}`; }, route);
+  await ui.waitPage((r) => location.hash === `#${r}`, [route], { what: `the route ${route}` });
+  await ui.waitVisible(ready);
+  // Skeletons stand in while data arrives; the check is of the page with its content.
+  await ui.waitGone('.skel');
+}
+
+/** Checks each [name, route, ready] page in turn; the findings of all of them are reported together. */
+async function checkPages(ui, pages) {
+  const findings = [];
+  for (const [name, route, ready] of pages) {
+    await open(ui, route, ready);
+    const violations = await ui.axe();
+    if (violations.length) findings.push(describeViolations(name, violations));
+  }
+  return findings;
+}
+
+const LIBRARY_TABS = ['installed', 'owned', 'wishlist'].map((tab) => [`library (${tab})`, `/library?tab=${tab}`, byTestId(`lib-${tab}`)]);
+
+test('every page passes the accessibility check while signed out', { skip, timeout: 300_000 }, async () => {
+  // No approval: the sign-in page keeps showing its code while it is checked.
+  await withStore({ storeArgs: ['--quiet'] }, async (ui) => {
+    await ui.waitVisible(byTestId('hero'));
+    const findings = await checkPages(ui, [
+      ['store', '/store', byTestId('game-card')],
+      ['search', '/search', `${byTestId('search-results')} ${byTestId('game-card')}`],
+      ['game', '/game/pocket-pilot', byTestId('install')],
+      ...LIBRARY_TABS,
+      ['downloads', '/downloads', '.page'],
+      ['friends', '/friends', '.page'],
+      ['settings', '/settings', '.toggle'],
+      ['sign-in', '/login', byTestId('user-code')],
+    ]);
+    assert.deepEqual(findings, [], findings.join('\n'));
+  });
+});
+
+test('every page passes the accessibility check while signed in, with a game installed and one playing in its window', { skip, timeout: 420_000 }, async () => {
+  await withStore({ storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3'] }, async (ui, { app }) => {
+    await ui.waitVisible(byTestId('hero'));
+    await signIn(ui);
+
+    // One game installed, so the library, the sidebar and the game page show their installed forms.
+    await open(ui, '/game/pocket-pilot', byTestId('install'));
+    await ui.click(byTestId('install'));
+    await ui.waitVisible(byTestId('play'));
+
+    const findings = await checkPages(ui, [
+      ['store', '/store', byTestId('game-card')],
+      ['search', '/search', `${byTestId('search-results')} ${byTestId('game-card')}`],
+      ['game (installed)', '/game/pocket-pilot', byTestId('installed-panel')],
+      ['game (browser game)', '/game/sky-hopper', byTestId('play-web')],
+      ...LIBRARY_TABS,
+      ['downloads', '/downloads', '.page'],
+      ['friends', '/friends', byTestId('friend-list')],
+      ['settings', '/settings', '.toggle'],
+    ]);
+
+    // The uninstall question, a dialog over the game page.
+    await open(ui, '/game/pocket-pilot', byTestId('installed-panel'));
+    await ui.click(byTestId('uninstall'));
+    await ui.waitVisible(byTestId('confirm-uninstall'));
+    const dialog = await ui.axe();
+    if (dialog.length) findings.push(describeViolations('uninstall dialog', dialog));
+
+    // The player window, with the browser game in its frame; the game's own document is not ours to check.
+    await ui.app.execute(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    await ui.waitGone('.modal');
+    await open(ui, '/game/sky-hopper', byTestId('play-web'));
+    const before = await app.handles();
+    await ui.click(byTestId('play-web'));
+    const handle = await waitFor(async () => (await app.handles()).find((h) => !before.includes(h)), { timeout: LAUNCH_TIMEOUT, what: 'the player window' });
+    await app.switchTo(handle);
+    await ui.waitVisible(byTestId('player-frame'));
+    const player = await ui.axe();
+    if (player.length) findings.push(describeViolations('player', player));
+
+    assert.deepEqual(findings, [], findings.join('\n'));
+  });
+});
