@@ -34,35 +34,48 @@ async function checkPages(ui, pages) {
 
 const LIBRARY_TABS = ['installed', 'owned', 'wishlist'].map((tab) => [`library (${tab})`, `/library?tab=${tab}`, byTestId(`lib-${tab}`)]);
 
-test('every page passes the accessibility check while signed out', { skip, timeout: 300_000 }, async () => {
+const SIGNED_OUT_PAGES = [
+  ['store', '/store', byTestId('game-card')],
+  ['search', '/search', `${byTestId('search-results')} ${byTestId('game-card')}`],
+  ['game', '/game/pocket-pilot', byTestId('install')],
+  ...LIBRARY_TABS,
+  ['downloads', '/downloads', '.page'],
+  ['friends', '/friends', '.page'],
+  ['settings', '/settings', '.toggle'],
+  ['sign-in', '/login', byTestId('user-code')],
+];
+
+test('every page passes the accessibility check while signed out, in English and in Czech', { skip, timeout: 300_000 }, async () => {
   // No approval: the sign-in page keeps showing its code while it is checked.
   await withStore({ storeArgs: ['--quiet'] }, async (ui) => {
     await ui.waitVisible(byTestId('hero'));
-    const findings = await checkPages(ui, [
-      ['store', '/store', byTestId('game-card')],
-      ['search', '/search', `${byTestId('search-results')} ${byTestId('game-card')}`],
-      ['game', '/game/pocket-pilot', byTestId('install')],
-      ...LIBRARY_TABS,
-      ['downloads', '/downloads', '.page'],
-      ['friends', '/friends', '.page'],
-      ['settings', '/settings', '.toggle'],
-      ['sign-in', '/login', byTestId('user-code')],
-    ]);
+    const findings = await checkPages(ui, SIGNED_OUT_PAGES);
+    // Names and labels come from the language tables: a text missing from one leaves a button nameless.
+    await open(ui, '/settings', byTestId('lang-cz'));
+    await ui.click(byTestId('lang-cz'));
+    await ui.waitPage(() => document.documentElement.lang === 'cs', [], { what: 'the document in Czech' });
+    const czech = await checkPages(ui, SIGNED_OUT_PAGES);
+    findings.push(...czech.map((f) => `(cz) ${f}`));
     assert.deepEqual(findings, [], findings.join('\n'));
   });
 });
 
 test('every page passes the accessibility check while signed in, with a game installed and one playing in its window', { skip, timeout: 420_000 }, async () => {
-  await withStore({ storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3'] }, async (ui, { app }) => {
+  // Downloads slowed down (bytes per second), so that the downloads page is seen with a download running.
+  const env = { QUILMOR_DL_THROTTLE: '20000' };
+  await withStore({ env, storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3'] }, async (ui, { app }) => {
     await ui.waitVisible(byTestId('hero'));
     await signIn(ui);
 
     // One game installed, so the library, the sidebar and the game page show their installed forms.
     await open(ui, '/game/pocket-pilot', byTestId('install'));
     await ui.click(byTestId('install'));
-    await ui.waitVisible(byTestId('play'));
+    await open(ui, '/downloads', byTestId('dl-row'));
+    const downloading = await ui.axe();
+    const findings = downloading.length ? [describeViolations('downloads (downloading)', downloading)] : [];
+    await open(ui, '/game/pocket-pilot', byTestId('play'));
 
-    const findings = await checkPages(ui, [
+    findings.push(...await checkPages(ui, [
       ['store', '/store', byTestId('game-card')],
       ['search', '/search', `${byTestId('search-results')} ${byTestId('game-card')}`],
       ['game (installed)', '/game/pocket-pilot', byTestId('installed-panel')],
@@ -71,7 +84,7 @@ test('every page passes the accessibility check while signed in, with a game ins
       ['downloads', '/downloads', '.page'],
       ['friends', '/friends', byTestId('friend-list')],
       ['settings', '/settings', '.toggle'],
-    ]);
+    ]));
 
     // The uninstall question, a dialog over the game page.
     await open(ui, '/game/pocket-pilot', byTestId('installed-panel'));
