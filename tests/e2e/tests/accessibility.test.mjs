@@ -62,17 +62,24 @@ test('every page passes the accessibility check while signed out, in English and
 
 test('every page passes the accessibility check while signed in, with a game installed and one playing in its window', { skip, timeout: 420_000 }, async () => {
   // Downloads slowed down (bytes per second), so that the downloads page is seen with a download running.
-  const env = { QUILMOR_DL_THROTTLE: '20000' };
+  const env = { QUILMOR_DL_THROTTLE: '10000' };
   await withStore({ env, storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3'] }, async (ui, { app }) => {
     await ui.waitVisible(byTestId('hero'));
     await signIn(ui);
 
     // One game installed, so the library, the sidebar and the game page show their installed forms.
+    // While it downloads, its page shows the progress bar with the pause button, and the downloads page its row.
+    const findings = [];
+    const check = async (name) => {
+      const violations = await ui.axe();
+      if (violations.length) findings.push(describeViolations(name, violations));
+    };
     await open(ui, '/game/pocket-pilot', byTestId('install'));
     await ui.click(byTestId('install'));
+    await ui.waitVisible(`${byTestId('install-progress')} ${byTestId('pause')}`);
+    await check('game (downloading)');
     await open(ui, '/downloads', byTestId('dl-row'));
-    const downloading = await ui.axe();
-    const findings = downloading.length ? [describeViolations('downloads (downloading)', downloading)] : [];
+    await check('downloads (downloading)');
     await open(ui, '/game/pocket-pilot', byTestId('play'));
 
     findings.push(...await checkPages(ui, [
@@ -86,12 +93,17 @@ test('every page passes the accessibility check while signed in, with a game ins
       ['settings', '/settings', '.toggle'],
     ]));
 
+    // People found by the search of the friends page, with the button that asks them.
+    await open(ui, '/friends', byTestId('friend-search'));
+    await ui.type(byTestId('friend-search'), 'quill');
+    await ui.waitVisible(byTestId('add-friend'));
+    await check('friends (people found)');
+
     // The uninstall question, a dialog over the game page.
     await open(ui, '/game/pocket-pilot', byTestId('installed-panel'));
     await ui.click(byTestId('uninstall'));
     await ui.waitVisible(byTestId('confirm-uninstall'));
-    const dialog = await ui.axe();
-    if (dialog.length) findings.push(describeViolations('uninstall dialog', dialog));
+    await check('uninstall dialog');
 
     // The player window, with the browser game in its frame; the game's own document is not ours to check.
     await ui.app.execute(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
@@ -102,8 +114,7 @@ test('every page passes the accessibility check while signed in, with a game ins
     const handle = await waitFor(async () => (await app.handles()).find((h) => !before.includes(h)), { timeout: LAUNCH_TIMEOUT, what: 'the player window' });
     await app.switchTo(handle);
     await ui.waitVisible(byTestId('player-frame'));
-    const player = await ui.axe();
-    if (player.length) findings.push(describeViolations('player', player));
+    await check('player');
 
     assert.deepEqual(findings, [], findings.join('\n'));
   });
