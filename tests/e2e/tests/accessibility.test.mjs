@@ -99,8 +99,15 @@ test('every page passes the accessibility check while signed in, with a game ins
     await ui.waitVisible(byTestId('add-friend'));
     await check('friends (people found)');
 
-    // The uninstall question, a dialog over the game page.
+    // A screenshot opened over the game page.
     await open(ui, '/game/pocket-pilot', byTestId('installed-panel'));
+    await ui.click('.shot');
+    await ui.waitVisible('.lightbox');
+    await check('screenshot');
+    await ui.click('.lightbox');
+    await ui.waitGone('.lightbox');
+
+    // The uninstall question, a dialog over the game page.
     await ui.click(byTestId('uninstall'));
     await ui.waitVisible(byTestId('confirm-uninstall'));
     await check('uninstall dialog');
