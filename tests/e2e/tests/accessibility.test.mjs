@@ -32,6 +32,17 @@ async function checkPages(ui, pages) {
   return findings;
 }
 
+/** Presses "Play in browser" on the game's page and switches to the player window that opens. */
+async function openPlayer(ui, slug) {
+  const app = ui.app;
+  await open(ui, `/game/${slug}`, byTestId('play-web'));
+  const before = await app.handles();
+  await ui.click(byTestId('play-web'));
+  const handle = await waitFor(async () => (await app.handles()).find((h) => !before.includes(h)), { timeout: LAUNCH_TIMEOUT, what: 'the player window' });
+  await app.switchTo(handle);
+  await ui.waitVisible(byTestId('player-frame'));
+}
+
 const LIBRARY_TABS = ['installed', 'owned', 'wishlist'].map((tab) => [`library (${tab})`, `/library?tab=${tab}`, byTestId(`lib-${tab}`)]);
 
 const SIGNED_OUT_PAGES = [
@@ -56,6 +67,10 @@ test('every page passes the accessibility check while signed out, in English and
     await ui.waitPage(() => document.documentElement.lang === 'cs', [], { what: 'the document in Czech' });
     const czech = await checkPages(ui, SIGNED_OUT_PAGES);
     findings.push(...czech.map((f) => `(cz) ${f}`));
+    // The player window; the game's own document in its frame is not ours to check.
+    await openPlayer(ui, 'sky-hopper');
+    const player = await ui.axe();
+    if (player.length) findings.push(describeViolations('(cz) player', player));
     assert.deepEqual(findings, [], findings.join('\n'));
   });
 });
@@ -63,7 +78,7 @@ test('every page passes the accessibility check while signed out, in English and
 test('every page passes the accessibility check while signed in, with a game installed and one playing in its window', { skip, timeout: 420_000 }, async () => {
   // Downloads slowed down (bytes per second), so that the downloads page is seen with a download running.
   const env = { QUILMOR_DL_THROTTLE: '10000' };
-  await withStore({ env, storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3'] }, async (ui, { app }) => {
+  await withStore({ env, storeArgs: ['--quiet', '--auto-approve', '--poll-interval', '3'] }, async (ui) => {
     await ui.waitVisible(byTestId('hero'));
     await signIn(ui);
 
@@ -112,15 +127,10 @@ test('every page passes the accessibility check while signed in, with a game ins
     await ui.waitVisible(byTestId('confirm-uninstall'));
     await check('uninstall dialog');
 
-    // The player window, with the browser game in its frame; the game's own document is not ours to check.
+    // The player window, with the browser game in its frame.
     await ui.app.execute(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     await ui.waitGone('.modal');
-    await open(ui, '/game/sky-hopper', byTestId('play-web'));
-    const before = await app.handles();
-    await ui.click(byTestId('play-web'));
-    const handle = await waitFor(async () => (await app.handles()).find((h) => !before.includes(h)), { timeout: LAUNCH_TIMEOUT, what: 'the player window' });
-    await app.switchTo(handle);
-    await ui.waitVisible(byTestId('player-frame'));
+    await openPlayer(ui, 'sky-hopper');
     await check('player');
 
     assert.deepEqual(findings, [], findings.join('\n'));
