@@ -17,11 +17,11 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function anyBackEnd(): Call[] {
+function anyBackEnd(lang = 'en'): Call[] {
   return installNative({
     api: () => envelope({ user: { displayName: 'Nova Reyes', username: 'nova' }, unread: 0 }),
     platform: () => ({ platform: 'LINUX', version: '1.0.0', apiBase: '' }),
-    settings_get: () => ({ libraryDir: '/l', lang: 'en', closeToTray: false, reduceMotion: false, autoUpdateGames: false }),
+    settings_get: () => ({ libraryDir: '/l', lang, closeToTray: false, reduceMotion: false, autoUpdateGames: false }),
     installed_list: () => ({ installed: [], paused: [] }),
     auth_status: () => true,
     running: () => [],
@@ -49,4 +49,16 @@ it('the main window starts up as before', async () => {
   await vi.advanceTimersByTimeAsync(10_000);
   const names = new Set(calls.map((c) => c.cmd));
   for (const cmd of ['platform', 'settings_get', 'installed_list', 'auth_status', 'running']) expect(names).toContain(cmd);
+});
+
+it('the document’s language follows the language the user picked', async () => {
+  document.documentElement.lang = 'en';
+  location.hash = '#/store';
+  anyBackEnd('cz');
+  await import('./main');
+  await vi.advanceTimersByTimeAsync(10_000);
+  expect(document.documentElement.lang).toBe('cs');
+  const { uiLanguage } = await import('./core/state');
+  uiLanguage.value = 'en';
+  expect(document.documentElement.lang).toBe('en');
 });

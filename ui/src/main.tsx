@@ -1,4 +1,5 @@
 // Boot: draw the document, then, in the main window only, start the launcher's work.
+import { effect } from '@preact/signals';
 import { render } from 'preact';
 import { AppRoot } from './shell/App';
 import { scheduleSilentAppUpdateCheck } from './core/appUpdate';
@@ -7,7 +8,7 @@ import { installGamepad } from './core/gamepad';
 import { installKeyboard } from './core/keyboard';
 import { schedulePresence } from './core/presence';
 import { isPlayerRoute, routeFromHash } from './core/router';
-import { route } from './core/state';
+import { route, uiLanguage } from './core/state';
 import { installDragRegion } from './shell/TitleBar';
 
 window.addEventListener('hashchange', () => {
@@ -19,6 +20,11 @@ document.addEventListener('contextmenu', (e) => {
   const el = e.target as HTMLElement | null;
   if (el?.closest('input, textarea')) return;
   e.preventDefault();
+});
+
+// Screen readers choose their voice by the document's language, which follows the one the user picked.
+effect(() => {
+  document.documentElement.lang = uiLanguage.value === 'cz' ? 'cs' : 'en';
 });
 
 render(<AppRoot />, document.getElementById('app')!);

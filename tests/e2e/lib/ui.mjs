@@ -1,7 +1,8 @@
 // Driving the document as a user does: elements found by CSS selector, real
 // clicks and key strokes through WebDriver, and waits that poll the page
 // rather than sleep.
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 
 import { waitFor } from './harness.mjs';
 
@@ -22,6 +23,28 @@ export const KEY = {
   ArrowRight: '\uE014',
   ArrowDown: '\uE015',
 };
+
+// The accessibility checker's own build, read once; the page gets it as a script of its own.
+let axeSource = null;
+const axeScript = () => (axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8'));
+
+/** Findings of the accessibility check that block a user rather than inconvenience one. */
+const BLOCKING = ['serious', 'critical'];
+
+/**
+ * Findings that are not faults, each with the reason. An avatar's initials repeat the name
+ * written beside it and are hidden from assistive technology: they are decoration, which has
+ * no contrast requirement, and the white-on-colour look is the avatar's (the colour is the
+ * user's own choice, made on the store).
+ */
+const NOT_FAULTS = [{ rule: 'color-contrast', selector: '.ava[aria-hidden="true"]' }];
+
+/** One line per finding: rule, impact, what it asks for, and the elements it names. */
+export function describeViolations(where, violations) {
+  if (violations.length === 0) return `${where}: no serious or critical accessibility findings`;
+  const lines = violations.map((v) => `  ${v.id} (${v.impact}): ${v.help}\n${v.nodes.map((n) => `    ${n.target} — ${n.summary}`).join('\n')}`);
+  return `${where}: ${violations.length} accessibility finding(s)\n${lines.join('\n')}`;
+}
 
 export class Ui {
   constructor(app) {
@@ -140,14 +163,54 @@ export class Ui {
     return this.app.execute((key) => window.__e2eSeen?.[key] ?? [], key);
   }
 
-  async screenshotTo(path) {
-    // A page fades in as it opens: wait for the finite animations to end, so the picture
-    // shows the page rather than a frame of its entrance (endless ones, spinners, never end).
-    await this.waitPage(
+  /**
+   * Runs axe-core on the document of the current window and returns its serious and critical
+   * violations, each with the rule id, impact, help text and, per element, its selector and
+   * what is wrong with it. The checker is loaded into the page on first use; the finite
+   * animations are waited out first so that colours are measured at rest.
+   */
+  async axe() {
+    await this.settle();
+    const loaded = await this.app.execute(() => typeof window.axe?.run === 'function');
+    if (!loaded) await this.app.cmd('POST', '/execute/sync', { script: `${axeScript()}\nreturn typeof window.axe;`, args: [] });
+    const result = await this.app.executeAsync((blocking, notFaults, done) => {
+      const fault = (rule, el) => !notFaults.some((f) => f.rule === rule && el?.matches?.(f.selector));
+      window.axe
+        // Frames hold the browser games, documents of their makers rather than of the launcher.
+        .run(document, { resultTypes: ['violations'], iframes: false, elementRef: true })
+        .then((r) =>
+          done(
+            r.violations
+              .filter((v) => blocking.includes(v.impact))
+              .map((v) => ({
+                id: v.id,
+                impact: v.impact,
+                help: v.help,
+                nodes: v.nodes
+                  .filter((n) => fault(v.id, n.element))
+                  .map((n) => ({ target: n.target.join(' '), summary: (n.failureSummary ?? '').replace(/\s+/g, ' ').trim() })),
+              }))
+              .filter((v) => v.nodes.length > 0),
+          ),
+        )
+        .catch((e) => done({ error: String(e?.stack ?? e) }));
+    }, BLOCKING, NOT_FAULTS);
+    if (result?.error) throw new Error(`axe-core failed in the page: ${result.error}`);
+    return result;
+  }
+
+  /** Waits for the finite animations to end (endless ones, spinners, never do). */
+  settle() {
+    return this.waitPage(
       () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
       [],
       { timeout: 5_000, what: 'animations to end' },
     ).catch(() => {});
+  }
+
+  async screenshotTo(path) {
+    // A page fades in as it opens: the picture should show the page, not a frame of its entrance.
+    await this.settle();
     const png = await this.app.screenshot();
     writeFileSync(path, png);
     return png;

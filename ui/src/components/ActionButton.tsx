@@ -49,17 +49,18 @@ export function InstallBar({ p, big }: { p: Progress; big?: boolean }) {
     label += ` ${pct.toFixed(0)} % · ${formatBytes(p.bytesPerSec)}/s`;
   }
   return (
-    <div
-      class={big ? 'installbar big' : 'installbar'}
-      data-testid="install-progress"
-      data-phase={p.phase}
-      role="progressbar"
-      aria-valuemin={0}
-      aria-valuemax={100}
-      aria-valuenow={Math.round(width)}
-      aria-label={label}
-    >
-      <div class="ibfill" style={{ width: `${width}%` }} />
+    <div class={big ? 'installbar big' : 'installbar'} data-testid="install-progress" data-phase={p.phase}>
+      {/* The fill is the progress bar, not the whole bar: what a progress bar contains is
+          hidden from assistive technology, and the pause button must stay reachable. */}
+      <div
+        class="ibfill"
+        style={{ width: `${width}%` }}
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(width)}
+        aria-label={label}
+      />
       <span class="iblabel">{label}</span>
       {p.phase === 'downloading' ? (
         <button

@@ -216,12 +216,22 @@ function Notices({ notices }: { notices: Notice[] }) {
 
 function RelationControl({ user, relation, act }: { user: Person; relation: Relation; act: (a: FriendAction, u: Person) => void }) {
   switch (relation) {
-    case 'none':
+    case 'none': {
+      // The button shows only a plus; its name says what it does and for whom.
+      const label = t('addFriend', { name: user.displayName || user.username });
       return (
-        <button type="button" class="btn sm primary addp" data-testid="add-friend" onClick={() => act('add', user)}>
+        <button
+          type="button"
+          class="btn sm primary addp"
+          data-testid="add-friend"
+          aria-label={label}
+          title={label}
+          onClick={() => act('add', user)}
+        >
           ＋
         </button>
       );
+    }
     case 'out':
       return <span class="small muted">{t('requestSent')}</span>;
     case 'in':

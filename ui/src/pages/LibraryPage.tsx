@@ -46,6 +46,8 @@ function TabBar({ current, counts }: { current: Tab; counts: Record<Tab, number>
           key={tab}
           type="button"
           role="tab"
+          id={`libtab-${tab}`}
+          aria-controls="libpanel"
           aria-selected={tab === current}
           class={tab === current ? 'on' : undefined}
           data-testid={`lib-${tab}`}
@@ -186,7 +188,7 @@ export function LibraryPage() {
         <h1>{t('library')}</h1>
         <TabBar current={tab} counts={counts} />
       </div>
-      <div role="tabpanel" aria-label={t(tab as Key)}>
+      <div role="tabpanel" id="libpanel" aria-labelledby={`libtab-${tab}`}>
         {tab === 'installed' ? <InstalledTab installed={installed} /> : <AccountTab tab={tab} data={data} />}
       </div>
     </div>

@@ -68,7 +68,7 @@ export function Sidebar() {
             >
               <Cover game={g} size="sm" />
               <span>{g.title}</span>
-              {running.has(g.slug) ? <span class="dot" aria-label={t('running')} /> : null}
+              {running.has(g.slug) ? <span class="dot" role="img" aria-label={t('running')} /> : null}
             </a>
           );
         })}
