@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { devstoreBin, LAUNCH_TIMEOUT, waitFor } from '../lib/harness.mjs';
 import { signIn, withStore } from '../lib/store.mjs';
-import { byTestId, describeViolations } from '../lib/ui.mjs';
+import { byTestId, describeViolations, KEY } from '../lib/ui.mjs';
 
 const skip = existsSync(devstoreBin) ? false : 'quilmor-devstore is not built';
 
@@ -121,6 +121,16 @@ test('every page passes the accessibility check while signed in, with a game ins
     await check('screenshot');
     await ui.click('.lightbox');
     await ui.waitGone('.lightbox');
+
+    // The command palette, with installed games, store results and places listed.
+    await ui.keys([KEY.Control, 'k']);
+    await ui.waitVisible(byTestId('palette'));
+    await ui.waitPage(() => document.activeElement?.dataset.testid === 'palette-input', [], { what: 'the palette field to take the focus' });
+    await ui.type(byTestId('palette-input'), 'p');
+    await ui.waitPage(() => document.querySelectorAll('[data-testid="palette-item"]').length > 3, [], { what: 'the palette to list results' });
+    await check('command palette');
+    await ui.keys([KEY.Escape]);
+    await ui.waitGone(byTestId('palette'));
 
     // The uninstall question, a dialog over the game page.
     await ui.click(byTestId('uninstall'));
