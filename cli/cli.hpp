@@ -61,7 +61,14 @@ struct Subcommand {
     std::string name;
     std::string usage;
     std::function<int(Context&, const std::vector<std::string>&)> run;
+    // True when the call, with these arguments, only reads the data folder:
+    // it then runs beside the launcher, without the folder's lock and without
+    // writing anything there. Unset: the subcommand writes.
+    std::function<bool(const std::vector<std::string>&)> reads_only = {};
 };
+
+// For subcommands that only ever read.
+inline bool always_reads_only(const std::vector<std::string>&) { return true; }
 
 // A size for people: "512 B", "1.4 MB" (decimal units).
 std::string human_bytes(uint64_t bytes);

@@ -84,11 +84,18 @@ int call_subcommand(Context& ctx, const std::vector<std::string>& args) {
     return 1;
 }
 
+// The commands whose answers a script may want while the launcher runs;
+// they change nothing (installed_list only lists, settings_get only copies).
+bool call_reads_only(const std::vector<std::string>& args) {
+    return !args.empty() && (args[0] == "installed_list" || args[0] == "settings_get");
+}
+
 }  // namespace
 
 std::vector<Subcommand> core_subcommands() {
     return {
-        {"call", "call NAME [JSON-ARGS]   run one command as the window and print its JSON result", call_subcommand},
+        {"call", "call NAME [JSON-ARGS]   run one command as the window and print its JSON result", call_subcommand,
+         call_reads_only},
     };
 }
 

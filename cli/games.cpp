@@ -21,6 +21,10 @@ std::string format_length(uint64_t seconds) {
     return std::to_string(seconds / 3600) + " h " + std::to_string((seconds % 3600) / 60) + " min";
 }
 
+std::string pending_line(uint64_t seconds) {
+    return std::to_string(seconds) + " s of playtime " + (seconds == 1 ? "is" : "are") + " waiting to be reported";
+}
+
 int play(Context& ctx, const std::vector<std::string>& args) {
     if (args.size() != 1) {
         std::cerr << "usage: quilmor-cli play SLUG\n";
@@ -57,7 +61,7 @@ int play(Context& ctx, const std::vector<std::string>& args) {
     if ((*end)["exitCode"].is_number()) std::cout << " (exit code " << (*end)["exitCode"].get<int>() << ")";
     std::cout << "\n";
     if (auto record = ctx.app.store.installed_get(slug); record && record->pending_playtime > 0) {
-        std::cout << record->pending_playtime << " s of playtime wait to be reported\n";
+        std::cout << pending_line(record->pending_playtime) << "\n";
     }
     return 0;
 }
@@ -110,7 +114,7 @@ std::vector<Subcommand> game_subcommands() {
     return {
         {"play", "play SLUG              start an installed game, wait for it to end, report its playtime", play},
         {"uninstall", "uninstall SLUG         remove an installed game", uninstall},
-        {"du", "du [--json]            disk usage of the library", disk_usage},
+        {"du", "du [--json]            disk usage of the library", disk_usage, always_reads_only},
     };
 }
 

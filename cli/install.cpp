@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/launcher.hpp"
 #include "install/progress.hpp"
 #include "os/log.hpp"
 #include "store/json_read.hpp"
@@ -83,6 +84,27 @@ std::optional<install::Progress> parse_progress(const std::string& payload) {
     return p;
 }
 
+// What the window sends as `meta`: the game's cover, gradient and glyph from
+// its details, so the launcher draws a game installed from here like any
+// other. Without details (offline, unknown to the store) the game installs
+// all the same, drawn plain.
+Json look_of(Context& ctx, const std::string& slug) {
+    Json request = Json::object();
+    request["method"] = "GET";
+    request["path"] = "/api/launcher/games/" + api::path_segment(slug);
+    const auto answer = ctx.call("api", store::dump_compact(request));
+    const auto response = answer.ok ? store::parse_strict(answer.text) : std::nullopt;
+    if (!response || !response->is_object() || (*response)["status"] != 200) return nullptr;
+    const Json& game = (*response)["data"];
+    Json meta = Json::object();
+    const auto url = store::member_text(game, "coverUrl");
+    meta["coverUrl"] = url ? Json(*url) : Json(nullptr);
+    meta["coverGradient"] = store::member_text_or_empty(game, "coverGradient");
+    meta["glyph"] = store::member_text_or_empty(game, "glyph");
+    meta["title"] = store::member_text_or_empty(game, "title");
+    return meta;
+}
+
 int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
     if (args.size() != 1) {
         std::cerr << "usage: quilmor-cli install SLUG\n";
@@ -120,7 +142,7 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
 
     Json call_args = Json::object();
     call_args["slug"] = slug;
-    call_args["meta"] = nullptr;
+    call_args["meta"] = look_of(ctx, slug);
     const auto answer = ctx.call("install", store::dump_compact(call_args));
     if (!answer.ok) {
         std::cerr << answer.text << "\n";

@@ -90,20 +90,33 @@ int main(int argc, char** argv) {
         std::cerr << "app data dir\n";
         return 1;
     }
-    // One process at a time may own the data folder, so two never write the
-    // same files. A command does not wait for a running launcher: it says so
-    // at once. The lock is held until the process ends; without it nothing
-    // runs, as nothing would keep a second process out.
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    // A command that only reads runs beside the launcher: it takes no lock
+    // and writes nothing. What it reads is safe to read meanwhile, as every
+    // file there is replaced whole by a rename.
+    const bool reads_only = chosen->reads_only && chosen->reads_only(rest);
+    // One process at a time may write the data folder, so two never write
+    // the same files. A command does not wait for a running launcher: it says
+    // so at once. The lock is held until the process ends; without it nothing
+    // that writes runs, as nothing would keep a second process out.
     os::DataLock lock;
-    if (auto refused = lock.take(*data, std::chrono::milliseconds(0))) {
-        std::cerr << "quilmor-cli: " << refused->cause
-                  << (refused->why == os::DataLock::Refusal::Held ? "; close it and try again\n" : "\n");
-        return 2;
+    if (!reads_only) {
+        if (auto refused = lock.take(*data, std::chrono::milliseconds(0))) {
+            std::cerr << "quilmor-cli: " << refused->cause;
+            if (refused->why == os::DataLock::Refusal::Held) {
+                std::cerr << "; close the launcher (or wait for the other quilmor-cli to end) and try again. "
+                             "whoami, du, call installed_list and call settings_get work while it runs.";
+            }
+            std::cerr << "\n";
+            return 2;
+        }
     }
-    auto store = store::Store::load(*data, os::default_library_dir(*data));
+    auto store = store::Store::load(*data, os::default_library_dir(*data),
+                                    reads_only ? store::Store::Access::ReadOnly : store::Store::Access::ReadWrite);
     // A game update a crash cut short is finished or undone before anything
-    // reads the library.
-    install::settle_replacements(*store);
+    // reads the library; that is the writer's work (the launcher's, while it
+    // runs).
+    if (!reads_only) install::settle_replacements(*store);
     lib::TaskRuntime runtime;
     cli::CliEvents events;
     cli::CliOpener opener;
@@ -113,7 +126,6 @@ int main(int argc, char** argv) {
     const lib::CommandTable table = lib::build_command_table(app);
     const lib::Dispatcher dispatcher(table, runtime);
     cli::Context ctx{app, dispatcher, events, window};
-    std::vector<std::string> rest(args.begin() + 1, args.end());
     const int code = chosen->run(ctx, rest);
     std::cout.flush();
     // Detached work (reports, jobs) is not waited for: like the window

@@ -153,7 +153,8 @@ std::vector<Subcommand> service_subcommands() {
     return {
         {"login", "login                    sign in with a device code confirmed in the browser", login},
         {"logout", "logout                   sign out and forget the offline copies", logout},
-        {"whoami", "whoami                   show the signed-in user (GET /api/launcher/me)", whoami},
+        {"whoami", "whoami                   show the signed-in user (GET /api/launcher/me)", whoami,
+         always_reads_only},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "art.hpp"
 
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -38,8 +39,7 @@ std::vector<std::string> gradient_colors(const std::string& css_gradient) {
     return out;
 }
 
-std::string scene_svg(const std::vector<std::string>& colors, const std::string& glyph, const std::string& caption,
-                      unsigned seed) {
+std::string scene_svg(const std::vector<std::string>& colors, const std::string& caption, unsigned seed) {
     Dice dice{seed};
     const std::string& a = colors.at(0);
     const std::string& b = colors.at(1);
@@ -59,8 +59,14 @@ std::string scene_svg(const std::vector<std::string>& colors, const std::string&
         for (int x = 80; x <= 640; x += 80) s << " L" << x << ' ' << dice.between(200 + layer * 40, 290 + layer * 30);
         s << " L640 360 Z\" fill=\"" << b << "\" opacity=\"" << (layer == 0 ? "0.55" : "0.9") << "\"/>";
     }
-    s << "<text x=\"" << dice.between(360, 520) << "\" y=\"" << dice.between(150, 210)
-      << "\" font-size=\"96\" text-anchor=\"middle\">" << xml_escape(glyph) << "</text>";
+    // A moon with a ring where the game's glyph would stand: an SVG shown as
+    // an image has no fonts of the page, so an emoji would be an empty box.
+    const int cx = dice.between(360, 520);
+    const int cy = dice.between(90, 150);
+    s << "<circle cx=\"" << cx << "\" cy=\"" << cy << "\" r=\"40\" fill=\"" << b << "\"/>"
+      << "<circle cx=\"" << cx - 12 << "\" cy=\"" << cy - 12 << "\" r=\"14\" fill=\"#ffffff\" opacity=\"0.35\"/>"
+      << "<ellipse cx=\"" << cx << "\" cy=\"" << cy << "\" rx=\"64\" ry=\"14\" fill=\"none\" stroke=\"#ffffff\" "
+      << "stroke-width=\"3\" opacity=\"0.6\" transform=\"rotate(-18 " << cx << ' ' << cy << ")\"/>";
     if (!caption.empty()) {
         s << R"~(<rect x="16" y="304" width="608" height="40" rx="8" fill="#0B0B14" opacity="0.6"/>)~"
           << R"~(<text x="32" y="330" font-family="sans-serif" font-size="18" fill="#ffffff">)~" << xml_escape(caption)
@@ -71,13 +77,30 @@ std::string scene_svg(const std::vector<std::string>& colors, const std::string&
 }
 
 std::string badge_svg(const std::vector<std::string>& colors, const std::string& symbol) {
+    // The symbol picks one of a few shapes, drawn rather than written: an
+    // SVG shown as an image cannot use the page's emoji font.
+    static const char* const shapes[] = {
+        // star
+        R"~(<path d="M32 12 L37.9 24.2 L51 25.8 L41.4 35 L43.8 48.2 L32 41.8 L20.2 48.2 L22.6 35 L13 25.8 L26.1 24.2 Z"/>)~",
+        // diamond
+        R"~(<path d="M32 12 L50 32 L32 52 L14 32 Z"/>)~",
+        // hexagon
+        R"~(<path d="M32 12 L49.3 22 L49.3 42 L32 52 L14.7 42 L14.7 22 Z"/>)~",
+        // shield
+        R"~(<path d="M32 12 L49 18 L49 32 C49 42 41 49 32 53 C23 49 15 42 15 32 L15 18 Z"/>)~",
+        // ring
+        R"~(<circle cx="32" cy="32" r="17" fill="none" stroke="#ffffff" stroke-width="7"/>)~",
+        // bolt
+        R"~(<path d="M36 10 L18 36 L30 36 L27 54 L46 27 L34 27 Z"/>)~",
+    };
+    const char* shape = shapes[seed_of(symbol) % std::size(shapes)];
     std::ostringstream s;
     s << R"~(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">)~"
       << R"~(<defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">)~"
       << "<stop offset=\"0\" stop-color=\"" << colors.at(0) << "\"/><stop offset=\"1\" stop-color=\"" << colors.at(1)
       << "\"/></linearGradient></defs>"
       << R"~(<rect x="2" y="2" width="60" height="60" rx="14" fill="url(#g)"/>)~"
-      << R"~(<text x="32" y="43" font-size="30" text-anchor="middle">)~" << xml_escape(symbol) << "</text></svg>";
+      << R"~(<g fill="#ffffff" opacity="0.92">)~" << shape << "</g></svg>";
     return s.str();
 }
 

@@ -149,7 +149,7 @@ Game read_game(const json& j, const Catalog& c, const std::string& where_in) {
     for (const auto& shot : str_list(j, "screenshots", where)) {
         // A shot is either a whole SVG document or a caption for a generated scene.
         g.screenshots.push_back(
-            svg_data_uri(shot.starts_with("<svg") ? shot : scene_svg(g.colors, g.glyph, shot, seed_of(g.slug) + ++n)));
+            svg_data_uri(shot.starts_with("<svg") ? shot : scene_svg(g.colors, shot, seed_of(g.slug) + ++n)));
     }
     g.web = opt_bool(j, "web", where);
     g.version = opt_str(j, "version", where, "1.0.0");

@@ -224,7 +224,8 @@ ApiResponse launcher_request(store::Store& store, std::string method, std::strin
     // A sign-in that happened while this call was under way keeps its new token.
     if (status == 401 && token && path != logout_path && store.token() == token) store.set_token(std::nullopt);
 
-    if (is_get && status == 200) write_cache(cached, store::dump_compact(data));
+    // A reader beside the launcher leaves the cache to it.
+    if (is_get && status == 200 && store.writes()) write_cache(cached, store::dump_compact(data));
     return {status, std::move(data), false};
 }
 

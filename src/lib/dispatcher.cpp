@@ -48,7 +48,12 @@ Result<Args> decode_args(const Command& command, std::string_view args_json) {
         auto parsed = store::parse_strict(args_json, 1000000);
         if (!parsed || !parsed->is_object()) {
             const std::string first = command.args.empty() ? std::string("args") : command.args.front().name;
-            return fail(argument_error_text(first, command.name, "the arguments are not a JSON object"));
+            // Text typed by hand (quilmor-cli call) is what fails to parse:
+            // the parser's reason shows where.
+            const auto problem = parsed ? std::nullopt : store::json_syntax_problem(args_json);
+            return fail(argument_error_text(first, command.name,
+                                            problem ? "the arguments are not valid JSON: " + *problem
+                                                    : std::string("the arguments are not a JSON object")));
         }
         given = std::move(*parsed);
     }

@@ -49,6 +49,32 @@ std::optional<Json> parse_strict(std::string_view text, int min_depth) {
     }
 }
 
+std::optional<std::string> json_syntax_problem(std::string_view text) {
+    if (!os::json_nesting_within(text)) {
+        return "nested deeper than " + std::to_string(os::max_json_depth) + " levels";
+    }
+    try {
+        const Json parsed =
+            Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        return parsed.is_discarded() ? std::optional<std::string>("not one JSON value") : std::nullopt;
+    } catch (const Json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: REASON"
+        // becomes "REASON (at line 1, column 2)": the reason first, without
+        // the library's numbering.
+        std::string what = e.what();
+        if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos) {
+            what.erase(0, end + 2);
+        }
+        if (what.starts_with("parse error ")) what.erase(0, std::string_view("parse error ").size());
+        if (const auto colon = what.find(": "); what.starts_with("at ") && colon != std::string::npos) {
+            what = what.substr(colon + 2) + " (" + what.substr(0, colon) + ")";
+        }
+        return what;
+    } catch (const Json::exception& e) {
+        return std::string(e.what());
+    }
+}
+
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

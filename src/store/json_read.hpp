@@ -17,6 +17,12 @@ using Json = nlohmann::ordered_json;
 // than os::max_json_depth is refused like any malformed text.
 std::optional<Json> parse_strict(std::string_view text, int min_depth = 0);
 
+// Why `text` is not one well-formed JSON value, in the parser's words with
+// the place ("syntax error while parsing value - invalid literal; last read:
+// 'x' (at line 1, column 1)"); none when it is one. Repeated keys are no
+// syntax error.
+std::optional<std::string> json_syntax_problem(std::string_view text);
+
 // JSON text for the launcher's files: two-space indentation, keys in record
 // order, UTF-8 left unescaped, invalid UTF-8 replaced rather than thrown on.
 std::string dump_pretty(const Json& value);

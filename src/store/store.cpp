@@ -31,12 +31,14 @@ bool is_there(const fs::path& path) {
 
 }  // namespace
 
-std::unique_ptr<Store> Store::load(const fs::path& data_dir, const fs::path& default_library_dir) {
-    std::unique_ptr<Store> store(new Store(data_dir));
+std::unique_ptr<Store> Store::load(const fs::path& data_dir, const fs::path& default_library_dir, Access access) {
+    std::unique_ptr<Store> store(new Store(data_dir, access));
     // The folder holds the user's profile, library and token: no one else's
     // to read. A failure shows at the first save.
-    (void)os::create_private_dir(data_dir);
-    (void)os::create_private_dir(data_dir / "cache");
+    if (store->writes()) {
+        (void)os::create_private_dir(data_dir);
+        (void)os::create_private_dir(data_dir / "cache");
+    }
 
     Settings settings;
     std::optional<Settings> read_settings;
@@ -76,6 +78,7 @@ void Store::replace_settings(const Settings& s) {
 }
 
 void Store::save_settings() const {
+    if (!writes()) return;
     const Settings copy = settings();
     keep_unreadable(m_settings_kept, m_settings_unreadable, "settings.json");
     // The settings stay in effect for this run; only the next start would
@@ -131,6 +134,7 @@ void Store::installed_with(const std::function<void(InstalledMap&)>& f) {
 }
 
 void Store::save_installed() const {
+    if (!writes()) return;
     const InstalledMap copy = installed();
     keep_unreadable(m_installed_kept, m_installed_unreadable, "installed.json");
     // The records stay in memory for this run; only the next start would
@@ -163,10 +167,12 @@ std::optional<std::string> Store::token() const {
 
 void Store::set_token(const std::optional<std::string>& token) {
     std::lock_guard change(m_token_change_lock);
-    if (token) {
-        save_token_file(m_data_dir, *token);
-    } else {
-        remove_token_file(m_data_dir);
+    if (writes()) {
+        if (token) {
+            save_token_file(m_data_dir, *token);
+        } else {
+            remove_token_file(m_data_dir);
+        }
     }
     std::lock_guard lock(m_token_lock);
     m_token = token;

@@ -19,12 +19,21 @@ namespace quilmor::store {
 
 class Store {
   public:
+    // ReadOnly is for a process that reads beside the one writer of the data
+    // folder (quilmor-cli while the launcher runs): it creates, saves and
+    // deletes nothing there, so it cannot undo the writer's changes. Changes
+    // it makes stay in its memory.
+    enum class Access { ReadWrite, ReadOnly };
+
     // Builds the store at start-up: creates "cache" (and the data folder),
     // loads settings, registry and token. Never fails.
     static std::unique_ptr<Store> load(const std::filesystem::path& data_dir,
-                                       const std::filesystem::path& default_library_dir);
+                                       const std::filesystem::path& default_library_dir,
+                                       Access access = Access::ReadWrite);
 
     const std::filesystem::path& data_dir() const { return m_data_dir; }
+    // Whether anything may be written into the data folder (the offline cache included).
+    bool writes() const { return m_access == Access::ReadWrite; }
     std::filesystem::path cache_dir() const { return m_data_dir / "cache"; }
 
     // Settings: copy out, replace whole.
@@ -53,7 +62,7 @@ class Store {
     void set_token(const std::optional<std::string>& token);
 
   private:
-    explicit Store(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
+    Store(std::filesystem::path data_dir, Access access) : m_data_dir(std::move(data_dir)), m_access(access) {}
 
     // Before the first save over a file that was there but could not be
     // read, moves it to "<name>.unreadable": one bad byte must not cost the
@@ -61,6 +70,7 @@ class Store {
     void keep_unreadable(std::once_flag& kept, bool unreadable, const char* name) const;
 
     const std::filesystem::path m_data_dir;
+    const Access m_access;
     mutable std::mutex m_settings_lock;
     Settings m_settings;
     // Set at load only; read by the first save.

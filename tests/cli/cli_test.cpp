@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "os/config.hpp"
+#include "os/data_lock.hpp"
 #include "support/process.hpp"
+#include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
 #include "support/tmpfs.hpp"
 
@@ -19,11 +26,12 @@ using namespace quilmor;
 
 namespace {
 
-test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args) {
+test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args,
+                        const std::string& api = "http://127.0.0.1:9") {
     args.insert(args.begin(), QUILMOR_CLI_PATH);
     return test::run_process(args, {{"QUILMOR_DATA_DIR", (box / "data").string()},
                                     {"QUILMOR_LIBRARY_DIR", (box / "library").string()},
-                                    {"QUILMOR_API", "http://127.0.0.1:9"},
+                                    {"QUILMOR_API", api},
                                     {"XDG_CONFIG_HOME", (box / "config").string()},
                                     {"XDG_RUNTIME_DIR", (box / "run").string()},
                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
@@ -31,11 +39,47 @@ test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args)
 
 // The command refused to run for want of the data folder's lock, and said why.
 void expect_lock_refused(const test::Sandbox& box, const std::string& what, const char* cause) {
-    auto refused = cli(box, {"call", "settings_get"});
+    auto refused = cli(box, {"call", "install_cancel", R"({"slug":"x"})"});
     EXPECT_EQ(refused.exit_code, 2) << what << ": " << refused.out << refused.err;
     EXPECT_TRUE(refused.out.empty()) << what << ": " << refused.out;
     EXPECT_NE(refused.err.find(".lock"), std::string::npos) << what << ": " << refused.err;
     EXPECT_NE(refused.err.find(cause), std::string::npos) << what << ": " << refused.err;
+}
+
+// A game "quick" on record in the registry, whose launch file ends at once
+// (17 bytes).
+void install_quick_game(const test::Sandbox& box, uint64_t size_bytes, uint64_t pending) {
+    const auto dir = box / "library" / "quick";
+    test::write_file(dir / "quick.sh", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(dir / "quick.sh", std::filesystem::perms::owner_all);
+    nlohmann::ordered_json installed;
+    installed["quick"] = {{"gameId", "g_quick"},
+                          {"slug", "quick"},
+                          {"title", "Quick"},
+                          {"version", "1.0.0"},
+                          {"buildId", "b1"},
+                          {"platform", "LINUX"},
+                          {"dir", dir.string()},
+                          {"exe", "quick.sh"},
+                          {"sizeBytes", size_bytes},
+                          {"installedAt", 1},
+                          {"playtimeSeconds", 0},
+                          {"lastPlayedAt", 0},
+                          {"pendingPlaytime", pending},
+                          {"coverUrl", nullptr},
+                          {"coverGradient", ""},
+                          {"glyph", ""}};
+    test::write_file(box / "data" / "installed.json", installed.dump(2));
+}
+
+// Every file and folder below `root` with its bytes ("/" for a folder), to
+// show that nothing was written, created or removed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        out[std::filesystem::relative(e.path(), root).string()] = e.is_directory() ? "/" : test::read_file(e.path());
+    }
+    return out;
 }
 
 }  // namespace
@@ -90,17 +134,120 @@ TEST(Cli, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_NE(none.err.find("usage: quilmor-cli"), std::string::npos);
 }
 
-TEST(Cli, RefusesToRunWhileAnotherProcessHoldsTheDataFolder) {
+TEST(Cli, JsonArgumentsThatDoNotParseSayWhy) {
     test::Sandbox box;
-    std::filesystem::create_directories(box / "data");
-    const int fd = ::open((box / "data" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    auto held = cli(box, {"call", "settings_get"});
-    EXPECT_EQ(held.exit_code, 2);
-    EXPECT_NE(held.err.find("another Quilmor process is using"), std::string::npos) << held.err;
-    ::close(fd);
-    EXPECT_EQ(cli(box, {"call", "settings_get"}).exit_code, 0);
+    const struct {
+        const char* command;
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"install_cancel", R"({"slug":)",
+         "invalid argument `slug` for command `install_cancel`: the arguments are not valid JSON: syntax error while "
+         "parsing value - unexpected end of input; expected '[', '{', or a literal (at line 1, column 9)"},
+        {"install_cancel", "{slug:1}",
+         "invalid argument `slug` for command `install_cancel`: the arguments are not valid JSON: syntax error while "
+         "parsing object key - invalid literal; last read: '{s'; expected string literal (at line 1, column 2)"},
+        {"settings_get", R"({} {})",
+         "invalid argument `args` for command `settings_get`: the arguments are not valid JSON: syntax error while "
+         "parsing value - unexpected '{'; expected end of input (at line 1, column 4)"},
+        {"settings_get", std::string(300, '['),
+         "invalid argument `args` for command `settings_get`: the arguments are not valid JSON: nested deeper than "
+         "256 levels"},
+        // Valid JSON of another shape is a different fault.
+        {"install_cancel", R"(["slug"])",
+         "invalid argument `slug` for command `install_cancel`: the arguments are not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli(box, {"call", c.command, c.args});
+        EXPECT_EQ(r.exit_code, 1) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err, c.err + "\n") << c.args;
+    }
+}
+
+// What a game that ends at once leaves unreported, as the last line of `play`.
+TEST(Cli, PlaySaysHowMuchPlaytimeWaitsInGoodEnglish) {
+    const struct {
+        uint64_t pending;
+        const char* line;  // null: no such line
+    } cases[] = {
+        {0, nullptr},
+        {1, "1 s of playtime is waiting to be reported"},
+        {2, "2 s of playtime are waiting to be reported"},
+    };
+    for (const auto& c : cases) {
+        test::Sandbox box;
+        install_quick_game(box, /*size_bytes=*/17, c.pending);
+        // Signed out, nothing is reported: the seconds stay as they were.
+        auto r = cli(box, {"play", "quick"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string expected =
+            "Played quick for 0 s (exit code 0)\n" + (c.line ? std::string(c.line) + "\n" : std::string());
+        EXPECT_EQ(r.out, expected) << c.pending;
+    }
+}
+
+// While the launcher holds the data folder, commands that only read run beside
+// it and write nothing there (no offline copy, no corrected sizes, no sign-out);
+// commands that write are refused and told what to do.
+TEST(Cli, ReadsBesideTheLauncherAndRefusesToWrite) {
+    test::Sandbox box;
+    std::atomic<bool> accepted{true};
+    test::RecordingServer store([&](const test::SeenRequest& req, httplib::Response& res) {
+        if (req.path == "/api/launcher/me" && accepted) {
+            test::reply_json(res, 200, R"({"displayName":"Ada","username":"ada"})");
+        } else {
+            test::reply_json(res, 401, R"({"error":"unauthorized"})");
+        }
+    });
+    // The size on record is stale: measuring it would correct and save it.
+    install_quick_game(box, /*size_bytes=*/1, /*pending=*/0);
+    test::write_file(box / "data" / "token", "qlt_reader");
+    // The launcher made it: an answer read here must not be copied into it.
+    std::filesystem::create_directories(box / "data" / "cache");
+    os::DataLock launcher;
+    ASSERT_FALSE(launcher.take(box / "data", std::chrono::milliseconds(0)));
+    const auto before = snapshot(box / "data");
+
+    auto who = cli(box, {"whoami"}, store.base_url());
+    EXPECT_EQ(who.exit_code, 0) << who.err;
+    EXPECT_EQ(who.out, "Ada (@ada)\n");
+    auto du = cli(box, {"du", "--json"}, store.base_url());
+    EXPECT_EQ(du.exit_code, 0) << du.err;
+    EXPECT_NE(du.out.find(R"("sizeBytes":17)"), std::string::npos) << du.out;
+    auto list = cli(box, {"call", "installed_list"}, store.base_url());
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(list.out)["installed"][0]["slug"], "quick");
+    auto settings = cli(box, {"call", "settings_get"}, store.base_url());
+    EXPECT_EQ(settings.exit_code, 0) << settings.err;
+    EXPECT_NE(settings.out.find((box / "library").string()), std::string::npos) << settings.out;
+    accepted = false;
+    auto refused_sign_in = cli(box, {"whoami"}, store.base_url());
+    EXPECT_EQ(refused_sign_in.exit_code, 1);
+    EXPECT_EQ(refused_sign_in.err, "Not signed in: the store no longer accepts this sign-in\n");
+
+    const std::vector<std::vector<std::string>> writers = {
+        {"call", "settings_set", R"({"settings":{"libraryDir":"/elsewhere"}})"},
+        {"logout"},
+        {"uninstall", "quick"},
+        {"install", "quick"},
+    };
+    for (const auto& args : writers) {
+        auto r = cli(box, args, store.base_url());
+        EXPECT_EQ(r.exit_code, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, "quilmor-cli: another Quilmor process is using " + (box / "data").string() +
+                             "; close the launcher (or wait for the other quilmor-cli to end) and try again. whoami, "
+                             "du, call installed_list and call settings_get work while it runs.\n")
+            << args[0];
+    }
+    EXPECT_EQ(snapshot(box / "data"), before);
+    EXPECT_TRUE(std::filesystem::exists(box / "library" / "quick" / "quick.sh"));
+
+    launcher.release();
+    const std::string moved = R"({"settings":{"libraryDir":")" + (box / "games").string() + R"("}})";
+    auto written = cli(box, {"call", "settings_set", moved}, store.base_url());
+    EXPECT_EQ(written.exit_code, 0) << written.err;
 }
 
 // Without its lock nothing keeps a second process out, so a lock that cannot

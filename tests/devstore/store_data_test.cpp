@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -31,6 +34,54 @@ std::vector<std::string> slugs(const Json& games) {
     std::vector<std::string> out;
     for (const auto& g : games) out.push_back(g["slug"]);
     return out;
+}
+
+// The SVG document of a base64 "data:image/svg+xml" URI; "" for other images.
+std::string svg_of_data_uri(const std::string& uri) {
+    constexpr std::string_view prefix = "data:image/svg+xml;base64,";
+    if (!uri.starts_with(prefix)) return {};
+    const std::string encoded = uri.substr(prefix.size());
+    std::string decoded(encoded.size() / 4 * 3 + 3, '\0');
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                        reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+    if (n < 0) return "undecodable";
+    decoded.resize(static_cast<size_t>(n));
+    // EVP_DecodeBlock counts the padding's zero bytes as data.
+    while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back();
+    return decoded;
+}
+
+// What the document writes as text: the content of every <text> element.
+std::vector<std::string> svg_texts(const std::string& svg) {
+    static const std::regex text_element("<text[^>]*>([^<]*)</text>");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text_element); it != std::sregex_iterator(); ++it) {
+        out.push_back((*it)[1].str());
+    }
+    return out;
+}
+
+// An SVG shown as an image has no fonts of the page: only Latin letters and
+// punctuation, which every system font has, are safe to write in one; never
+// an emoji or a symbol.
+bool plain_latin(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        char32_t c = lead;
+        size_t length = 1;
+        if (lead >= 0xC0 && lead < 0xE0 && i + 1 < text.size()) {
+            c = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            length = 2;
+        } else if (lead >= 0x80) {
+            // Three or four bytes: far beyond the Latin letters.
+            return false;
+        }
+        // Basic Latin and Latin-1 (é, ü, ß …), without control characters.
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0xFF) return false;
+        i += length;
+    }
+    return true;
 }
 
 TEST(StoreData, TheSampleCatalogueCoversWhatTheLauncherShows) {
@@ -61,11 +112,15 @@ TEST(StoreData, TheSampleCatalogueCoversWhatTheLauncherShows) {
 TEST(StoreData, EveryImageIsADataUriAndEveryDescriptionHasParagraphs) {
     // The launcher's content policy lets through data: and https: images only.
     Devstore store(signed_in_args());
-    int hidden = 0, paragraphs = 0, reviews = 0;
-    auto check_image = [](const Json& v, const std::string& what) {
+    int hidden = 0, paragraphs = 0, reviews = 0, pictures = 0;
+    auto check_image = [&pictures](const Json& v, const std::string& what) {
         if (v.is_null()) return;
         ASSERT_TRUE(v.is_string()) << what;
         EXPECT_TRUE(v.get<std::string>().starts_with("data:image/")) << what;
+        const std::string svg = svg_of_data_uri(v.get<std::string>());
+        if (svg.empty()) return;
+        ++pictures;
+        for (const auto& text : svg_texts(svg)) EXPECT_TRUE(plain_latin(text)) << what << ": " << text;
     };
     for (const auto& g : all_games(store)) {
         Json d = detail(store, g["slug"]);
@@ -89,6 +144,8 @@ TEST(StoreData, EveryImageIsADataUriAndEveryDescriptionHasParagraphs) {
     Json friends = call(store, "GET", "/api/launcher/friends").data["friends"];
     for (const auto& f : friends) check_image(f["avatarUrl"], "avatar");
     check_image(call(store, "GET", "/api/launcher/me").data["user"]["avatarUrl"], "my avatar");
+    // Covers, screenshots, badges and avatars were all looked into.
+    EXPECT_GE(pictures, 100);
     EXPECT_GE(hidden, 3);
     EXPECT_GE(paragraphs, 10);
     EXPECT_GE(reviews, 10);

@@ -56,6 +56,51 @@ TEST(CliInstall, InstallsAndPrintsEachPhaseInOrder) {
     EXPECT_NE(read_file(box / "data/installed.json").find(R"("exe": "run.sh")"), std::string::npos);
 }
 
+// The window sends the game's look with `install`; from the terminal the look
+// comes from the game's details, and a store without them still installs.
+TEST(CliInstall, RecordsTheGamesArtFromItsDetailsOrInstallsWithoutIt) {
+    // "?" would end the path unencoded, so the details would not be found.
+    const std::string slug = "tea?time";
+    const nlohmann::ordered_json details = {{"slug", slug},
+                                            {"title", "Tea Time"},
+                                            {"coverUrl", "https://img.example/tea.png"},
+                                            {"coverGradient", "linear-gradient(135deg,#112233,#445566)"},
+                                            {"glyph", "T"}};
+    const struct {
+        const char* name;
+        int details_status;
+        nlohmann::ordered_json cover_url;
+        const char* gradient;
+        const char* glyph;
+    } cases[] = {
+        {"details answered", 200, "https://img.example/tea.png", "linear-gradient(135deg,#112233,#445566)", "T"},
+        {"details refused", 500, nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        BuildHost host(game_zip);
+        host.set_manifest(slug, host.manifest_for("zip"));
+        host.set_details(slug, c.details_status == 200 ? details : nlohmann::ordered_json{{"error", "down"}},
+                         c.details_status);
+        const EnvChanges env = {{"QUILMOR_API", host.base_url()},
+                                {"QUILMOR_DATA_DIR", (box / "data").string()},
+                                {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
+        const auto r = run_process({QUILMOR_CLI_PATH, "install", slug}, env);
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        const auto seen = host.seen();
+        ASSERT_FALSE(seen.empty()) << c.name;
+        EXPECT_EQ(seen.front().path, "/api/launcher/games/" + slug) << c.name;
+
+        const auto listed = run_process({QUILMOR_CLI_PATH, "call", "installed_list"}, env);
+        ASSERT_EQ(listed.exit_code, 0) << c.name << ": " << listed.err;
+        const auto record = nlohmann::ordered_json::parse(listed.out)["installed"].at(0);
+        EXPECT_EQ(record["slug"], slug) << c.name;
+        EXPECT_EQ(record["coverUrl"], c.cover_url) << c.name;
+        EXPECT_EQ(record["coverGradient"], c.gradient) << c.name;
+        EXPECT_EQ(record["glyph"], c.glyph) << c.name;
+    }
+}
+
 TEST(CliInstall, AFailedInstallPrintsTheMessageAndExitsNonZero) {
     Sandbox box;
     BuildHost host(game_zip);
@@ -163,7 +208,7 @@ struct UpdateBox {
 }  // namespace
 
 // The update is killed outright at each step of the replacement; the next
-// start of any Quilmor process finishes or undoes it.
+// start of any Quilmor process that may write finishes or undoes it.
 TEST(CliInstall, AnUpdateKilledAtAnyStepLeavesOneWholeVersionAndAMatchingRecord) {
     struct Case {
         const char* step;
@@ -185,7 +230,8 @@ TEST(CliInstall, AnUpdateKilledAtAnyStepLeavesOneWholeVersionAndAMatchingRecord)
         // What the crash left: the hidden old folder is still there.
         EXPECT_TRUE(fs::exists(install::aside_dir(u.library, "space-rocks")));
 
-        const auto next = u.cli({"call", "settings_get"});
+        // A command that changes nothing here, but is one that may write.
+        const auto next = u.cli({"call", "install_pause", R"({"slug":"space-rocks"})"});
         ASSERT_EQ(next.exit_code, 0) << next.err;
         u.expect_whole(c.new_kept ? u.v2 : u.v1);
 

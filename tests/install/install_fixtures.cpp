@@ -162,19 +162,10 @@ std::vector<std::string> tree(const fs::path& root, const std::string& skip) {
 
 BuildHost::BuildHost(std::string build) : m_build(std::move(build)) {
     auto& s = m_server.server();
-    s.Get(R"(/api/launcher/games/([^/]+)/manifest)", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(m_lock);
-        m_seen.push_back({req.path, req.get_header_value("Range"), req.get_header_value("User-Agent"),
-                          req.get_header_value("Authorization"), req.get_param_value("platform")});
-        auto it = m_manifests.find(req.matches[1]);
-        if (it == m_manifests.end()) {
-            res.status = 404;
-            res.set_content(R"({"error":"Game not found"})", "application/json");
-            return;
-        }
-        res.status = it->second.first;
-        res.set_content(it->second.second.dump(), "application/json");
-    });
+    s.Get(R"(/api/launcher/games/([^/]+))",
+          [this](const httplib::Request& req, httplib::Response& res) { answer_game_call(m_details, req, res); });
+    s.Get(R"(/api/launcher/games/([^/]+)/manifest)",
+          [this](const httplib::Request& req, httplib::Response& res) { answer_game_call(m_manifests, req, res); });
     s.Get(R"(/builds/(.+))", [this](const httplib::Request& req, httplib::Response& res) { serve_build(req, res); });
     s.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
         const int n = std::stoi(req.matches[1]);
@@ -205,9 +196,28 @@ void BuildHost::set_build(std::string build) {
     m_build = std::move(build);
 }
 
+void BuildHost::answer_game_call(const GameAnswers& answers, const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m_lock);
+    m_seen.push_back({req.path, req.get_header_value("Range"), req.get_header_value("User-Agent"),
+                      req.get_header_value("Authorization"), req.get_param_value("platform")});
+    auto it = answers.find(req.matches[1]);
+    if (it == answers.end()) {
+        res.status = 404;
+        res.set_content(R"({"error":"Game not found"})", "application/json");
+        return;
+    }
+    res.status = it->second.first;
+    res.set_content(it->second.second.dump(), "application/json");
+}
+
 void BuildHost::set_manifest(const std::string& slug, Json data, int status) {
     std::lock_guard lock(m_lock);
     m_manifests[slug] = {status, std::move(data)};
+}
+
+void BuildHost::set_details(const std::string& slug, Json data, int status) {
+    std::lock_guard lock(m_lock);
+    m_details[slug] = {status, std::move(data)};
 }
 
 Json BuildHost::manifest_for(const std::string& archive, const std::string& build_id) const {

@@ -52,6 +52,7 @@ std::vector<std::string> tree(const std::filesystem::path& root, const std::stri
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
 
 // A store service and build host in one. Serves:
+//   GET /api/launcher/games/<slug>           the details set for the slug
 //   GET /api/launcher/games/<slug>/manifest  the manifest set for the slug
 //   GET /builds/<name>                       the build bytes, with Range
 //   GET /hop/<n>                             a redirect chain n long to /builds/game
@@ -94,6 +95,8 @@ class BuildHost {
     void set_build(std::string build);
     // The manifest's data for the slug, answered with `status`.
     void set_manifest(const std::string& slug, nlohmann::ordered_json data, int status = 200);
+    // The game's details for the slug (decoded from the path), answered with `status`.
+    void set_details(const std::string& slug, nlohmann::ordered_json data, int status = 200);
     // A manifest naming this host's build with its real size and hash.
     nlohmann::ordered_json manifest_for(const std::string& archive, const std::string& build_id = test_build_id) const;
     void open_gate();
@@ -108,6 +111,9 @@ class BuildHost {
     static constexpr const char* test_build_id = "0a1b2c3d-1111-2222-3333-444455556666";
 
   private:
+    // By slug: the status and the JSON body to answer.
+    using GameAnswers = std::map<std::string, std::pair<int, nlohmann::ordered_json>>;
+    void answer_game_call(const GameAnswers& answers, const httplib::Request& req, httplib::Response& res);
     void serve_build(const httplib::Request& req, httplib::Response& res);
 
     LoopbackServer m_server;
@@ -119,7 +125,8 @@ class BuildHost {
     Faults m_faults;
     std::vector<Seen> m_seen;
     size_t m_body_sent = 0;
-    std::map<std::string, std::pair<int, nlohmann::ordered_json>> m_manifests;
+    GameAnswers m_manifests;
+    GameAnswers m_details;
 };
 
 }  // namespace quilmor::test
