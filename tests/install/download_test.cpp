@@ -224,7 +224,9 @@ TEST(Download, ABodyLongerThanTheManifestSaysStopsAtTheFirstByteTooManyAndTheFil
         ASSERT_FALSE(got.ok()) << c.what;
         EXPECT_EQ(got.error(), "Download was larger than announced – please try again.") << c.what;
         EXPECT_FALSE(fs::exists(rig.part())) << c.what;
-        if (c.resume_from > 0) EXPECT_EQ(rig.host.build_requests().back().range, "bytes=300000-") << c.what;
+        if (c.resume_from > 0) {
+            EXPECT_EQ(rig.host.build_requests().back().range, "bytes=300000-") << c.what;
+        }
         // What socket buffers held when we hung up, not the excess.
         EXPECT_LT(rig.host.body_bytes_sent(), build_bytes.size() + 16 * 1024 * 1024) << c.what;
     }
