@@ -307,6 +307,18 @@ export class Launcher {
     return this.sendRaw(JSON.stringify({ id, cmd, args }), id);
   }
 
+  /**
+   * Closes the current window with its own window_close. The reply cannot reach a window that
+   * is gone by then, so the call is sent without waiting for it.
+   */
+  async closeWindowByItsPage() {
+    const detail = JSON.stringify({ id: nextCallId++, cmd: 'window_close', args: {} });
+    await this.execute((detail) => {
+      window.dispatchEvent(new CustomEvent('quilmor:invoke', { detail }));
+      return true;
+    }, detail).catch(() => {});
+  }
+
   /** Starts keeping every event this window's document receives. */
   recordEvents() {
     return this.execute(() => {

@@ -164,12 +164,8 @@ test('opening a second game replaces the player window', { timeout: 180_000 }, a
       const handles = await waitFor(async () => { const h = await app.handles(); return h.length === 2 && h; }, { what: 'one player window' });
       assert.ok(handles.includes(app.mainHandle));
       assert.match(await app.execute(() => location.hash), /slug=two&/);
-      // The game's own close button: the main window stays as it was. The reply cannot reach a
-      // window that is gone by then, so the call is sent without waiting for it.
-      await app.execute(() => {
-        window.dispatchEvent(new CustomEvent('quilmor:invoke', { detail: JSON.stringify({ id: 1_600_000_001, cmd: 'window_close', args: {} }) }));
-        return true;
-      }).catch(() => {});
+      // The game's own close button: the main window stays as it was.
+      await app.closeWindowByItsPage();
       await waitFor(async () => (await app.handles()).length === 1, { what: 'the player window to close' });
       await app.switchTo(app.mainHandle);
       assert.equal((await app.invoke('platform')).ok, true);

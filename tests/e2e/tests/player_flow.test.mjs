@@ -224,11 +224,7 @@ test('a player window left as the last window reports its time before the launch
     // The main window closes for good (closeToTray is off); the game plays on.
     await app.switchTo(app.mainHandle);
     assert.equal((await app.invoke('settings_get')).result.closeToTray, false);
-    // Its reply could not reach a window that is gone: the call is sent without waiting for it.
-    await app.execute(() => {
-      window.dispatchEvent(new CustomEvent('quilmor:invoke', { detail: JSON.stringify({ id: 1_600_000_000, cmd: 'window_close', args: {} }) }));
-      return true;
-    }).catch(() => {});
+    await app.closeWindowByItsPage();
     await waitFor(async () => (await app.handles()).length === 1, { what: 'the main window to close' });
     await app.switchTo(times.handle);
     assert.ok(alive(app.pid));
