@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -42,62 +43,49 @@ constexpr std::string_view unreadable_manifest_text =
 constexpr std::string_view corrupted_text = "Download was corrupted (SHA-256 mismatch) – please try again.";
 constexpr std::string_view too_long_text = "Download was larger than announced – please try again.";
 constexpr auto progress_interval = std::chrono::milliseconds(150);
-// Bytes handed to the writer but not yet on disk. Enough to ride out a slow
-// write without stalling the connection, small enough that a 1 GiB build
-// costs the launcher a few megabytes.
+// Bytes gathered before they go on to the disk and the digest: one write and
+// one hand-off per mebibyte, not one per network read of a few kilobytes.
+constexpr size_t block_bytes = 1024 * 1024;
+// Bytes received but not yet both on disk and hashed. Enough to ride out a
+// slow write without stalling the connection, small enough that a 1 GiB
+// build costs the launcher a few megabytes.
 constexpr size_t max_queued_bytes = 8 * 1024 * 1024;
+// How long a consumer with nothing queued waits before it takes the block
+// being filled as it is.
+constexpr auto partial_wait = std::chrono::milliseconds(20);
 
-// Writes a download's chunks to the partial file and hashes them, on the
-// blocking pool, so the connection is read while the disk works. A resumed
+// Writes a download to the partial file and hashes it, on the blocking pool,
+// so the connection is read while the disk and the digest work. Writing and
+// hashing are two tasks that go through the same blocks side by side: one
+// after the other they would take as long as both together. A resumed
 // file's existing bytes are hashed first, so the digest always covers the
-// whole file. One producer (the job's task) and one consumer.
+// whole file. One producer (the job's task) and two consumers.
 class PartWriter {
   public:
-    PartWriter(os::Executor& executor, os::UniqueFd fd, uint64_t existing) : m_state(std::make_shared<State>()) {
-        m_state->fd = std::move(fd);
-        m_state->existing = existing;
-        // Tells the waiting side when the pool dropped the task unrun
-        // (the runtime is shutting down), so nobody waits forever.
-        struct Guard {
-            explicit Guard(std::shared_ptr<State> s) : state(std::move(s)) {}
-            ~Guard() {
-                if (!ran) state->lost();
-            }
-            Guard(const Guard&) = delete;
-            Guard& operator=(const Guard&) = delete;
-            std::shared_ptr<State> state;
-            bool ran = false;
-        };
-        auto guard = std::make_shared<Guard>(m_state);
-        executor.spawn_blocking([guard] {
-            guard->ran = true;
-            guard->state->run();
-        });
+    PartWriter(os::Executor& executor, os::UniqueFd fd, uint64_t existing, DownloadFollower* follower)
+        : m_state(std::make_shared<State>()) {
+        State& s = *m_state;
+        s.existing = existing;
+        s.follower = follower;
+        if (existing > 0) {
+            // The digest reads the kept bytes while the writer appends: a
+            // descriptor of its own, so neither closes the other's.
+            s.prefix_fd = os::UniqueFd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)};
+            if (!s.prefix_fd) s.fail_with("Disk write failed: " + os::describe_errno(errno));
+        }
+        s.fd = std::move(fd);
+        spawn(executor, [](State& state) { state.write_loop(); });
+        spawn(executor, [](State& state) { state.hash_loop(); });
     }
 
     ~PartWriter() { (void)finish(); }
     PartWriter(const PartWriter&) = delete;
     PartWriter& operator=(const PartWriter&) = delete;
 
-    // Hands a chunk over, waiting while too much is queued. False once the
-    // writer has failed (the chunk is then dropped).
-    bool push(std::string_view chunk) {
-        State& s = *m_state;
-        std::unique_lock lock(s.lock);
-        s.changed.wait(lock, [&] { return s.failed || s.queued_bytes < max_queued_bytes; });
-        if (s.failed) return false;
-        std::string buffer;
-        if (!s.spare.empty()) {
-            buffer = std::move(s.spare.back());
-            s.spare.pop_back();
-        }
-        buffer.assign(chunk.data(), chunk.size());
-        s.queued_bytes += buffer.size();
-        s.queue.push_back(std::move(buffer));
-        lock.unlock();
-        s.changed.notify_all();
-        return true;
-    }
+    // Copies a chunk in, handing on each full block, and waits while too
+    // much is queued. False once the writer has failed (the chunk is then
+    // dropped).
+    bool push(std::string_view chunk) { return m_state->fill(chunk); }
 
     bool failed() const {
         std::lock_guard lock(m_state->lock);
@@ -109,84 +97,194 @@ class PartWriter {
         std::string sha256;
     };
 
-    // Waits until every handed chunk is written, closes the file, and gives
-    // the first failure or the digest of the whole file. Idempotent.
+    // Hands on what is gathered, waits until every byte is written and
+    // hashed, closes the file, and gives the first failure or the digest of
+    // the whole file. Idempotent.
     Outcome finish() {
         State& s = *m_state;
         std::unique_lock lock(s.lock);
+        s.hand_on_filling();
         s.closing = true;
         s.changed.notify_all();
-        s.changed.wait(lock, [&] { return s.finished; });
+        s.changed.wait(lock, [&] { return s.running == 0; });
         return {s.error, s.digest};
     }
 
   private:
+    struct Block {
+        std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(block_bytes);
+        size_t size = 0;
+        // Consumers that have yet to finish with it.
+        int pending = 0;
+    };
+
     struct State {
         std::mutex lock;
         std::condition_variable changed;
-        std::deque<std::string> queue;
-        std::vector<std::string> spare;
+        std::vector<std::unique_ptr<Block>> blocks;
+        std::vector<Block*> spare;
+        std::deque<Block*> to_write;
+        std::deque<Block*> to_hash;
+        // The block the producer copies into; queued when full, at the end,
+        // or when a consumer runs dry.
+        Block* filling = nullptr;
         size_t queued_bytes = 0;
+        int running = 2;
         bool closing = false;
         bool failed = false;
-        bool finished = false;
         std::optional<std::string> error;
         std::string digest;
         os::UniqueFd fd;
+        os::UniqueFd prefix_fd;
         uint64_t existing = 0;
-        Sha256 sha;
+        DownloadFollower* follower = nullptr;
 
         void fail_with(std::string message) {
             std::lock_guard guard(lock);
             if (!failed) error = std::move(message);
             failed = true;
-            queue.clear();
-            queued_bytes = 0;
+            // Blocks still queued are never released one by one: they stay
+            // with `blocks` until the writer goes.
+            to_write.clear();
+            to_hash.clear();
             changed.notify_all();
         }
 
-        void lost() {
-            fail_with("blocking task failed: the task runner stopped");
-            fd.reset();
-            std::lock_guard guard(lock);
-            finished = true;
-            changed.notify_all();
-        }
-
-        void run() {
-            if (existing > 0) {
-                Status primed = hash_prefix(fd.get(), existing, sha);
-                if (!primed.ok()) fail_with(primed.error());
+        // Copies `chunk` into the block being filled, under the lock, so a
+        // consumer with nothing to do can take a part-filled block.
+        bool fill(std::string_view chunk) {
+            std::unique_lock guard(lock);
+            while (!chunk.empty()) {
+                if (filling == nullptr) {
+                    changed.wait(guard, [&] { return failed || queued_bytes < max_queued_bytes; });
+                    if (failed) return false;
+                    if (spare.empty()) {
+                        filling = blocks.emplace_back(std::make_unique<Block>()).get();
+                    } else {
+                        filling = spare.back();
+                        spare.pop_back();
+                    }
+                }
+                const size_t n = std::min(chunk.size(), block_bytes - filling->size);
+                std::memcpy(filling->bytes.get() + filling->size, chunk.data(), n);
+                filling->size += n;
+                chunk.remove_prefix(n);
+                if (filling->size == block_bytes) {
+                    hand_on_filling();
+                    changed.notify_all();
+                }
             }
+            return !failed;
+        }
+
+        // Queues the block being filled for both consumers. Called with the
+        // lock held.
+        void hand_on_filling() {
+            if (filling == nullptr || filling->size == 0 || failed) return;
+            Block* b = std::exchange(filling, nullptr);
+            b->pending = 2;
+            queued_bytes += b->size;
+            to_write.push_back(b);
+            to_hash.push_back(b);
+        }
+
+        // The next block of `queue`; none when the download is over. A
+        // consumer that has waited a moment with nothing queued takes the
+        // part-filled block: the bytes of a stalled connection reach the
+        // file, while a fast one still goes on in whole blocks.
+        Block* next(std::deque<Block*>& queue) {
+            std::unique_lock guard(lock);
             for (;;) {
-                std::string chunk;
-                {
-                    std::unique_lock guard(lock);
-                    changed.wait(guard, [&] { return !queue.empty() || closing || failed; });
-                    if (queue.empty()) break;
-                    chunk = std::move(queue.front());
-                    queue.pop_front();
+                if (changed.wait_for(guard, partial_wait, [&] { return !queue.empty() || closing || failed; })) break;
+                if (filling != nullptr && filling->size > 0) {
+                    hand_on_filling();
+                    changed.notify_all();
                 }
-                if (const int err = os::write_all(fd.get(), chunk); err != 0) {
-                    fail_with("Disk write failed: " + os::describe_errno(err));
-                    continue;
-                }
-                sha.update(chunk);
-                std::lock_guard guard(lock);
-                queued_bytes -= chunk.size();
-                if (spare.size() < 4) spare.push_back(std::move(chunk));
-                changed.notify_all();
             }
-            std::string hex = sha.hex_digest();
+            if (queue.empty() || failed) return nullptr;
+            Block* b = queue.front();
+            queue.pop_front();
+            return b;
+        }
+
+        void release(Block* b) {
+            {
+                std::lock_guard guard(lock);
+                if (failed || --b->pending > 0) return;
+                queued_bytes -= b->size;
+                b->size = 0;
+                spare.push_back(b);
+            }
+            changed.notify_all();
+        }
+
+        void done() {
+            {
+                std::lock_guard guard(lock);
+                --running;
+            }
+            changed.notify_all();
+        }
+
+        void write_loop() {
+            uint64_t on_disk = existing;
+            while (Block* b = next(to_write)) {
+                if (const int err = os::write_all(fd.get(), std::string_view(b->bytes.get(), b->size)); err != 0) {
+                    fail_with("Disk write failed: " + os::describe_errno(err));
+                    break;
+                }
+                on_disk += b->size;
+                if (follower != nullptr) follower->grew(on_disk);
+                release(b);
+            }
             // A write the file system only refuses at close (a full disk on
             // some of them) makes the file shorter than its digest says.
             if (const int err = fd.close(); err != 0) fail_with("Disk write failed: " + os::describe_errno(err));
-            std::lock_guard guard(lock);
-            if (!failed) digest = std::move(hex);
-            finished = true;
-            changed.notify_all();
+            done();
+        }
+
+        void hash_loop() {
+            Sha256 sha;
+            if (existing > 0 && prefix_fd) {
+                Status primed = hash_prefix(prefix_fd.get(), existing, sha);
+                prefix_fd.reset();
+                if (!primed.ok()) fail_with(primed.error());
+            }
+            while (Block* b = next(to_hash)) {
+                sha.update(std::string_view(b->bytes.get(), b->size));
+                release(b);
+            }
+            std::string hex = sha.hex_digest();
+            {
+                std::lock_guard guard(lock);
+                if (!failed) digest = std::move(hex);
+            }
+            done();
         }
     };
+
+    // Runs `loop` on the blocking pool. When the pool drops the task unrun
+    // (the runtime is shutting down), the writer fails and counts it as
+    // done, so nobody waits forever.
+    void spawn(os::Executor& executor, void (*loop)(State&)) {
+        struct Guard {
+            explicit Guard(std::shared_ptr<State> s) : state(std::move(s)) {}
+            ~Guard() {
+                if (ran) return;
+                state->fail_with("blocking task failed: the task runner stopped");
+                state->done();
+            }
+            Guard(const Guard&) = delete;
+            Guard& operator=(const Guard&) = delete;
+            std::shared_ptr<State> state;
+            bool ran = false;
+        };
+        auto guard = std::make_shared<Guard>(m_state);
+        executor.spawn_blocking([guard, loop] {
+            guard->ran = true;
+            loop(*guard->state);
+        });
+    }
 
     std::shared_ptr<State> m_state;
 };
@@ -272,7 +370,7 @@ api::HttpOptions download_http_options() {
 }
 
 Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarget& target, const ControlFlag& flag,
-                                  const DownloadTuning& tuning) {
+                                  const DownloadTuning& tuning, DownloadFollower* follower) {
     if (!is_valid_slug(target.slug) || !is_valid_build_id(target.build_id)) {
         return fail(std::string(invalid_identifier_text));
     }
@@ -343,7 +441,9 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
                 stop = Stop::OpenFailed;
                 return false;
             }
-            writer = std::make_unique<PartWriter>(ctx.executor, std::move(fd), append ? received : 0);
+            const uint64_t kept = append ? received : 0;
+            if (follower != nullptr) follower->begin(out.part, kept);
+            writer = std::make_unique<PartWriter>(ctx.executor, std::move(fd), kept, follower);
             start_received = received;
             started = Clock::now();
             last_emit = started;

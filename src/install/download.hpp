@@ -72,6 +72,20 @@ struct Downloaded {
     std::optional<std::string> sha256;
 };
 
+// Told about the partial file while it is written, by whatever reads it as
+// it grows (a tar.gz build is unpacked while it downloads).
+class DownloadFollower {
+  public:
+    virtual ~DownloadFollower() = default;
+    // The partial file is open for writing and its first `kept` bytes stay
+    // (a resumed download); every later byte is new. Called once the
+    // server's answer is known, before any byte of the body is written.
+    virtual void begin(const std::filesystem::path& part, uint64_t kept) = 0;
+    // The first `on_disk` bytes of the partial file are written. Called from
+    // the writing thread, after each write.
+    virtual void grew(uint64_t on_disk) = 0;
+};
+
 // Test hook: the client settings, so a test can shorten the stall guard.
 struct DownloadTuning {
     api::HttpOptions http = download_http_options();
@@ -83,8 +97,9 @@ struct DownloadTuning {
 // of kind paused (after sending "paused") or cancelled (file deleted), or a
 // message. A body longer than a known `total` ends at its first byte too
 // many, and the file is deleted.
+// `follower`, when given, hears of the partial file as it is written.
 Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarget& target, const ControlFlag& flag,
-                                  const DownloadTuning& tuning = {});
+                                  const DownloadTuning& tuning = {}, DownloadFollower* follower = nullptr);
 
 // Sends "verifying", hashes the file when that was not done on the way in,
 // and compares with the expected (lower-case) hash; a mismatch deletes the
