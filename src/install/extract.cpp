@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -41,6 +43,7 @@ namespace {
 
 constexpr std::string_view zip_unsafe_text = "ZIP contains unsafe paths";
 constexpr std::string_view tar_unsafe_text = "Archive contains unsafe paths";
+constexpr std::string_view download_stopped_text = "Download stopped";
 
 enum class Kind { Zip, TarGz, Single };
 
@@ -346,9 +349,152 @@ bool is_empty_zip(int fd) {
            st.st_size == static_cast<off_t>(22) + static_cast<off_t>(u16(20));
 }
 
+// Writes unpacked files on a thread of its own, so that the thread reading
+// a TAR stream, which inflating makes the slowest step and which only one
+// thread can do, does not also wait for every write. Names are still made and
+// removed by the reading thread, in archive order; this one only writes,
+// sets the mode and time and closes, through the descriptor of the file it
+// was handed last, in the order it was asked. The first failure is final:
+// every later call gives it back.
+class WriteBehind {
+  public:
+    WriteBehind() : m_thread([this] { run(); }) {}
+    ~WriteBehind() { (void)finish(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // The file the next writes go to.
+    Status begin(UniqueFd fd) {
+        Op op;
+        op.kind = Op::Begin;
+        op.fd = std::move(fd);
+        return push(std::move(op));
+    }
+    // Copies `bytes`: libarchive reuses its block at the next read.
+    Status write(std::string_view bytes, off_t offset) {
+        Op op;
+        op.kind = Op::Write;
+        op.offset = offset;
+        op.bytes = take_buffer();
+        op.bytes.assign(bytes.data(), bytes.size());
+        return push(std::move(op));
+    }
+    // The file is whole: its permissions, then its modification time when
+    // one is given, and it is closed.
+    Status end(mode_t mode, std::optional<timespec> mtime) {
+        Op op;
+        op.kind = Op::End;
+        op.mode = mode;
+        op.mtime = mtime;
+        return push(std::move(op));
+    }
+    // Waits for every write and gives the first failure. Idempotent.
+    Status finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return outcome();
+    }
+
+  private:
+    struct Op {
+        enum Kind { Begin, Write, End } kind = Write;
+        UniqueFd fd;
+        std::string bytes;
+        off_t offset = 0;
+        mode_t mode = 0;
+        std::optional<timespec> mtime;
+    };
+    // Enough to keep the writer busy while the reader inflates; the files
+    // count too, each holding a descriptor until it is closed.
+    static constexpr size_t max_queued_bytes = 8 * 1024 * 1024;
+    static constexpr size_t max_queued_ops = 256;
+
+    Status outcome() {
+        std::lock_guard lock(m_lock);
+        if (m_error) return fail(*m_error);
+        return ok_status();
+    }
+
+    std::string take_buffer() {
+        std::lock_guard lock(m_lock);
+        if (m_spare.empty()) return {};
+        std::string b = std::move(m_spare.back());
+        m_spare.pop_back();
+        return b;
+    }
+
+    Status push(Op op) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] {
+            return m_error.has_value() || (m_queued_bytes < max_queued_bytes && m_queue.size() < max_queued_ops);
+        });
+        if (m_error) return fail(*m_error);
+        m_queued_bytes += op.bytes.size();
+        m_queue.push_back(std::move(op));
+        lock.unlock();
+        m_changed.notify_all();
+        return ok_status();
+    }
+
+    void run() {
+        UniqueFd file;
+        for (;;) {
+            Op op;
+            {
+                std::unique_lock lock(m_lock);
+                m_changed.wait(lock, [&] { return !m_queue.empty() || m_closing; });
+                if (m_queue.empty()) return;
+                op = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            int err = 0;
+            switch (op.kind) {
+                case Op::Begin:
+                    file = std::move(op.fd);
+                    break;
+                case Op::Write:
+                    err = os::pwrite_all(file.get(), op.bytes, op.offset);
+                    break;
+                case Op::End:
+                    if (::fchmod(file.get(), op.mode) != 0) err = errno;
+                    if (err == 0 && op.mtime) {
+                        const timespec times[2] = {{0, UTIME_NOW}, *op.mtime};
+                        if (::futimens(file.get(), times) != 0) err = errno;
+                    }
+                    if (const int closed = file.close(); err == 0) err = closed;
+                    break;
+            }
+            std::lock_guard lock(m_lock);
+            m_queued_bytes -= op.bytes.size();
+            if (err != 0 && !m_error) {
+                m_error = os::describe_errno(err);
+                // Nothing queued after a failure is of any use.
+                m_queue.clear();
+                m_queued_bytes = 0;
+            }
+            if (op.kind == Op::Write && m_spare.size() < 8) m_spare.push_back(std::move(op.bytes));
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Op> m_queue;
+    std::vector<std::string> m_spare;
+    size_t m_queued_bytes = 0;
+    bool m_closing = false;
+    std::optional<std::string> m_error;
+    // Last: started once everything it uses is.
+    std::thread m_thread;
+};
+
 // Copies the entry's data into the open file, block by block as libarchive
 // decompresses it, charging every byte to the budget first.
-Status write_entry_data(archive* a, int fd, Budget& budget) {
+Status write_entry_data(archive* a, int fd, Budget& budget, WriteBehind* behind) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -361,14 +507,17 @@ Status write_entry_data(archive* a, int fd, Budget& budget) {
         if (size == 0) continue;
         if (!budget.take(size)) return no_space();
         const std::string_view bytes(static_cast<const char*>(block), size);
-        if (const int err = os::pwrite_all(fd, bytes, static_cast<off_t>(offset)); err != 0) {
+        if (behind != nullptr) {
+            if (Status s = behind->write(bytes, static_cast<off_t>(offset)); !s.ok()) return s;
+        } else if (const int err = os::pwrite_all(fd, bytes, static_cast<off_t>(offset)); err != 0) {
             return fail(os::describe_errno(err));
         }
     }
 }
 
+// Unpacks one file entry; with `behind`, its writing is left to that thread.
 Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector<std::string>& parts, Kind kind,
-                   Budget& budget) {
+                   Budget& budget, WriteBehind* behind = nullptr) {
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         !budget.fits(static_cast<uint64_t>(archive_entry_size(entry)))) {
         return no_space();
@@ -382,16 +531,24 @@ Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector
     UniqueFd fd{
         ::openat(folder->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (!fd.valid()) return fail(os::describe_errno(errno));
-    Status written = write_entry_data(a, fd.get(), budget);
-    if (written.ok() && ::fchmod(fd.get(), file_permissions(archive_entry_perm(entry))) != 0) {
-        written = fail(os::describe_errno(errno));
-    }
+    const mode_t mode = file_permissions(archive_entry_perm(entry));
     // TAR keeps the entry's modification time; ZIP files get the time of
     // unpacking.
-    if (written.ok() && kind == Kind::TarGz && archive_entry_mtime_is_set(entry)) {
-        const timespec times[2] = {
-            {0, UTIME_NOW},
-            {static_cast<time_t>(archive_entry_mtime(entry)), static_cast<long>(archive_entry_mtime_nsec(entry))}};
+    std::optional<timespec> mtime;
+    if (kind == Kind::TarGz && archive_entry_mtime_is_set(entry)) {
+        mtime = timespec{static_cast<time_t>(archive_entry_mtime(entry)),
+                         static_cast<long>(archive_entry_mtime_nsec(entry))};
+    }
+    if (behind != nullptr) {
+        const int raw = fd.get();
+        if (Status s = behind->begin(std::move(fd)); !s.ok()) return s;
+        if (Status s = write_entry_data(a, raw, budget, behind); !s.ok()) return s;
+        return behind->end(mode, mtime);
+    }
+    Status written = write_entry_data(a, fd.get(), budget, nullptr);
+    if (written.ok() && ::fchmod(fd.get(), mode) != 0) written = fail(os::describe_errno(errno));
+    if (written.ok() && mtime) {
+        const timespec times[2] = {{0, UTIME_NOW}, *mtime};
         if (::futimens(fd.get(), times) != 0) written = fail(os::describe_errno(errno));
     }
     if (const int err = fd.close(); err != 0 && written.ok()) written = fail(os::describe_errno(err));
@@ -402,9 +559,12 @@ Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector
 // inside the block already read costs nothing. libarchive's own file source
 // reads a whole new block after every seek, and the ZIP reader seeks to each
 // entry's header: thousands of small files would mean gigabytes of copying.
+//
+// A file still being downloaded is read only as far as its bytes are on disk,
+// waiting for more; its end is the end of the download.
 class BlockSource {
   public:
-    explicit BlockSource(int fd) : m_fd(fd), m_block(read_block_size) {
+    BlockSource(int fd, const GrowingFile* grown) : m_fd(fd), m_grown(grown), m_block(read_block_size) {
         struct stat st {};
         if (::fstat(fd, &st) == 0) m_size = st.st_size;
     }
@@ -412,9 +572,18 @@ class BlockSource {
     static la_ssize_t read(archive* a, void* self, const void** out) {
         auto* s = static_cast<BlockSource*>(self);
         if (s->m_pos < s->m_start || s->m_pos >= s->m_start + s->m_length) {
-            ssize_t n;
+            size_t want = s->m_block.size();
+            if (s->m_grown != nullptr) {
+                const std::optional<uint64_t> on_disk = s->m_grown->wait_beyond(static_cast<uint64_t>(s->m_pos));
+                if (!on_disk) {
+                    archive_set_error(a, ECANCELED, "%s", std::string(download_stopped_text).c_str());
+                    return -1;
+                }
+                want = static_cast<size_t>(std::min<uint64_t>(want, *on_disk - static_cast<uint64_t>(s->m_pos)));
+            }
+            ssize_t n = 0;
             do {
-                n = ::pread(s->m_fd, s->m_block.data(), s->m_block.size(), s->m_pos);
+                n = want == 0 ? 0 : ::pread(s->m_fd, s->m_block.data(), want, s->m_pos);
             } while (n < 0 && errno == EINTR);
             if (n < 0) {
                 archive_set_error(a, errno, "%s", os::describe_errno(errno).c_str());
@@ -450,6 +619,7 @@ class BlockSource {
 
   private:
     int m_fd;
+    const GrowingFile* m_grown;
     off_t m_size = 0;
     off_t m_pos = 0;
     std::vector<char> m_block;
@@ -460,12 +630,13 @@ class BlockSource {
 // An open archive reader over the build file, set up for its kind.
 class Reader {
   public:
-    Reader(const fs::path& part, Kind kind) : m_kind(kind), m_fd(::open(part.c_str(), O_RDONLY | O_CLOEXEC)) {
+    Reader(const fs::path& part, Kind kind, const GrowingFile* grown = nullptr)
+        : m_kind(kind), m_fd(::open(part.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (!m_fd) {
             m_error = os::describe_errno(errno);
             return;
         }
-        m_source = std::make_unique<BlockSource>(m_fd.get());
+        m_source = std::make_unique<BlockSource>(m_fd.get(), grown);
         m_archive.reset(archive_read_new());
         archive* a = m_archive.get();
         if (kind == Kind::Zip) {
@@ -479,8 +650,11 @@ class Reader {
         }
         archive_read_set_callback_data(a, m_source.get());
         archive_read_set_read_callback(a, BlockSource::read);
-        archive_read_set_seek_callback(a, BlockSource::seek);
-        archive_read_set_skip_callback(a, BlockSource::skip);
+        // A growing file's size is not known yet: it is only ever read on.
+        if (grown == nullptr) {
+            archive_read_set_seek_callback(a, BlockSource::seek);
+            archive_read_set_skip_callback(a, BlockSource::skip);
+        }
         if (archive_read_open1(a) != ARCHIVE_OK) m_error = header_error(true);
     }
 
@@ -632,15 +806,20 @@ Status make_links(int root, const Layout& layout, Budget& budget) {
     return ok_status();
 }
 
-// TAR: one pass in stream order, each entry checked and unpacked in turn;
-// links at the end.
-Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget) {
-    Reader reader(part, Kind::TarGz);
+// TAR: one pass in stream order, each entry checked and unpacked in turn,
+// the writing on a second thread; links at the end, once every file is
+// written.
+Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget, const GrowingFile* grown) {
+    Reader reader(part, Kind::TarGz, grown);
     if (reader.error()) return fail(*reader.error());
+    WriteBehind behind;
     for (size_t index = 0;; ++index) {
         Result<archive_entry*> entry = reader.next();
         if (!entry.ok()) return fail(entry.error());
-        if (*entry == nullptr) return make_links(root, layout, budget);
+        if (*entry == nullptr) {
+            if (Status written = behind.finish(); !written.ok()) return written;
+            return make_links(root, layout, budget);
+        }
         Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::TarGz);
         if (!plan.ok()) return fail(plan.error());
         Result<std::vector<Layout::Node>> displaced = claim(layout, *plan, index);
@@ -656,7 +835,8 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
             }
         }
         if (plan->action == Plan::Action::File) {
-            if (Status s = unpack_file(reader.get(), *entry, root, plan->parts, Kind::TarGz, budget); !s.ok()) {
+            if (Status s = unpack_file(reader.get(), *entry, root, plan->parts, Kind::TarGz, budget, &behind);
+                !s.ok()) {
                 return s;
             }
             continue;
@@ -714,26 +894,27 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
     // The sizes come from the central directory; what does not fit is
     // refused before a byte is written.
     if (!budget.fits(declared)) return no_space();
+    // Folders that hold a file are made by the threads on the file's way,
+    // side by side with the unpacking; only those with no file below them
+    // are made here.
+    std::set<std::string> on_a_files_way;
+    for (const auto& file : files) {
+        const auto folder = folder_of(*file.parts);
+        for (size_t n = folder.size(); n > 0; --n) {
+            if (!on_a_files_way.insert(joined(folder.first(n))).second) break;
+        }
+    }
     for (const auto& [key, node] : layout.nodes()) {
-        if (node.kind != NodeKind::Folder) continue;
+        if (node.kind != NodeKind::Folder || on_a_files_way.contains(joined(node.parts))) continue;
         if (Result<UniqueFd> made = open_folder(root, node.parts); !made.ok()) return fail(made.error());
     }
 
     const unsigned workers = declared >= parallel_zip_bytes && files.size() >= 2 ? 2 : 1;
-    // Largest first to the less loaded thread; each then goes through the
-    // archive in its own order.
-    std::vector<unsigned> owner(files.size(), 0);
-    if (workers > 1) {
-        std::vector<size_t> by_size(files.size());
-        for (size_t i = 0; i < files.size(); ++i) by_size[i] = i;
-        std::sort(by_size.begin(), by_size.end(), [&](size_t x, size_t y) { return files[x].size > files[y].size; });
-        uint64_t load[2] = {0, 0};
-        for (size_t i : by_size) {
-            const unsigned w = load[0] <= load[1] ? 0 : 1;
-            owner[i] = w;
-            load[w] += files[i].size;
-        }
-    }
+    // The threads take the files in archive order, each the next one not yet
+    // taken, so both stay busy to the end: what a file costs depends on how
+    // well it compresses as much as on its size, and neither is known well
+    // enough to share the work out beforehand.
+    std::atomic<size_t> next_job{0};
 
     std::atomic<bool> failed{false};
     std::mutex error_lock;
@@ -743,30 +924,33 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
         if (!first_error) first_error = std::move(text);
         failed = true;
     };
-    const auto work = [&](unsigned me) {
+    const auto work = [&] {
         // The locale is per thread.
         Utf8LocaleScope utf8;
         Reader reader(part, Kind::Zip);
         if (reader.error()) return record(*reader.error());
-        size_t next_file = 0;
-        for (size_t index = 0; next_file < files.size() && !failed; ++index) {
-            Result<archive_entry*> entry = reader.next();
-            if (!entry.ok()) return record(entry.error());
-            if (*entry == nullptr) return;
-            if (files[next_file].index != index) continue;
-            const size_t job = next_file++;
-            if (owner[job] != me) continue;
+        size_t index = 0;
+        while (!failed) {
+            const size_t job = next_job.fetch_add(1);
+            if (job >= files.size()) return;
+            // Past the entries the other thread took or that are not files.
+            Result<archive_entry*> entry = fail("");
+            do {
+                entry = reader.next();
+                if (!entry.ok()) return record(entry.error());
+                if (*entry == nullptr) return;
+            } while (index++ != files[job].index);
             if (Status s = unpack_file(reader.get(), *entry, root, *files[job].parts, Kind::Zip, budget); !s.ok()) {
                 return record(s.error());
             }
         }
     };
     if (workers > 1) {
-        std::thread helper(work, 1u);
-        work(0);
+        std::thread helper(work);
+        work();
         helper.join();
     } else {
-        work(0);
+        work();
     }
     if (first_error) return fail(*first_error);
     return make_links(root, layout, budget);
@@ -790,7 +974,8 @@ Result<bool> folds_case(int root) {
     return folds;
 }
 
-Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, NameCase name_case, Budget& budget) {
+Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, NameCase name_case, Budget& budget,
+                      const GrowingFile* grown) {
     Utf8LocaleScope utf8;
     UniqueFd root{::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (!root.valid()) return fail(os::describe_errno(errno));
@@ -802,7 +987,7 @@ Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, 
     }
     Layout layout(kind, folds);
     return kind == Kind::Zip ? unpack_zip(part, root.get(), layout, budget)
-                             : unpack_tar(part, root.get(), layout, budget);
+                             : unpack_tar(part, root.get(), layout, budget, grown);
 }
 
 Status copy_single(const fs::path& part, const fs::path& target, Budget& budget) {
@@ -867,8 +1052,10 @@ void write_marker(const fs::path& staging) {
 
 }  // namespace
 
-Status extract_build(const fs::path& part, const fs::path& staging, std::string_view archive_kind,
-                     std::string_view file_name, const ExtractLimits& limits) {
+namespace {
+
+Status extract_kind(const fs::path& part, const fs::path& staging, Kind kind, std::string_view file_name,
+                    const ExtractLimits& limits, const GrowingFile* grown) {
     std::error_code ec;
     // symlink_status: a link left at the staging path is removed, not followed.
     if (fs::exists(fs::symlink_status(staging, ec))) {
@@ -886,17 +1073,17 @@ Status extract_build(const fs::path& part, const fs::path& staging, std::string_
         // to the last block, neither the launcher's records nor any other
         // program's files could be saved.
         const uint64_t reserve = std::min<uint64_t>(volume->total_bytes / 100, max_reserve_bytes);
-        space = volume->free_bytes > reserve ? volume->free_bytes - reserve : 0;
+        const uint64_t kept = reserve + limits.pending_bytes;
+        space = volume->free_bytes > kept ? volume->free_bytes - kept : 0;
     }
     Budget budget(space, volume && volume->block_bytes > 0 ? volume->block_bytes : os::VolumeSpace{}.block_bytes);
 
-    const Kind kind = archive_kind == "zip" ? Kind::Zip : archive_kind == "tar.gz" ? Kind::TarGz : Kind::Single;
     Status unpacked = ok_status();
     if (kind == Kind::Single) {
         const auto name = last_component(file_name);
         unpacked = copy_single(part, name ? staging / *name : staging, budget);
     } else {
-        unpacked = unpack_archive(part, staging, kind, limits.name_case, budget);
+        unpacked = unpack_archive(part, staging, kind, limits.name_case, budget, grown);
     }
     if (!unpacked.ok()) {
         // Whatever was unpacked is of no use, and after a full disk it is
@@ -907,6 +1094,59 @@ Status extract_build(const fs::path& part, const fs::path& staging, std::string_
     }
     write_marker(staging);
     return ok_status();
+}
+
+}  // namespace
+
+Status extract_build(const fs::path& part, const fs::path& staging, std::string_view archive_kind,
+                     std::string_view file_name, const ExtractLimits& limits) {
+    const Kind kind = archive_kind == "zip" ? Kind::Zip : archive_kind == "tar.gz" ? Kind::TarGz : Kind::Single;
+    return extract_kind(part, staging, kind, file_name, limits, nullptr);
+}
+
+Status extract_growing_build(const fs::path& part, const GrowingFile& grown, const fs::path& staging,
+                             const ExtractLimits& limits) {
+    Status s = extract_kind(part, staging, Kind::TarGz, "", limits, &grown);
+    // The gzip reader words a source that stops as a stream that was cut
+    // short; the reason is the download's.
+    if (!s.ok() && grown.abandoned()) return fail(std::string(download_stopped_text));
+    return s;
+}
+
+void GrowingFile::grew(uint64_t on_disk) {
+    {
+        std::lock_guard lock(m_lock);
+        m_on_disk = std::max(m_on_disk, on_disk);
+    }
+    m_changed.notify_all();
+}
+
+void GrowingFile::complete() {
+    {
+        std::lock_guard lock(m_lock);
+        m_complete = true;
+    }
+    m_changed.notify_all();
+}
+
+void GrowingFile::abandon() {
+    {
+        std::lock_guard lock(m_lock);
+        m_abandoned = true;
+    }
+    m_changed.notify_all();
+}
+
+bool GrowingFile::abandoned() const {
+    std::lock_guard lock(m_lock);
+    return m_abandoned;
+}
+
+std::optional<uint64_t> GrowingFile::wait_beyond(uint64_t offset) const {
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [&] { return m_abandoned || m_complete || m_on_disk > offset; });
+    if (m_abandoned) return std::nullopt;
+    return std::max(m_on_disk, offset);
 }
 
 }  // namespace quilmor::install

@@ -2,8 +2,10 @@
 // pool; touches nothing outside the staging folder.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +30,36 @@ struct ExtractLimits {
     // Set only where the answer is known better than a probe can find it
     // (a case-folding file system cannot be mounted without root).
     NameCase name_case = NameCase::Probe;
+    // Bytes the volume is still to lose to something else while unpacking
+    // goes on: the rest of a download that is unpacked as it arrives. Taken
+    // off the measured free space.
+    uint64_t pending_bytes = 0;
+};
+
+// A build file that another thread is still writing: how many of its bytes
+// are on disk, and whether more will come. Safe to use from any thread.
+class GrowingFile {
+  public:
+    // The writer's side: the first `on_disk` bytes are written.
+    void grew(uint64_t on_disk);
+    // Every byte is on disk: readers meet the file's end.
+    void complete();
+    // No more bytes will come (a pause, a cancel, a lost connection): readers
+    // stop with an error.
+    void abandon();
+
+    // The reader's side: waits until more than `offset` bytes are on disk and
+    // says how many, or says `offset` once the file is complete and no
+    // longer; none once it is abandoned.
+    std::optional<uint64_t> wait_beyond(uint64_t offset) const;
+    bool abandoned() const;
+
+  private:
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    uint64_t m_on_disk = 0;
+    bool m_complete = false;
+    bool m_abandoned = false;
 };
 
 // Clears and creates the staging folder, unpacks the build by kind ("zip",
@@ -43,5 +75,13 @@ struct ExtractLimits {
 // any failure the staging folder is removed; the build file is left as it is.
 Status extract_build(const std::filesystem::path& part, const std::filesystem::path& staging, std::string_view archive,
                      std::string_view file_name, const ExtractLimits& limits = {});
+
+// The same for a tar.gz build while it downloads: reads `part` from its first
+// byte as `grown` says its bytes arrive, with every rule above. Fails with
+// "Download stopped" when `grown` is abandoned. Whatever it unpacks is only
+// of use once the whole file's hash has matched; until then its caller may
+// only delete the staging folder.
+Status extract_growing_build(const std::filesystem::path& part, const GrowingFile& grown,
+                             const std::filesystem::path& staging, const ExtractLimits& limits = {});
 
 }  // namespace quilmor::install

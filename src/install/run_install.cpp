@@ -1,5 +1,6 @@
 #include "install/run_install.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "install/blocking.hpp"
@@ -74,17 +75,23 @@ store::Installed make_record(const std::string& slug, const Json& meta, const Bu
 }
 
 Status put_in_place(const InstallContext& ctx, const fs::path& library, const std::string& slug, const Json& meta,
-                    const BuildManifest& manifest, const Downloaded& file, uint64_t total) {
+                    const BuildManifest& manifest, const Downloaded& file, uint64_t total, StreamedUnpack* streamed) {
     emit_progress(ctx.events, slug, phase::extracting, file.received, total, 0);
     const fs::path game = game_dir(library, slug);
     const fs::path staging = staging_dir(library, slug);
 
-    const fs::path part = file.part;
-    const std::string archive = manifest.archive;
-    const std::string file_name = manifest.file_name;
-    Status unpacked = run_blocking<Unit>(ctx.executor, [part, staging, archive, file_name]() -> Status {
-        return extract_build(part, staging, archive, file_name);
-    });
+    Status unpacked = ok_status();
+    if (streamed != nullptr && streamed->started()) {
+        // Most of it is unpacked already; what is left of the stream is on disk.
+        unpacked = streamed->finish();
+    } else {
+        const fs::path part = file.part;
+        const std::string archive = manifest.archive;
+        const std::string file_name = manifest.file_name;
+        unpacked = run_blocking<Unit>(ctx.executor, [part, staging, archive, file_name]() -> Status {
+            return extract_build(part, staging, archive, file_name);
+        });
+    }
     if (!unpacked.ok()) return unpacked;
 
     // The user may have made the folder while we were downloading; asked
@@ -139,12 +146,20 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const Jso
     if (!spot.ok()) return fail(spot.error());
     if (*spot == GameSpot::Taken) return fail(taken_text(game));
     DownloadTarget target{slug, library, manifest.build_id, manifest.url, manifest.size_bytes};
-    Result<Downloaded> file = download_build(ctx, target, flag);
+    // A tar.gz is a stream: it is unpacked as it arrives, and an install
+    // takes little longer than its download. A ZIP's table of contents is
+    // at its end, so a ZIP waits for its last byte. Whatever stops the
+    // download, or a hash that does not match, deletes the unpacked files
+    // (the unpacking's destructor); the partial file stays for Resume.
+    std::optional<StreamedUnpack> streamed;
+    if (manifest.archive == "tar.gz") streamed.emplace(ctx.executor, staging_dir(library, slug), manifest.size_bytes);
+    Result<Downloaded> file = download_build(ctx, target, flag, {}, streamed ? &*streamed : nullptr);
     if (!file.ok()) return file.failure();
     if (Status verified = verify_build(ctx, slug, *file, manifest.size_bytes, manifest.sha256); !verified.ok()) {
         return verified;
     }
-    return put_in_place(ctx, library, slug, meta, manifest, *file, manifest.size_bytes);
+    return put_in_place(ctx, library, slug, meta, manifest, *file, manifest.size_bytes,
+                        streamed ? &*streamed : nullptr);
 }
 
 }  // namespace quilmor::install

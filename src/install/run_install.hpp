@@ -11,6 +11,7 @@
 
 #include "install/context.hpp"
 #include "install/download.hpp"
+#include "install/streamed_unpack.hpp"
 #include "os/result.hpp"
 #include "store/installed.hpp"
 
@@ -29,9 +30,11 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const nlo
 // there is left as it is and the install fails with
 // "Can’t install into <folder>: a folder of that name is already there and
 // Quilmor didn’t create it", after deleting the staging folder and `file`.
+// A build unpacked while it downloaded (`streamed` started) is waited for
+// instead of unpacked again.
 Status put_in_place(const InstallContext& ctx, const std::filesystem::path& library, const std::string& slug,
                     const nlohmann::ordered_json& meta, const BuildManifest& manifest, const Downloaded& file,
-                    uint64_t total);
+                    uint64_t total, StreamedUnpack* streamed = nullptr);
 
 // The registry record of a fresh install; play time carried over from
 // `previous` when there is one.

@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <map>
 
 #include "install/extract.hpp"
 #include "install/install_fixtures.hpp"
 #include "os/volume.hpp"
+#include "support/polling.hpp"
 #include "support/sandbox.hpp"
 #include "support/tmpfs.hpp"
 
@@ -29,6 +32,55 @@ int64_t mtime_of(const fs::path& p) {
     return st.st_mtim.tv_sec;
 }
 
+// The ways an archive is unpacked: a tar.gz in one pass, the same read
+// while its file is still being written (as during a download), a ZIP on
+// one thread, and a ZIP big enough to be unpacked on two.
+enum class Way { TarGz, StreamedTarGz, Zip, BigZip };
+constexpr Way all_ways[] = {Way::TarGz, Way::StreamedTarGz, Way::Zip, Way::BigZip};
+
+const char* way_name(Way way) {
+    switch (way) {
+        case Way::TarGz:
+            return "tar.gz";
+        case Way::StreamedTarGz:
+            return "streamed tar.gz";
+        case Way::Zip:
+            return "zip";
+        case Way::BigZip:
+            return "big zip";
+    }
+    return "?";
+}
+std::string kind_of(Way way) { return way == Way::TarGz || way == Way::StreamedTarGz ? "tar.gz" : "zip"; }
+// A tar.gz case runs both ways a tar.gz is read.
+std::vector<Way> ways_of(Way way) {
+    if (way == Way::TarGz) return {Way::TarGz, Way::StreamedTarGz};
+    return {way};
+}
+
+// Writes `bytes` to `part` a few at a time, announcing each step as the
+// download's writer does, while the unpacking reads behind it.
+Status unpack_while_written(const fs::path& part, std::string_view bytes, const fs::path& staging,
+                            const install::ExtractLimits& limits) {
+    write_file(part, "");
+    install::GrowingFile grown;
+    auto result =
+        std::async(std::launch::async, [&] { return install::extract_growing_build(part, grown, staging, limits); });
+    {
+        std::ofstream out(part, std::ios::binary);
+        size_t step = 1;
+        for (size_t at = 0; at < bytes.size(); at += step) {
+            // Uneven steps, so gzip and TAR boundaries fall everywhere.
+            step = std::min<size_t>(bytes.size() - at, 1 + (at * 7919) % 4093);
+            out.write(bytes.data() + at, static_cast<std::streamsize>(step));
+            out.flush();
+            grown.grew(at + step);
+        }
+    }
+    grown.complete();
+    return result.get();
+}
+
 struct Unpacked {
     Sandbox box;
     fs::path part = box / "build.part";
@@ -39,18 +91,15 @@ struct Unpacked {
         write_file(part, bytes);
         return install::extract_build(part, staging, archive, file_name, limits);
     }
+
+    Status run(const std::string& bytes, Way way, install::ExtractLimits limits = {}) {
+        if (way == Way::StreamedTarGz) return unpack_while_written(part, bytes, staging, limits);
+        return run(bytes, kind_of(way), "", limits);
+    }
 };
 
-// The ways an archive is unpacked: a tar.gz in one pass, a ZIP on one
-// thread, and a ZIP big enough to be unpacked on two.
-enum class Way { TarGz, Zip, BigZip };
-constexpr Way all_ways[] = {Way::TarGz, Way::Zip, Way::BigZip};
-
-const char* way_name(Way way) { return way == Way::TarGz ? "tar.gz" : way == Way::Zip ? "zip" : "big zip"; }
-std::string kind_of(Way way) { return way == Way::TarGz ? "tar.gz" : "zip"; }
-
 std::string pack(Way way, std::vector<ArchiveEntry> entries) {
-    if (way == Way::TarGz) return make_archive(ArchiveFormat::TarGz, entries);
+    if (way == Way::TarGz || way == Way::StreamedTarGz) return make_archive(ArchiveFormat::TarGz, entries);
     if (way == Way::BigZip) {
         static const std::string filler = random_bytes(17 * 1024 * 1024, 11);
         entries.insert(entries.begin(), file_entry("filler.bin", filler));
@@ -224,31 +273,56 @@ TEST(ExtractZip, AMissingFileGivesTheSystemDescription) {
 }
 
 TEST(ExtractTar, KeepsModificationTimesAndTheReadOnlyRule) {
-    Unpacked u;
     ArchiveEntry old = file_entry("bin/game.x86_64", "elf", 0775);
     old.mtime = 1234567890;
     const auto tgz = make_archive(
         ArchiveFormat::TarGz, {old, file_entry("data/readme.txt", "ro", 0444), file_entry("data/world", "w", 0666)});
-    const Status s = u.run(tgz, "tar.gz");
-    ASSERT_TRUE(s.ok()) << s.error();
-    EXPECT_EQ(mtime_of(u.staging / "bin/game.x86_64"), 1234567890);
-    EXPECT_EQ(mode_of(u.staging / "bin/game.x86_64"), 0755u);
-    EXPECT_EQ(mode_of(u.staging / "data/readme.txt"), 0444u);
-    EXPECT_EQ(mode_of(u.staging / "data/world"), 0644u);
-    EXPECT_EQ(read_file(u.staging / "data/readme.txt"), "ro");
+    for (Way way : ways_of(Way::TarGz)) {
+        Unpacked u;
+        const Status s = u.run(tgz, way);
+        ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
+        EXPECT_EQ(mtime_of(u.staging / "bin/game.x86_64"), 1234567890) << way_name(way);
+        EXPECT_EQ(mode_of(u.staging / "bin/game.x86_64"), 0755u) << way_name(way);
+        EXPECT_EQ(mode_of(u.staging / "data/readme.txt"), 0444u) << way_name(way);
+        EXPECT_EQ(mode_of(u.staging / "data/world"), 0644u) << way_name(way);
+        EXPECT_EQ(read_file(u.staging / "data/readme.txt"), "ro") << way_name(way);
+    }
 }
 
 TEST(ExtractTar, RefusesATarWithoutGzipAndReportsATruncatedStream) {
-    Unpacked plain;
-    const Status s = plain.run(make_archive(ArchiveFormat::TarPlain, {file_entry("a", "x")}), "tar.gz");
-    EXPECT_FALSE(s.ok());
-
-    Unpacked cut;
     const std::string tgz = make_archive(ArchiveFormat::TarGz, {file_entry("big.bin", random_bytes(200000))});
-    const Status t = cut.run(tgz.substr(0, tgz.size() / 2), "tar.gz");
-    ASSERT_FALSE(t.ok());
-    EXPECT_FALSE(t.error().empty());
-    EXPECT_FALSE(fs::exists(cut.staging / ".quilmor"));
+    for (Way way : ways_of(Way::TarGz)) {
+        Unpacked plain;
+        const Status s = plain.run(make_archive(ArchiveFormat::TarPlain, {file_entry("a", "x")}), way);
+        EXPECT_FALSE(s.ok()) << way_name(way);
+        EXPECT_FALSE(fs::exists(plain.staging)) << way_name(way);
+
+        Unpacked cut;
+        const Status t = cut.run(tgz.substr(0, tgz.size() / 2), way);
+        ASSERT_FALSE(t.ok()) << way_name(way);
+        EXPECT_FALSE(t.error().empty()) << way_name(way);
+        EXPECT_FALSE(fs::exists(cut.staging)) << way_name(way);
+    }
+}
+
+TEST(ExtractStream, AFileThatStopsGrowingEndsTheUnpackingAndLeavesNoStagingFolder) {
+    Unpacked u;
+    const std::string tgz = make_archive(ArchiveFormat::TarGz, {file_entry("a.bin", random_bytes(300000, 3)),
+                                                                file_entry("b.bin", random_bytes(300000, 4))});
+    write_file(u.part, tgz.substr(0, tgz.size() / 2));
+    install::GrowingFile grown;
+    grown.grew(tgz.size() / 2);
+    auto result =
+        std::async(std::launch::async, [&] { return install::extract_growing_build(u.part, grown, u.staging, {}); });
+    // The first file is unpacked while the rest is awaited.
+    const bool started = wait_until([&] { return fs::exists(u.staging / "a.bin"); });
+    grown.abandon();
+    const Status s = result.get();
+    ASSERT_TRUE(started);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "Download stopped");
+    EXPECT_FALSE(fs::exists(u.staging));
+    EXPECT_EQ(read_file(u.part).size(), tgz.size() / 2);
 }
 
 TEST(ExtractSingle, CopiesTheFileUnderTheLastComponentOfItsName) {
@@ -304,9 +378,9 @@ TEST(ExtractLimits, SmallFilesAreCountedByTheBlocksTheyTakeAndAFailureLeavesNoSt
     std::vector<ArchiveEntry> entries;
     entries.reserve(300);
     for (int i = 0; i < 300; ++i) entries.push_back(file_entry("data/f" + std::to_string(i), "x"));
-    for (Way way : {Way::TarGz, Way::Zip}) {
+    for (Way way : {Way::TarGz, Way::StreamedTarGz, Way::Zip}) {
         Unpacked u;
-        const Status s = u.run(pack(way, entries), kind_of(way), "", install::ExtractLimits{300 * 1024});
+        const Status s = u.run(pack(way, entries), way, install::ExtractLimits{300 * 1024});
         ASSERT_FALSE(s.ok()) << way_name(way);
         EXPECT_EQ(s.error(), "No space left on device (os error 28)") << way_name(way);
         EXPECT_FALSE(fs::exists(u.staging)) << way_name(way);
@@ -434,7 +508,7 @@ TEST(ExtractLinks, VersionedLibrariesAndAStartLinkUnpackAndLeadToTheirFiles) {
     };
     for (Way way : all_ways) {
         Unpacked u;
-        const Status s = u.run(pack(way, entries), kind_of(way));
+        const Status s = u.run(pack(way, entries), way);
         ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
         for (const auto& l : links) {
             ASSERT_TRUE(fs::is_symlink(u.staging / l.name)) << way_name(way) << ": " << l.name;
@@ -471,9 +545,9 @@ TEST(ExtractLinks, LinksThatLeadOutOfTheGameFolderAreSkipped) {
     for (Way way : all_ways) {
         Unpacked u;
         write_file(u.box / "outside/secret.txt", "secret");
-        write_file(u.part, pack(way, entries));
+        write_file(u.part, "");
         const auto before = tree(u.box.path(), "library");
-        const Status s = install::extract_build(u.part, u.staging, kind_of(way), "");
+        const Status s = u.run(pack(way, entries), way);
         ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
         EXPECT_EQ(fs::read_symlink(u.staging / "ok"), "real.txt") << way_name(way);
         EXPECT_EQ(fs::read_symlink(u.staging / "d/top"), "..") << way_name(way);
@@ -515,7 +589,7 @@ TEST(ExtractLinks, ALaterEntryTakesALinksNameAndIsNeverWrittenThroughIt) {
     for (Way way : all_ways) {
         Unpacked u;
         write_file(u.box / "outside/keep.txt", "outside");
-        const Status s = u.run(pack(way, entries), kind_of(way));
+        const Status s = u.run(pack(way, entries), way);
         ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
         EXPECT_EQ(contents(u.staging), expected) << way_name(way);
         EXPECT_FALSE(fs::is_symlink(u.staging / ".quilmor")) << way_name(way);
@@ -546,7 +620,7 @@ TEST(ExtractRepeats, ALaterEntryReplacesWhatAnEarlierOneLeftAtItsPath) {
     for (const auto& c : cases) {
         for (Way way : all_ways) {
             Unpacked u;
-            const Status s = u.run(pack(way, c.entries), kind_of(way));
+            const Status s = u.run(pack(way, c.entries), way);
             ASSERT_TRUE(s.ok()) << c.what << ", " << way_name(way) << ": " << s.error();
             EXPECT_EQ(contents(u.staging), c.expected) << c.what << ", " << way_name(way);
         }
@@ -562,9 +636,9 @@ TEST(ExtractCase, NamesThatDifferOnlyInCaseAreTwoFilesWhereTheFileSystemTellsThe
     // The sandbox lives on a case-sensitive file system; the probe finds out.
     const std::vector<ArchiveEntry> entries = {file_entry("Data/a", "1"), file_entry("data/a", "2"),
                                                file_entry("README", "3"), file_entry("readme", "4")};
-    for (Way way : {Way::TarGz, Way::Zip}) {
+    for (Way way : {Way::TarGz, Way::StreamedTarGz, Way::Zip}) {
         Unpacked u;
-        const Status s = u.run(pack(way, entries), kind_of(way));
+        const Status s = u.run(pack(way, entries), way);
         ASSERT_TRUE(s.ok()) << way_name(way) << ": " << s.error();
         EXPECT_EQ(contents(u.staging), (std::map<std::string, std::string>{{"Data", "folder"},
                                                                            {"Data/a", "1"},
@@ -602,11 +676,13 @@ TEST(ExtractCase, WhereTheFileSystemFoldsCaseTheyAreRefusedByName) {
     };
     const install::ExtractLimits folding{std::nullopt, install::NameCase::Insensitive};
     for (const auto& c : cases) {
-        Unpacked u;
-        const Status s = u.run(pack(c.way, c.entries), kind_of(c.way), "", folding);
-        ASSERT_FALSE(s.ok()) << c.refusal;
-        EXPECT_EQ(s.error(), c.refusal);
-        EXPECT_FALSE(fs::exists(u.staging / ".quilmor")) << c.refusal;
+        for (Way way : ways_of(c.way)) {
+            Unpacked u;
+            const Status s = u.run(pack(way, c.entries), way, folding);
+            ASSERT_FALSE(s.ok()) << way_name(way) << ": " << c.refusal;
+            EXPECT_EQ(s.error(), c.refusal) << way_name(way);
+            EXPECT_FALSE(fs::exists(u.staging / ".quilmor")) << way_name(way) << ": " << c.refusal;
+        }
     }
     // A name repeated exactly is one file there too: the later entry wins.
     Unpacked same;

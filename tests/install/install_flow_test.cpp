@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "install/dir_size.hpp"
@@ -11,6 +13,7 @@
 #include "install/jobs.hpp"
 #include "install/paths.hpp"
 #include "install/run_install.hpp"
+#include "install/streamed_unpack.hpp"
 #include "store/json_read.hpp"
 #include "support/loopback_server.hpp"
 #include "support/polling.hpp"
@@ -617,6 +620,25 @@ TEST(InstallJob, AChecksumMismatchFailsAndDeletesTheDownload) {
     EXPECT_FALSE(f.t.store->installed_get(slug_name));
 }
 
+namespace {
+
+// Writes `bytes` to `part` in steps, telling `follower` of each as the
+// download's writer does.
+void write_in_steps(const fs::path& part, std::string_view bytes, install::DownloadFollower& follower) {
+    write_file(part, "");
+    follower.begin(part, 0);
+    std::ofstream out(part, std::ios::binary);
+    constexpr size_t step = 1000;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+        const size_t n = std::min(step, bytes.size() - at);
+        out.write(bytes.data() + at, static_cast<std::streamsize>(n));
+        out.flush();
+        follower.grew(at + n);
+    }
+}
+
+}  // namespace
+
 // Archives that try to reach outside their folder, generated here from one
 // table. Refused ones must leave the old game, its record and everything
 // outside the staging folder as they were; skipped entries must simply not
@@ -703,7 +725,20 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
     const fs::path game = t.library_dir / slug_name;
     const fs::path staging = install::staging_dir(t.library_dir, slug_name);
     const fs::path part = install::part_path(t.library_dir, slug_name, BuildHost::test_build_id);
+    // A tar.gz goes through both ways it is unpacked: from the whole file,
+    // and while its file is being written, as during its download.
+    struct Run {
+        const Case* c;
+        bool streamed;
+    };
+    std::vector<Run> runs;
     for (const auto& c : cases) {
+        runs.push_back({&c, false});
+        if (c.format == ArchiveFormat::TarGz) runs.push_back({&c, true});
+    }
+    for (const auto& [case_of_run, streamed] : runs) {
+        const Case& c = *case_of_run;
+        const std::string what = std::string(c.what) + (streamed ? " (streamed)" : "");
         fs::remove_all(game);
         fs::remove_all(staging);
         write_file(game / "old.txt", "v1");
@@ -720,25 +755,134 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
         manifest.title = "New";
         const auto before = tree(t.sandbox.path(), "library/.space-rocks.staging");
 
-        const Status s = install::put_in_place(ctx, t.library_dir, slug_name, nullptr, manifest,
-                                               install::Downloaded{part, bytes.size(), std::nullopt}, bytes.size());
+        std::optional<install::StreamedUnpack> unpack;
+        if (streamed) {
+            unpack.emplace(ctx.executor, staging, bytes.size());
+            write_in_steps(part, bytes, *unpack);
+        }
 
-        EXPECT_EQ(read_file(outside / "target.txt"), "keep") << c.what;
-        EXPECT_EQ(tree(outside), (std::vector<std::string>{"target.txt"})) << c.what;
+        const Status s = install::put_in_place(ctx, t.library_dir, slug_name, nullptr, manifest,
+                                               install::Downloaded{part, bytes.size(), std::nullopt}, bytes.size(),
+                                               unpack ? &*unpack : nullptr);
+
+        EXPECT_EQ(read_file(outside / "target.txt"), "keep") << what;
+        EXPECT_EQ(tree(outside), (std::vector<std::string>{"target.txt"})) << what;
         if (!c.refusal.empty()) {
-            ASSERT_FALSE(s.ok()) << c.what;
-            EXPECT_EQ(s.error(), c.refusal) << c.what;
-            EXPECT_EQ(tree(t.sandbox.path(), "library/.space-rocks.staging"), before) << c.what;
-            EXPECT_EQ(read_file(game / "old.txt"), "v1") << c.what;
-            EXPECT_EQ(t.store->installed_get(slug_name)->title, "Old") << c.what;
-            EXPECT_TRUE(fs::exists(part)) << c.what;
+            ASSERT_FALSE(s.ok()) << what;
+            EXPECT_EQ(s.error(), c.refusal) << what;
+            EXPECT_EQ(tree(t.sandbox.path(), "library/.space-rocks.staging"), before) << what;
+            EXPECT_EQ(read_file(game / "old.txt"), "v1") << what;
+            EXPECT_EQ(t.store->installed_get(slug_name)->title, "Old") << what;
+            EXPECT_TRUE(fs::exists(part)) << what;
         } else {
-            ASSERT_TRUE(s.ok()) << c.what << ": " << s.error();
+            ASSERT_TRUE(s.ok()) << what << ": " << s.error();
             auto files = tree(game);
             files.erase(std::remove(files.begin(), files.end(), ".quilmor"), files.end());
-            EXPECT_EQ(files, c.installed) << c.what;
-            for (const auto& f : files) EXPECT_FALSE(fs::is_symlink(game / f)) << c.what << ": " << f;
-            EXPECT_EQ(t.store->installed_get(slug_name)->title, "New") << c.what;
+            EXPECT_EQ(files, c.installed) << what;
+            for (const auto& f : files) EXPECT_FALSE(fs::is_symlink(game / f)) << what << ": " << f;
+            EXPECT_EQ(t.store->installed_get(slug_name)->title, "New") << what;
         }
+    }
+}
+
+namespace {
+
+// A tar.gz whose gzip stream is about as long as its data, so a byte offset
+// of the download falls in a known file.
+const std::string game_tgz =
+    make_archive(ArchiveFormat::TarGz, {file_entry("SpaceRocks/Space_Rocks.x86_64", random_bytes(300000, 1), 0755),
+                                        file_entry("SpaceRocks/data/level.pak", random_bytes(500000, 2))});
+constexpr uint64_t mid_stream = 600000;
+
+// The whole game as unpacked, byte for byte.
+void expect_whole_game(const fs::path& game) {
+    EXPECT_TRUE(same_bytes(read_file(game / "SpaceRocks/Space_Rocks.x86_64"), random_bytes(300000, 1)));
+    EXPECT_TRUE(same_bytes(read_file(game / "SpaceRocks/data/level.pak"), random_bytes(500000, 2)));
+    EXPECT_EQ(tree(game), (std::vector<std::string>{".quilmor", "SpaceRocks", "SpaceRocks/Space_Rocks.x86_64",
+                                                    "SpaceRocks/data", "SpaceRocks/data/level.pak"}));
+}
+
+}  // namespace
+
+// Held in the middle of its download, a tar.gz is already partly unpacked;
+// a hash that then does not match leaves nothing of it, as a mismatch does
+// for a ZIP.
+TEST(StreamedInstall, AMismatchingHashAfterAStreamedUnpackLeavesNoStagingFolder) {
+    Flow f(game_tgz, "tar.gz");
+    Json m = f.host.manifest_for("tar.gz");
+    m["sha256"] = std::string(64, 'a');
+    f.host.set_manifest(slug_name, m);
+    BuildHost::Faults gate;
+    gate.gate_at = mid_stream;
+    f.host.set_faults(gate);
+    const fs::path staging = install::staging_dir(f.t.library_dir, slug_name);
+    f.install();
+    const bool unpacking = wait_until([&] {
+        std::error_code ec;
+        return fs::file_size(staging / "SpaceRocks/Space_Rocks.x86_64", ec) == 300000 && !ec;
+    });
+    f.host.open_gate();
+    ASSERT_TRUE(unpacking) << "the first file was not unpacked during the download";
+    const Json last = f.wait_final();
+    EXPECT_EQ(last["phase"], "error");
+    EXPECT_EQ(last["message"], "Download was corrupted (SHA-256 mismatch) – please try again.");
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(f.game()));
+    // A file whose hash is wrong cannot be resumed into a right one: it goes,
+    // as it does for a ZIP, and the next try downloads it afresh.
+    EXPECT_FALSE(fs::exists(f.part()));
+    EXPECT_FALSE(f.t.store->installed_get(slug_name));
+}
+
+// A pause and a lost connection in the middle of the stream: the unpacked
+// files go, the downloaded bytes stay, and Resume unpacks again from the
+// file's first byte before it goes on with the rest.
+TEST(StreamedInstall, APauseOrALostConnectionMidStreamThenResumeEndsByteExact) {
+    for (const bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "pause" : "lost connection");
+        Flow f(game_tgz, "tar.gz");
+        const fs::path staging = install::staging_dir(f.t.library_dir, slug_name);
+        BuildHost::Faults fault;
+        if (pause) {
+            fault.gate_at = mid_stream;
+        } else {
+            fault.drop_after = mid_stream;
+        }
+        f.host.set_faults(fault);
+        f.install();
+        if (pause) {
+            const bool held = wait_until([&] {
+                std::error_code ec;
+                return f.part_has(mid_stream) &&
+                       fs::file_size(staging / "SpaceRocks/Space_Rocks.x86_64", ec) == 300000 && !ec;
+            });
+            f.command("install_pause");
+            f.host.open_gate();
+            ASSERT_TRUE(held);
+        }
+        const Json stopped = f.wait_final();
+        if (pause) {
+            EXPECT_EQ(stopped["phase"], "paused");
+        } else {
+            EXPECT_EQ(stopped["phase"], "error");
+            EXPECT_TRUE(stopped["message"].get<std::string>().starts_with("Connection lost: ")) << stopped.dump();
+        }
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_FALSE(fs::exists(f.game()));
+        EXPECT_TRUE(same_bytes(read_file(f.part()), game_tgz.substr(0, mid_stream)));
+
+        f.host.set_faults({});
+        f.install();
+        ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
+        EXPECT_EQ(f.host.build_requests().back().range, "bytes=" + std::to_string(mid_stream) + "-");
+        expect_whole_game(f.game());
+        EXPECT_FALSE(fs::exists(f.part()));
+        EXPECT_FALSE(fs::exists(staging));
+        // The unpacking went on under "downloading"; verifying and
+        // extracting are the last steps before done.
+        const auto phases = f.phases();
+        ASSERT_GE(phases.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(phases.end() - 3, phases.end()),
+                  (std::vector<std::string>{"verifying", "extracting", "done"}));
     }
 }
