@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "install/dir_size.hpp"
@@ -199,4 +201,22 @@ TEST(DiskUsage, MissingLibraryReportsItsParentsVolumeAndNothingAtAllGivesZero) {
     EXPECT_EQ(none["freeBytes"], 0u);
     EXPECT_EQ(none["diskBytes"], 0u);
     EXPECT_EQ(none["libraryDir"], nowhere);
+}
+
+TEST(DirSize, CountsEveryRegularFileBelowAndNeverFollowsALink) {
+    test::Sandbox box;
+    const fs::path game = box / "game";
+    test::write_file(game / "a.bin", std::string(1000, 'a'));
+    test::write_file(game / "data/deep/b.bin", std::string(234, 'b'));
+    test::write_file(game / ".hidden", "xyz");
+    fs::create_directories(game / "empty");
+    test::write_file(box / "outside/big.bin", std::string(100000, 'c'));
+    fs::create_symlink(box / "outside/big.bin", game / "link-to-file");
+    fs::create_directory_symlink(box / "outside", game / "link-to-folder");
+    ::mkfifo((game / "pipe").c_str(), 0600);
+
+    EXPECT_EQ(install::dir_size(game), 1000u + 234u + 3u);
+    EXPECT_EQ(install::dir_size(game / "data"), 234u);
+    EXPECT_EQ(install::dir_size(box / "missing"), 0u);
+    EXPECT_EQ(install::dir_size(game / "a.bin"), 0u) << "a file is not a folder";
 }
