@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -410,8 +411,10 @@ class WriteBehind {
     };
     // Enough to keep the writer busy while the reader inflates; the files
     // count too, each holding a descriptor until it is closed.
-    static constexpr size_t max_queued_bytes = 8 * 1024 * 1024;
+    static constexpr size_t max_queued_bytes = 4 * 1024 * 1024;
     static constexpr size_t max_queued_ops = 256;
+    // Buffers kept for reuse; each holds up to an inflated block.
+    static constexpr size_t max_spare = 2;
 
     Status outcome() {
         std::lock_guard lock(m_lock);
@@ -476,7 +479,7 @@ class WriteBehind {
                 m_queue.clear();
                 m_queued_bytes = 0;
             }
-            if (op.kind == Op::Write && m_spare.size() < 8) m_spare.push_back(std::move(op.bytes));
+            if (op.kind == Op::Write && m_spare.size() < max_spare) m_spare.push_back(std::move(op.bytes));
             m_changed.notify_all();
         }
     }
@@ -555,6 +558,9 @@ Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector
     return written;
 }
 
+// The first read after a seek: a ZIP entry's header and then some.
+constexpr size_t first_read_size = 16 * 1024;
+
 // The build file as libarchive's source: 1 MiB reads, and a seek that lands
 // inside the block already read costs nothing. libarchive's own file source
 // reads a whole new block after every seek, and the ZIP reader seeks to each
@@ -572,7 +578,13 @@ class BlockSource {
     static la_ssize_t read(archive* a, void* self, const void** out) {
         auto* s = static_cast<BlockSource*>(self);
         if (s->m_pos < s->m_start || s->m_pos >= s->m_start + s->m_length) {
-            size_t want = s->m_block.size();
+            // Reading on from the last block, the reads grow to the whole
+            // block; after a seek they start small. Each ZIP thread seeks to
+            // every entry's header, most of them to skip the entry, and a
+            // full block for each would copy the archive over and over.
+            const bool onward = s->m_length > 0 && s->m_pos == s->m_start + s->m_length;
+            s->m_want = onward ? std::min(s->m_want * 2, s->m_block.size()) : first_read_size;
+            size_t want = s->m_want;
             if (s->m_grown != nullptr) {
                 const std::optional<uint64_t> on_disk = s->m_grown->wait_beyond(static_cast<uint64_t>(s->m_pos));
                 if (!on_disk) {
@@ -625,6 +637,97 @@ class BlockSource {
     std::vector<char> m_block;
     off_t m_start = 0;
     off_t m_length = 0;
+    size_t m_want = first_read_size;
+};
+
+// The gzip layer of a tar.gz, between the build file and libarchive's TAR
+// reader: ISA-L's inflate, more than twice as fast as zlib's, and inflating
+// is what a tar.gz install waits for. Members written one after the other
+// are read as one stream, as gzip does; whatever follows the last member
+// without a gzip header of its own is ignored.
+class GzipSource {
+  public:
+    explicit GzipSource(BlockSource& raw)
+        : m_raw(raw), m_state(std::make_unique<inflate_state>()), m_out(inflated_block_size) {
+        start_member();
+    }
+
+    static la_ssize_t read(archive* a, void* self, const void** out) {
+        auto* s = static_cast<GzipSource*>(self);
+        inflate_state& z = *s->m_state;
+        for (;;) {
+            if (z.avail_in == 0 && !s->m_input_ended) {
+                const void* in = nullptr;
+                const la_ssize_t n = BlockSource::read(a, &s->m_raw, &in);
+                if (n < 0) return -1;
+                if (n == 0) {
+                    s->m_input_ended = true;
+                } else {
+                    z.next_in = static_cast<uint8_t*>(const_cast<void*>(in));
+                    z.avail_in = static_cast<uint32_t>(n);
+                }
+            }
+            if (z.block_state == ISAL_BLOCK_FINISH) {
+                if (z.avail_in == 0) {
+                    if (s->m_input_ended) return 0;
+                    continue;
+                }
+                if (z.next_in[0] != gzip_magic) return 0;
+                s->start_member();
+            }
+            if (z.avail_in == 0 && s->m_input_ended) {
+                archive_set_error(a, EILSEQ, "truncated gzip input");
+                return -1;
+            }
+            z.next_out = s->m_out.data();
+            z.avail_out = static_cast<uint32_t>(s->m_out.size());
+            const int r = isal_inflate(&z);
+            if (r < 0) {
+                archive_set_error(a, EILSEQ, "%s", error_text(r, s->m_inflated));
+                return -1;
+            }
+            const size_t produced = s->m_out.size() - z.avail_out;
+            if (produced > 0) {
+                s->m_inflated += produced;
+                *out = s->m_out.data();
+                return static_cast<la_ssize_t>(produced);
+            }
+        }
+    }
+
+  private:
+    static constexpr uint8_t gzip_magic = 0x1f;
+    static constexpr size_t inflated_block_size = 1024 * 1024;
+
+    void start_member() {
+        inflate_state& z = *m_state;
+        uint8_t* in = z.next_in;
+        const uint32_t left = z.avail_in;
+        isal_inflate_init(&z);
+        // Parses the gzip header and checks the member's CRC at its end.
+        z.crc_flag = ISAL_GZIP;
+        z.next_in = in;
+        z.avail_in = left;
+    }
+
+    static const char* error_text(int code, uint64_t inflated) {
+        switch (code) {
+            case ISAL_INVALID_WRAPPER:
+            case ISAL_UNSUPPORTED_METHOD:
+                // Not a gzip header where the file (or a member) starts.
+                return inflated == 0 ? "Archive is not gzip-compressed" : "gzip data is corrupted";
+            case ISAL_INCORRECT_CHECKSUM:
+                return "gzip data is corrupted (CRC mismatch)";
+            default:
+                return "gzip data is corrupted";
+        }
+    }
+
+    BlockSource& m_raw;
+    std::unique_ptr<inflate_state> m_state;
+    std::vector<uint8_t> m_out;
+    uint64_t m_inflated = 0;
+    bool m_input_ended = false;
 };
 
 // An open archive reader over the build file, set up for its kind.
@@ -644,16 +747,16 @@ class Reader {
             // archive's own table of contents, rather than trusting local
             // headers; it also lets a reader skip an entry by seeking.
             archive_read_support_format_zip_seekable(a);
-        } else {
-            archive_read_support_filter_gzip(a);
-            archive_read_support_format_tar(a);
-        }
-        archive_read_set_callback_data(a, m_source.get());
-        archive_read_set_read_callback(a, BlockSource::read);
-        // A growing file's size is not known yet: it is only ever read on.
-        if (grown == nullptr) {
+            archive_read_set_callback_data(a, m_source.get());
+            archive_read_set_read_callback(a, BlockSource::read);
             archive_read_set_seek_callback(a, BlockSource::seek);
             archive_read_set_skip_callback(a, BlockSource::skip);
+        } else {
+            // A compressed stream is only ever read on.
+            m_gzip = std::make_unique<GzipSource>(*m_source);
+            archive_read_support_format_tar(a);
+            archive_read_set_callback_data(a, m_gzip.get());
+            archive_read_set_read_callback(a, GzipSource::read);
         }
         if (archive_read_open1(a) != ARCHIVE_OK) m_error = header_error(true);
     }
@@ -673,9 +776,6 @@ class Reader {
         if (r < ARCHIVE_WARN || entry == nullptr || archive_entry_pathname(entry) == nullptr) {
             return fail(header_error(first));
         }
-        if (m_kind == Kind::TarGz && archive_filter_code(get(), 0) != ARCHIVE_FILTER_GZIP) {
-            return fail("Archive is not gzip-compressed");
-        }
         return entry;
     }
 
@@ -690,6 +790,7 @@ class Reader {
     // source, which reads the descriptor.
     UniqueFd m_fd;
     std::unique_ptr<BlockSource> m_source;
+    std::unique_ptr<GzipSource> m_gzip;
     os::ArchiveReadPtr m_archive;
     bool m_first = true;
     std::optional<std::string> m_error;

@@ -1,3 +1,5 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -302,6 +304,69 @@ TEST(ExtractTar, RefusesATarWithoutGzipAndReportsATruncatedStream) {
         ASSERT_FALSE(t.ok()) << way_name(way);
         EXPECT_FALSE(t.error().empty()) << way_name(way);
         EXPECT_FALSE(fs::exists(cut.staging)) << way_name(way);
+    }
+}
+
+namespace {
+
+// `bytes` as one gzip member.
+std::string gzip_member(const std::string& bytes) {
+    archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_gzip(a);
+    // No padding after the member: a second one follows right after it.
+    archive_write_set_bytes_per_block(a, 0);
+    std::string out;
+    archive_write_open(
+        a, &out, nullptr,
+        [](archive*, void* self, const void* data, size_t n) -> la_ssize_t {
+            static_cast<std::string*>(self)->append(static_cast<const char*>(data), n);
+            return static_cast<la_ssize_t>(n);
+        },
+        nullptr);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(a, e);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+}  // namespace
+
+TEST(ExtractTar, ReadsGzipMembersOneAfterTheOtherAndNamesWhatIsWrongWithTheStream) {
+    const std::string data = random_bytes(300000, 5);
+    const std::string tar = make_archive(ArchiveFormat::TarPlain, {file_entry("game/data.bin", data)});
+    const std::string whole = gzip_member(tar);
+    std::string bad_crc = whole;
+    bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x55);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string error;  // empty: unpacks
+    };
+    const Case cases[] = {
+        {"two members", gzip_member(tar.substr(0, 70001)) + gzip_member(tar.substr(70001)), ""},
+        {"padding after the member", whole + std::string(1024, '\0'), ""},
+        {"a TAR without gzip", tar, "Archive is not gzip-compressed"},
+        {"a wrong CRC", bad_crc, "gzip data is corrupted (CRC mismatch)"},
+        {"cut short", whole.substr(0, whole.size() / 2), "truncated gzip input"},
+    };
+    for (const auto& c : cases) {
+        for (Way way : ways_of(Way::TarGz)) {
+            Unpacked u;
+            const Status s = u.run(c.bytes, way);
+            if (c.error.empty()) {
+                ASSERT_TRUE(s.ok()) << c.what << ", " << way_name(way) << ": " << s.error();
+                EXPECT_TRUE(same_bytes(read_file(u.staging / "game/data.bin"), data)) << c.what;
+            } else {
+                ASSERT_FALSE(s.ok()) << c.what << ", " << way_name(way);
+                EXPECT_EQ(s.error(), c.error) << c.what << ", " << way_name(way);
+                EXPECT_FALSE(fs::exists(u.staging)) << c.what << ", " << way_name(way);
+            }
+        }
     }
 }
 
