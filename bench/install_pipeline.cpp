@@ -2,15 +2,26 @@
 // and as tar.gz, served from a local HTTP server in a child process, and
 // installed alternately by our install job (download with inline hashing,
 // verification, unpacking, swap) and by the usual tools one after the other
-// (curl -o, openssl dgst -sha256, bsdtar -xf, mv). Prints the medians, their
-// ratio, and how much our process grew while installing.
+// (curl -o, openssl dgst -sha256, bsdtar -xf, mv). Every timed run starts
+// after sync, so one run's write-back does not land in the next. Prints each
+// round, then per format the median of the rounds' own ratios with their
+// spread, how our download phase compares with curl's, and how much our
+// process grew while installing.
 //
-// install_pipeline_bench [--size-mib N] [--rounds N] [--work DIR] [--formats zip,tar.gz]
+// On a virtual machine that hands the memory its guest frees back to the
+// host, the first touch of a page costs the host a fault: writing a gigabyte
+// into fresh page cache took 0.2 s or 1.4 s on the same machine, at random,
+// more than the whole install takes. Each timed run therefore starts with a
+// warm-up that touches a few gigabytes and frees them again, so ours and the
+// tools meet memory in the same state (--warm-mib 0 leaves it out).
+//
+// install_pipeline_bench [--size-mib N] [--rounds N] [--work DIR] [--formats zip,tar.gz] [--warm-mib N]
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +56,8 @@ namespace {
 
 struct Options {
     uint64_t size_mib = 1024;
-    int rounds = 3;
+    int rounds = 5;
+    uint64_t warm_mib = 3072;
     fs::path work = fs::temp_directory_path() / "quilmor-bench-install";
     std::vector<std::string> formats = {"zip", "tar.gz"};
 };
@@ -273,7 +285,18 @@ struct OursResult {
     uint64_t growth_kib;
 };
 
-OursResult run_ours(const fs::path& run_dir, const std::string& slug) {
+// Everything on disk, then memory touched and freed (see the top of the file).
+void settle(uint64_t warm_mib) {
+    ::sync();
+    if (warm_mib == 0) return;
+    const size_t bytes = warm_mib * 1024 * 1024;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return;
+    std::memset(p, 1, bytes);
+    ::munmap(p, bytes);
+}
+
+OursResult run_ours(const fs::path& run_dir, const std::string& slug, uint64_t warm_mib) {
     store::Store* store = nullptr;
     auto owned = store::Store::load(run_dir / "data", run_dir / "library");
     store = owned.get();
@@ -281,7 +304,7 @@ OursResult run_ours(const fs::path& run_dir, const std::string& slug) {
     Watcher watcher;
     install::Jobs jobs;
     install::InstallContext ctx{*store, watcher, runtime};
-    ::sync();
+    settle(warm_mib);
 
     // Peak memory is measured from here: writing "5" resets the peak.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -306,12 +329,12 @@ struct ToolsResult {
 };
 
 // The same install by hand, one tool after the other, each step timed.
-ToolsResult run_tools(const fs::path& run_dir, const std::string& url, const std::string& format) {
+ToolsResult run_tools(const fs::path& run_dir, const std::string& url, const std::string& format, uint64_t warm_mib) {
     const fs::path file = run_dir / (format == "zip" ? "build.zip" : "build.tar.gz");
     const fs::path staging = run_dir / "staging";
     const fs::path target = run_dir / "game";
     fs::create_directories(run_dir);
-    ::sync();
+    settle(warm_mib);
     const std::string steps[] = {
         "curl -sS -o '" + file.string() + "' '" + url + "'",
         "openssl dgst -sha256 '" + file.string() + "' >/dev/null",
@@ -344,6 +367,8 @@ Options parse(int argc, char** argv) {
             o.rounds = std::stoi(value);
         } else if (key == "--work") {
             o.work = value;
+        } else if (key == "--warm-mib") {
+            o.warm_mib = std::stoull(value);
         } else if (key == "--formats") {
             o.formats.clear();
             std::stringstream ss(value);
@@ -381,59 +406,90 @@ int main(int argc, char** argv) {
         ::setenv("QUILMOR_API", base.c_str(), 1);
         ::unsetenv("QUILMOR_DL_THROTTLE");
 
-        std::printf("build: %llu MiB of %zu files; %d rounds; server %s\n", static_cast<unsigned long long>(o.size_mib),
-                    files.size(), o.rounds, base.c_str());
+        std::printf("build: %llu MiB of %zu files; %d rounds; %llu MiB warm-up before each run; server %s\n",
+                    static_cast<unsigned long long>(o.size_mib), files.size(), o.rounds,
+                    static_cast<unsigned long long>(o.warm_mib), base.c_str());
         for (const auto& b : builds) {
             std::printf("%-7s archive %.1f MiB\n", b.format.c_str(), static_cast<double>(b.size) / 1048576.0);
         }
-        std::printf("\n%-7s %5s | %7s %8s %7s %7s | %7s %7s %7s %7s | %9s\n", "format", "round", "ours s", "download",
-                    "verify", "unpack", "tools s", "curl", "openssl", "bsdtar", "growth MB");
-        int status = 0;
-        for (const auto& b : builds) {
+        std::printf("\n%-7s %5s | %7s %8s %7s %7s | %7s %7s %7s %7s | %6s %9s\n", "format", "round", "ours s",
+                    "download", "verify", "unpack", "tools s", "curl", "openssl", "bsdtar", "ratio", "growth MB");
+        struct Summary {
+            std::string format;
+            std::vector<double> ratios;
+            std::vector<double> download_vs_curl;
             std::vector<double> ours;
             std::vector<double> tools;
-            std::vector<double> paired;
             uint64_t worst_growth = 0;
+        };
+        std::vector<Summary> summaries;
+        for (const auto& b : builds) {
+            Summary& sum = summaries.emplace_back();
+            sum.format = b.format;
             const std::string slug = b.format == "zip" ? "zip-game" : "tgz-game";
-            for (int round = 0; round < o.rounds; ++round) {
-                const fs::path ours_dir = o.work / "run-ours";
-                const fs::path tools_dir = o.work / "run-tools";
+            const std::string url = base + "/builds/" + (b.format == "zip" ? "zip" : "tgz");
+            const fs::path ours_dir = o.work / "run-ours";
+            const fs::path tools_dir = o.work / "run-tools";
+            // Every run starts from the same state: the files of the run
+            // before it deleted and everything on disk (sync, in the run).
+            // Kept until the next run, the gigabytes of one would leave the
+            // next to memory the machine has not touched for a while, which
+            // on a virtual machine can cost more than the install itself.
+            const auto clear = [&] {
                 fs::remove_all(ours_dir);
                 fs::remove_all(tools_dir);
+            };
+            for (int round = 0; round < o.rounds; ++round) {
                 OursResult a{};
                 ToolsResult t{};
                 // Alternate who goes first, so neither always meets a warmer cache.
                 if (round % 2 == 0) {
-                    a = run_ours(ours_dir, slug);
-                    t = run_tools(tools_dir, base + "/builds/" + (b.format == "zip" ? "zip" : "tgz"), b.format);
+                    clear();
+                    a = run_ours(ours_dir, slug, o.warm_mib);
+                    clear();
+                    t = run_tools(tools_dir, url, b.format, o.warm_mib);
                 } else {
-                    t = run_tools(tools_dir, base + "/builds/" + (b.format == "zip" ? "zip" : "tgz"), b.format);
-                    a = run_ours(ours_dir, slug);
+                    clear();
+                    t = run_tools(tools_dir, url, b.format, o.warm_mib);
+                    clear();
+                    a = run_ours(ours_dir, slug, o.warm_mib);
                 }
-                ours.push_back(a.total);
-                tools.push_back(t.total);
-                paired.push_back(a.total / t.total);
-                worst_growth = std::max(worst_growth, a.growth_kib);
-                std::printf("%-7s %5d | %7.2f %8.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f | %9.1f\n", b.format.c_str(),
-                            round + 1, a.total, a.download, a.verify, a.unpack, t.total, t.curl, t.openssl, t.bsdtar,
-                            static_cast<double>(a.growth_kib) / 1024.0);
+                sum.ours.push_back(a.total);
+                sum.tools.push_back(t.total);
+                sum.ratios.push_back(a.total / t.total);
+                sum.download_vs_curl.push_back(a.download / t.curl);
+                sum.worst_growth = std::max(sum.worst_growth, a.growth_kib);
+                std::printf("%-7s %5d | %7.2f %8.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f | %6.3f %9.1f\n",
+                            b.format.c_str(), round + 1, a.total, a.download, a.verify, a.unpack, t.total, t.curl,
+                            t.openssl, t.bsdtar, a.total / t.total, static_cast<double>(a.growth_kib) / 1024.0);
                 std::fflush(stdout);
-                fs::remove_all(ours_dir);
-                fs::remove_all(tools_dir);
             }
-            const double ratio = median(ours) / median(tools);
-            const double goal = b.format == "zip" ? 0.85 : 1.0;
-            // The ratio of medians is the figure we aim at; the median of
-            // each round's own ratio shows how much a busy machine moved it.
-            std::printf(
-                "%-7s median ours %.2f s, tools %.2f s, ratio %.3f (goal <= %.2f) %s; median of round "
-                "ratios %.3f; peak growth %.1f MB (goal <= 32) %s\n\n",
-                b.format.c_str(), median(ours), median(tools), ratio, goal, ratio <= goal ? "met" : "MISSED",
-                median(paired), static_cast<double>(worst_growth) / 1024.0,
-                worst_growth <= 32 * 1024 ? "met" : "MISSED");
-            if (ratio > goal || worst_growth > 32 * 1024) status = 1;
+            clear();
         }
-        std::printf("peak RSS of the benchmark process: %.1f MB\n", static_cast<double>(status_kib("VmHWM:")) / 1024.0);
+
+        // The median of each round's own ratio: a round pairs our run with
+        // the tools' run next to it, so a slow moment of the machine moves
+        // one ratio, not one side of every comparison.
+        constexpr double goal = 0.6;
+        std::printf("\n%-7s %8s %15s %8s %8s %14s %9s  %s\n", "format", "ratio", "spread", "ours s", "tools s",
+                    "download/curl", "growth MB", "goal");
+        int status = 0;
+        for (const auto& sum : summaries) {
+            const auto [lo, hi] = std::minmax_element(sum.ratios.begin(), sum.ratios.end());
+            const double ratio = median(sum.ratios);
+            const bool met = ratio <= goal && sum.worst_growth <= 32 * 1024;
+            std::printf("%-7s %8.3f %7.3f–%-7.3f %8.2f %8.2f %14.3f %9.1f  ratio <= %.2f, growth <= 32 MB: %s\n",
+                        sum.format.c_str(), ratio, *lo, *hi, median(sum.ours), median(sum.tools),
+                        median(sum.download_vs_curl), static_cast<double>(sum.worst_growth) / 1024.0, goal,
+                        met ? "met" : "MISSED");
+            if (!met) status = 1;
+        }
+        // With a warm-up the process peaked at its size; only without one
+        // does its peak say something.
+        if (o.warm_mib == 0) {
+            std::printf("peak RSS of the benchmark process: %.1f MB\n",
+                        static_cast<double>(status_kib("VmHWM:")) / 1024.0);
+        }
         ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
         return status;

@@ -2,7 +2,7 @@
 # Install pipeline benchmark: our install against curl + openssl + bsdtar + mv
 # on the same build, served locally. Usage: bench/install_pipeline.sh BUILD_DIR
 # (a release build). QUILMOR_BENCH_SIZE_MIB (default 1024) and
-# QUILMOR_BENCH_ROUNDS (default 3) scale it; QUILMOR_BENCH_WORK keeps the
+# QUILMOR_BENCH_ROUNDS (default 5) scale it; QUILMOR_BENCH_WORK keeps the
 # generated archives between runs (default: ~/.cache/quilmor-bench).
 set -euo pipefail
 
@@ -15,4 +15,4 @@ if [ ! -x "$bin" ]; then
   cmake --build "$build_dir" --target install_pipeline_bench
 fi
 work="${QUILMOR_BENCH_WORK:-${XDG_CACHE_HOME:-$HOME/.cache}/quilmor-bench}"
-exec "$bin" --size-mib "${QUILMOR_BENCH_SIZE_MIB:-1024}" --rounds "${QUILMOR_BENCH_ROUNDS:-3}" --work "$work"
+exec "$bin" --size-mib "${QUILMOR_BENCH_SIZE_MIB:-1024}" --rounds "${QUILMOR_BENCH_ROUNDS:-5}" --work "$work"
