@@ -886,3 +886,20 @@ TEST(StreamedInstall, APauseOrALostConnectionMidStreamThenResumeEndsByteExact) {
                   (std::vector<std::string>{"verifying", "extracting", "done"}));
     }
 }
+
+TEST(StreamedInstall, ACancelMidStreamLeavesNeitherTheUnpackedFilesNorTheDownload) {
+    Flow f(game_tgz, "tar.gz");
+    const fs::path staging = install::staging_dir(f.t.library_dir, slug_name);
+    BuildHost::Faults gate;
+    gate.gate_at = mid_stream;
+    f.host.set_faults(gate);
+    f.install();
+    const bool unpacking = wait_until([&] { return fs::exists(staging / "SpaceRocks/Space_Rocks.x86_64"); });
+    f.command("install_cancel");
+    f.host.open_gate();
+    ASSERT_TRUE(unpacking);
+    EXPECT_EQ(f.wait_final()["phase"], "cancelled");
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(f.part()));
+    EXPECT_FALSE(fs::exists(f.game()));
+}
