@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "api/launcher.hpp"
 #include "install/progress.hpp"
+#include "install/verify.hpp"
 #include "os/log.hpp"
 #include "store/json_read.hpp"
 
@@ -40,7 +42,7 @@ std::string plain_line(const install::Progress& p) {
     out << p.phase;
     if (p.phase == install::phase::downloading || p.phase == install::phase::paused ||
         p.phase == install::phase::verifying || p.phase == install::phase::extracting ||
-        p.phase == install::phase::done) {
+        p.phase == install::phase::repairing || p.phase == install::phase::done) {
         out << " " << p.received << "/" << p.total << " bytes";
     }
     if (p.phase == install::phase::downloading) out << " " << p.bytes_per_sec << " B/s";
@@ -206,12 +208,148 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
     }
 }
 
+// Prints the progress of verify and repair as install does; Ctrl+C stops
+// the job cleanly (a repair leaves nothing half-written) before we leave.
+class JobWatch {
+  public:
+    JobWatch(Context& ctx, std::string slug) : m_ctx(ctx), m_slug(std::move(slug)) {
+        m_terminal = ::isatty(STDOUT_FILENO) == 1;
+        const auto state = m_state;
+        const bool terminal = m_terminal;
+        ctx.events.set_listener([state, terminal, slug = m_slug](std::string_view name, const std::string& payload) {
+            if (name != install::progress_event) return;
+            const auto p = parse_progress(payload);
+            if (!p || p->slug != slug || is_final(p->phase) || p->phase == install::phase::verified ||
+                p->phase == install::phase::repaired || p->phase == install::phase::queued) {
+                return;
+            }
+            std::lock_guard guard(state->lock);
+            if (terminal) {
+                std::cout << bar_line(*p) << std::flush;
+                state->drew_bar = true;
+            } else {
+                std::cout << plain_line(*p) << std::endl;
+            }
+        });
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        m_watcher = std::thread([this] {
+            while (!m_done.load()) {
+                if (g_interrupts.load() > 0) m_ctx.app.jobs.request(m_slug, install::Control::Cancel);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~JobWatch() {
+        m_done = true;
+        m_watcher.join();
+        m_ctx.events.set_listener({});
+        std::lock_guard guard(m_state->lock);
+        if (m_state->drew_bar) std::cout << "\n";
+        std::cout.flush();
+    }
+    JobWatch(const JobWatch&) = delete;
+    JobWatch& operator=(const JobWatch&) = delete;
+
+  private:
+    struct State {
+        std::mutex lock;
+        bool drew_bar = false;
+    };
+    Context& m_ctx;
+    std::string m_slug;
+    bool m_terminal = false;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::atomic<bool> m_done{false};
+    std::thread m_watcher;
+};
+
+std::string files_text(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// Runs the verify or repair job `command` for the one SLUG of `args` with
+// its progress shown, and gives back its answer: an object, or the text of
+// the failure (a usage line when the arguments are not one slug).
+struct JobAnswer {
+    std::optional<Json> result;
+    std::string failure;
+    bool usage = false;
+};
+
+JobAnswer run_job(Context& ctx, const std::vector<std::string>& args, const std::string& subcommand,
+                  const std::string& command) {
+    if (args.size() != 1) return {std::nullopt, "usage: quilmor-cli " + subcommand + " SLUG", true};
+    Json call_args = Json::object();
+    call_args["slug"] = args[0];
+    Context::Answer answer{false, {}};
+    {
+        JobWatch watch(ctx, args[0]);
+        answer = ctx.call(command, store::dump_compact(call_args));
+    }
+    // A job stopped by Ctrl+C fails with no text of its own.
+    if (!answer.ok) return {std::nullopt, answer.text.empty() ? "Stopped; nothing was changed" : answer.text};
+    auto result = store::parse_strict(answer.text);
+    if (!result || !result->is_object()) return {std::nullopt, "Unexpected answer: " + answer.text};
+    return {std::move(result), {}};
+}
+
+// Exit 0 when every file is as installed, 1 when some are damaged (a line
+// each), 2 when the check could not be made.
+int verify_subcommand(Context& ctx, const std::vector<std::string>& args) {
+    const JobAnswer answer = run_job(ctx, args, "verify", "verify_files");
+    if (!answer.result) {
+        std::cerr << answer.failure << "\n";
+        return 2;
+    }
+    const Json& report = *answer.result;
+    const Json& damaged = report["damaged"];
+    const uint64_t files = report.value("files", uint64_t{0});
+    if (damaged.empty()) {
+        std::cout << (files == 1 ? "The 1 file is as installed"
+                                 : "All " + std::to_string(files) + " files are as installed")
+                  << "\n";
+        return 0;
+    }
+    for (const Json& d : damaged) {
+        std::cout << d.value("path", "") << ": " << install::problem_words(d.value("problem", "")) << "\n";
+    }
+    std::cout << files_text(damaged.size()) << (damaged.size() == 1 ? " is" : " are")
+              << " damaged; run quilmor-cli repair " << args[0] << " to repair "
+              << (damaged.size() == 1 ? "it" : "them") << "\n";
+    return 1;
+}
+
+int repair_subcommand(Context& ctx, const std::vector<std::string>& args) {
+    const JobAnswer answer = run_job(ctx, args, "repair", "repair_files");
+    if (!answer.result) {
+        std::cerr << answer.failure << "\n";
+        return answer.usage ? 2 : 1;
+    }
+    const Json& outcome = *answer.result;
+    if (outcome.value("status", "") == "update") {
+        std::cerr << args[0] << " has an update (" << outcome.value("version", "") << "); run quilmor-cli install "
+                  << args[0] << " to update it, which repairs it too\n";
+        return 1;
+    }
+    const uint64_t repaired = outcome.value("repaired", uint64_t{0});
+    if (repaired == 0) {
+        std::cout << "Nothing to repair: every file is as installed\n";
+    } else {
+        std::cout << "Repaired " << files_text(repaired) << "\n";
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<Subcommand> install_subcommands() {
     return {
         {"install", "install SLUG   install or update a game and show its progress (Ctrl+C pauses)",
          install_subcommand},
+        {"verify", "verify SLUG    check an installed game's files; exit 1 names each damaged file", verify_subcommand},
+        {"repair", "repair SLUG    fetch and rewrite only the damaged files of an installed game", repair_subcommand},
     };
 }
 

@@ -271,6 +271,57 @@ class Budget {
 
 Status no_space() { return fail(os::describe_errno(ENOSPC)); }
 
+// The SHA-256 of each unpacked file, by the index of the entry that wrote it,
+// computed from the bytes on their way to the disk. Filled by the unpacking
+// threads; read once they are done.
+class Digests {
+  public:
+    struct Digest {
+        std::string sha256;
+        mode_t mode;
+    };
+    void put(size_t entry, std::string sha256, mode_t mode) {
+        std::lock_guard lock(m_lock);
+        m_by_entry[entry] = Digest{std::move(sha256), mode};
+    }
+    std::optional<Digest> get(size_t entry) const {
+        std::lock_guard lock(m_lock);
+        const auto it = m_by_entry.find(entry);
+        if (it == m_by_entry.end()) return std::nullopt;
+        return it->second;
+    }
+
+  private:
+    mutable std::mutex m_lock;
+    std::map<size_t, Digest> m_by_entry;
+};
+
+// Hashes a file's bytes in the order of their offsets. Archive readers hand
+// a regular file's data over from its first byte on; a gap (a reader that
+// skips a run of zeros) is hashed as the zeros the file holds there.
+class FileHash {
+  public:
+    void add(std::string_view bytes, uint64_t offset) {
+        while (m_length < offset) {
+            static const std::string zeros(64 * 1024, '\0');
+            const uint64_t n = std::min<uint64_t>(zeros.size(), offset - m_length);
+            m_sha.update(std::string_view(zeros).substr(0, n));
+            m_length += n;
+        }
+        m_sha.update(bytes);
+        m_length = offset + bytes.size();
+    }
+    // The digest of what was added; then starts again.
+    std::string finish() {
+        m_length = 0;
+        return m_sha.hex_digest();
+    }
+
+  private:
+    Sha256 m_sha;
+    uint64_t m_length = 0;
+};
+
 // The most an unpacking leaves free on its volume: a hundredth of it, up to this.
 constexpr uint64_t max_reserve_bytes = 64ull * 1024 * 1024;
 
@@ -364,11 +415,14 @@ class WriteBehind {
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // The file the next writes go to.
-    Status begin(UniqueFd fd) {
+    // The file the next writes go to; its digest goes to `digests` under
+    // `entry` once it is whole.
+    Status begin(UniqueFd fd, size_t entry, Digests& digests) {
         Op op;
         op.kind = Op::Begin;
         op.fd = std::move(fd);
+        op.entry = entry;
+        op.digests = &digests;
         return push(std::move(op));
     }
     // Copies `bytes`: libarchive reuses its block at the next read.
@@ -408,6 +462,8 @@ class WriteBehind {
         off_t offset = 0;
         mode_t mode = 0;
         std::optional<timespec> mtime;
+        size_t entry = 0;
+        Digests* digests = nullptr;
     };
     // Enough to keep the writer busy while the reader inflates; the files
     // count too, each holding a descriptor until it is closed.
@@ -443,8 +499,13 @@ class WriteBehind {
         return ok_status();
     }
 
+    // Hashing here rather than on the reading thread: inflating is what a
+    // TAR install waits for, and this thread has time while it waits.
     void run() {
         UniqueFd file;
+        FileHash hash;
+        size_t entry = 0;
+        Digests* digests = nullptr;
         for (;;) {
             Op op;
             {
@@ -458,11 +519,15 @@ class WriteBehind {
             switch (op.kind) {
                 case Op::Begin:
                     file = std::move(op.fd);
+                    entry = op.entry;
+                    digests = op.digests;
                     break;
                 case Op::Write:
                     err = os::pwrite_all(file.get(), op.bytes, op.offset);
+                    hash.add(op.bytes, static_cast<uint64_t>(op.offset));
                     break;
                 case Op::End:
+                    if (digests != nullptr) digests->put(entry, hash.finish(), op.mode);
                     if (::fchmod(file.get(), op.mode) != 0) err = errno;
                     if (err == 0 && op.mtime) {
                         const timespec times[2] = {{0, UTIME_NOW}, *op.mtime};
@@ -497,7 +562,7 @@ class WriteBehind {
 
 // Copies the entry's data into the open file, block by block as libarchive
 // decompresses it, charging every byte to the budget first.
-Status write_entry_data(archive* a, int fd, Budget& budget, WriteBehind* behind) {
+Status write_entry_data(archive* a, int fd, Budget& budget, WriteBehind* behind, FileHash* hash) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -515,12 +580,13 @@ Status write_entry_data(archive* a, int fd, Budget& budget, WriteBehind* behind)
         } else if (const int err = os::pwrite_all(fd, bytes, static_cast<off_t>(offset)); err != 0) {
             return fail(os::describe_errno(err));
         }
+        if (hash != nullptr) hash->add(bytes, static_cast<uint64_t>(offset));
     }
 }
 
 // Unpacks one file entry; with `behind`, its writing is left to that thread.
-Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector<std::string>& parts, Kind kind,
-                   Budget& budget, WriteBehind* behind = nullptr) {
+Status unpack_file(archive* a, archive_entry* entry, size_t index, int root, const std::vector<std::string>& parts,
+                   Kind kind, Budget& budget, Digests& digests, WriteBehind* behind = nullptr) {
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         !budget.fits(static_cast<uint64_t>(archive_entry_size(entry)))) {
         return no_space();
@@ -544,11 +610,13 @@ Status unpack_file(archive* a, archive_entry* entry, int root, const std::vector
     }
     if (behind != nullptr) {
         const int raw = fd.get();
-        if (Status s = behind->begin(std::move(fd)); !s.ok()) return s;
-        if (Status s = write_entry_data(a, raw, budget, behind); !s.ok()) return s;
+        if (Status s = behind->begin(std::move(fd), index, digests); !s.ok()) return s;
+        if (Status s = write_entry_data(a, raw, budget, behind, nullptr); !s.ok()) return s;
         return behind->end(mode, mtime);
     }
-    Status written = write_entry_data(a, fd.get(), budget, nullptr);
+    FileHash hash;
+    Status written = write_entry_data(a, fd.get(), budget, nullptr, &hash);
+    if (written.ok()) digests.put(index, hash.finish(), mode);
     if (written.ok() && ::fchmod(fd.get(), mode) != 0) written = fail(os::describe_errno(errno));
     if (written.ok() && mtime) {
         const timespec times[2] = {{0, UTIME_NOW}, *mtime};
@@ -910,7 +978,8 @@ Status make_links(int root, const Layout& layout, Budget& budget) {
 // TAR: one pass in stream order, each entry checked and unpacked in turn,
 // the writing on a second thread; links at the end, once every file is
 // written.
-Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget, const GrowingFile* grown) {
+Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget, Digests& digests,
+                  const GrowingFile* grown) {
     Reader reader(part, Kind::TarGz, grown);
     if (reader.error()) return fail(*reader.error());
     WriteBehind behind;
@@ -936,7 +1005,8 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
             }
         }
         if (plan->action == Plan::Action::File) {
-            if (Status s = unpack_file(reader.get(), *entry, root, plan->parts, Kind::TarGz, budget, &behind);
+            if (Status s =
+                    unpack_file(reader.get(), *entry, index, root, plan->parts, Kind::TarGz, budget, digests, &behind);
                 !s.ok()) {
                 return s;
             }
@@ -958,7 +1028,7 @@ constexpr uint64_t parallel_zip_bytes = 16 * 1024 * 1024;
 // unpacked by two threads, each with a reader of its own that seeks past the
 // other's entries, and the links made last. Inflating is what an install
 // waits for most, and ZIP entries can be inflated independently.
-Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget) {
+Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget, Digests& digests) {
     {
         Reader reader(part, Kind::Zip);
         if (reader.error()) {
@@ -1041,7 +1111,9 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
                 if (!entry.ok()) return record(entry.error());
                 if (*entry == nullptr) return;
             } while (index++ != files[job].index);
-            if (Status s = unpack_file(reader.get(), *entry, root, *files[job].parts, Kind::Zip, budget); !s.ok()) {
+            if (Status s = unpack_file(reader.get(), *entry, files[job].index, root, *files[job].parts, Kind::Zip,
+                                       budget, digests);
+                !s.ok()) {
                 return record(s.error());
             }
         }
@@ -1075,8 +1147,43 @@ Result<bool> folds_case(int root) {
     return folds;
 }
 
+// What the layout put on disk, as the build's file list: every folder, every
+// file with the digest its unpacking computed, and the links that were made.
+// The marker is ours, not the build's.
+Result<FileList> list_of(const Layout& layout, const Digests& digests) {
+    FileList list;
+    for (const auto& [key, node] : layout.nodes()) {
+        ListedEntry e;
+        e.path = joined(node.parts);
+        if (e.path == marker_name) continue;
+        switch (node.kind) {
+            case NodeKind::Folder:
+                e.kind = ListedKind::Folder;
+                break;
+            case NodeKind::Link:
+                if (!resolves_inside(layout, node)) continue;
+                e.kind = ListedKind::Link;
+                e.target = node.target;
+                break;
+            case NodeKind::File: {
+                const std::optional<Digests::Digest> digest = digests.get(node.entry);
+                if (!digest) return fail("cannot read the archive entry " + node.entry_name);
+                e.kind = ListedKind::File;
+                e.size = node.size;
+                e.mode = digest->mode;
+                e.sha256 = digest->sha256;
+                break;
+            }
+        }
+        list.entries.push_back(std::move(e));
+    }
+    std::sort(list.entries.begin(), list.entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.path < b.path; });
+    return list;
+}
+
 Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, NameCase name_case, Budget& budget,
-                      const GrowingFile* grown) {
+                      const GrowingFile* grown, FileList* listed) {
     Utf8LocaleScope utf8;
     UniqueFd root{::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (!root.valid()) return fail(os::describe_errno(errno));
@@ -1087,55 +1194,58 @@ Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, 
         folds = *probed;
     }
     Layout layout(kind, folds);
-    return kind == Kind::Zip ? unpack_zip(part, root.get(), layout, budget)
-                             : unpack_tar(part, root.get(), layout, budget, grown);
+    Digests digests;
+    Status unpacked = kind == Kind::Zip ? unpack_zip(part, root.get(), layout, budget, digests)
+                                        : unpack_tar(part, root.get(), layout, budget, digests, grown);
+    if (!unpacked.ok() || listed == nullptr) return unpacked;
+    Result<FileList> list = list_of(layout, digests);
+    if (!list.ok()) return fail(list.error());
+    *listed = std::move(*list);
+    return ok_status();
 }
 
-Status copy_single(const fs::path& part, const fs::path& target, Budget& budget) {
+// A build of one file: copied through our hands rather than by the kernel,
+// as its digest is wanted and the bytes pass through either way.
+Status copy_single(const fs::path& part, const fs::path& target, Budget& budget, FileList* listed) {
     const UniqueFd in{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!in) return fail(os::describe_errno(errno));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return fail(os::describe_errno(errno));
     if (!budget.take(static_cast<uint64_t>(st.st_size))) return no_space();
-    UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    constexpr mode_t mode = 0644;
+    UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
     if (!out) return fail(os::describe_errno(errno));
     Status outcome = ok_status();
-    // The kernel copies (and may share extents) without the bytes passing
-    // through us; file systems that cannot do it get a plain copy.
-    bool plain = false;
+    FileHash hash;
+    uint64_t copied = 0;
+    std::vector<char> buffer(read_block_size);
     for (;;) {
-        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-            plain = true;
-        } else {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
             outcome = fail(os::describe_errno(errno));
+            break;
         }
-        break;
-    }
-    if (plain) {
-        // copy_file_range moved both file offsets along with what it did
-        // copy, so the plain copy carries on from there.
-        std::vector<char> buffer(read_block_size);
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                outcome = fail(os::describe_errno(errno));
-                break;
-            }
-            if (n == 0) break;
-            const std::string_view bytes(buffer.data(), static_cast<size_t>(n));
-            if (const int err = os::write_all(out.get(), bytes); err != 0) {
-                outcome = fail(os::describe_errno(err));
-                break;
-            }
+        if (n == 0) break;
+        const std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+        if (const int err = os::write_all(out.get(), bytes); err != 0) {
+            outcome = fail(os::describe_errno(err));
+            break;
         }
+        hash.add(bytes, copied);
+        copied += bytes.size();
     }
     // The copy is only whole once the close has said so.
     if (const int err = out.close(); err != 0 && outcome.ok()) outcome = fail(os::describe_errno(err));
+    if (outcome.ok() && listed != nullptr) {
+        ListedEntry e;
+        e.path = target.filename().string();
+        e.kind = ListedKind::File;
+        e.size = copied;
+        e.mode = mode;
+        e.sha256 = hash.finish();
+        listed->entries = {std::move(e)};
+    }
     return outcome;
 }
 
@@ -1156,7 +1266,7 @@ void write_marker(const fs::path& staging) {
 namespace {
 
 Status extract_kind(const fs::path& part, const fs::path& staging, Kind kind, std::string_view file_name,
-                    const ExtractLimits& limits, const GrowingFile* grown) {
+                    const ExtractLimits& limits, const GrowingFile* grown, FileList* listed) {
     std::error_code ec;
     // symlink_status: a link left at the staging path is removed, not followed.
     if (fs::exists(fs::symlink_status(staging, ec))) {
@@ -1182,9 +1292,9 @@ Status extract_kind(const fs::path& part, const fs::path& staging, Kind kind, st
     Status unpacked = ok_status();
     if (kind == Kind::Single) {
         const auto name = last_component(file_name);
-        unpacked = copy_single(part, name ? staging / *name : staging, budget);
+        unpacked = copy_single(part, name ? staging / *name : staging, budget, listed);
     } else {
-        unpacked = unpack_archive(part, staging, kind, limits.name_case, budget, grown);
+        unpacked = unpack_archive(part, staging, kind, limits.name_case, budget, grown, listed);
     }
     if (!unpacked.ok()) {
         // Whatever was unpacked is of no use, and after a full disk it is
@@ -1200,14 +1310,14 @@ Status extract_kind(const fs::path& part, const fs::path& staging, Kind kind, st
 }  // namespace
 
 Status extract_build(const fs::path& part, const fs::path& staging, std::string_view archive_kind,
-                     std::string_view file_name, const ExtractLimits& limits) {
+                     std::string_view file_name, const ExtractLimits& limits, FileList* listed) {
     const Kind kind = archive_kind == "zip" ? Kind::Zip : archive_kind == "tar.gz" ? Kind::TarGz : Kind::Single;
-    return extract_kind(part, staging, kind, file_name, limits, nullptr);
+    return extract_kind(part, staging, kind, file_name, limits, nullptr, listed);
 }
 
 Status extract_growing_build(const fs::path& part, const GrowingFile& grown, const fs::path& staging,
-                             const ExtractLimits& limits) {
-    Status s = extract_kind(part, staging, Kind::TarGz, "", limits, &grown);
+                             const ExtractLimits& limits, FileList* listed) {
+    Status s = extract_kind(part, staging, Kind::TarGz, "", limits, &grown, listed);
     // The gzip reader words a source that stops as a stream that was cut
     // short; the reason is the download's.
     if (!s.ok() && grown.abandoned()) return fail(std::string(download_stopped_text));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "install/file_list.hpp"
 #include "os/result.hpp"
 
 namespace quilmor::install {
@@ -73,8 +74,10 @@ class GrowingFile {
 // in `limits.space`, counting each file's last block as taken in full, fails
 // with the system's "no space" description before the volume fills up. On
 // any failure the staging folder is removed; the build file is left as it is.
+// `listed`, when given, receives the build's file list: what was unpacked,
+// each file's digest computed as its bytes were written.
 Status extract_build(const std::filesystem::path& part, const std::filesystem::path& staging, std::string_view archive,
-                     std::string_view file_name, const ExtractLimits& limits = {});
+                     std::string_view file_name, const ExtractLimits& limits = {}, FileList* listed = nullptr);
 
 // The same for a tar.gz build while it downloads: reads `part` from its first
 // byte as `grown` says its bytes arrive, with every rule above. Fails with
@@ -82,6 +85,7 @@ Status extract_build(const std::filesystem::path& part, const std::filesystem::p
 // of use once the whole file's hash has matched; until then its caller may
 // only delete the staging folder.
 Status extract_growing_build(const std::filesystem::path& part, const GrowingFile& grown,
-                             const std::filesystem::path& staging, const ExtractLimits& limits = {});
+                             const std::filesystem::path& staging, const ExtractLimits& limits = {},
+                             FileList* listed = nullptr);
 
 }  // namespace quilmor::install

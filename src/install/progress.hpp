@@ -21,6 +21,12 @@ inline constexpr std::string_view extracting = "extracting";
 inline constexpr std::string_view done = "done";
 inline constexpr std::string_view error = "error";
 inline constexpr std::string_view cancelled = "cancelled";
+// Checking and mending an installed game: "verifying" while its files are
+// hashed, "repairing" while damaged files are fetched; each ends with its
+// own closing phase (or "error", "paused", "cancelled").
+inline constexpr std::string_view repairing = "repairing";
+inline constexpr std::string_view verified = "verified";
+inline constexpr std::string_view repaired = "repaired";
 }  // namespace phase
 
 struct Progress {

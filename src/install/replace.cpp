@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view build_prefix = "build ";
 constexpr std::string_view aside_suffix = ".old";
+constexpr std::string_view staging_suffix = ".staging";
 constexpr std::string_view replace_prefix = "Could not replace the old version: ";
 
 // Records are written with the path as we built it, but a hand-edited file
@@ -193,13 +194,25 @@ void settle_replacements(const store::Store& store) {
     for (const fs::path& library : libraries) {
         std::error_code ec;
         std::vector<std::pair<std::string, fs::path>> found;
+        std::vector<fs::path> stale;
         for (fs::directory_iterator it(library, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
+            // No install runs before start-up is done: a staging folder of
+            // ours is what a crash left of one (files the game made are
+            // only ever linked into it; their own names stay where they are).
+            if (name.size() > 1 + staging_suffix.size() && name[0] == '.' && name.ends_with(staging_suffix) &&
+                has_marker(it->path())) {
+                stale.push_back(it->path());
+                continue;
+            }
             if (name.size() <= 1 + aside_suffix.size() || name[0] != '.' || !name.ends_with(aside_suffix)) continue;
             std::string slug = name.substr(1, name.size() - 1 - aside_suffix.size());
             if (is_valid_slug(slug) && has_marker(it->path())) found.emplace_back(std::move(slug), it->path());
         }
         for (const auto& [slug, aside] : found) settle_one(store, library, slug, aside);
+        for (const fs::path& staging : stale) {
+            if (fs::exists(fs::symlink_status(staging, ec))) os::remove_leftover(staging);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "install/blocking.hpp"
+#include "install/carry_over.hpp"
 #include "install/dir_size.hpp"
 #include "install/extract.hpp"
 #include "install/launch_exe.hpp"
@@ -12,7 +13,9 @@
 #include "install/replace.hpp"
 #include "os/clock.hpp"
 #include "os/config.hpp"
+#include "os/crash_point.hpp"
 #include "os/files.hpp"
+#include "os/log.hpp"
 #include "os/sys_error.hpp"
 #include "store/json_read.hpp"
 
@@ -80,7 +83,7 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     const fs::path game = game_dir(library, slug);
     const fs::path staging = staging_dir(library, slug);
 
-    Status unpacked = ok_status();
+    Result<FileList> unpacked = FileList{};
     if (streamed != nullptr && streamed->started()) {
         // Most of it is unpacked already; what is left of the stream is on disk.
         unpacked = streamed->finish();
@@ -88,11 +91,15 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
         const fs::path part = file.part;
         const std::string archive = manifest.archive;
         const std::string file_name = manifest.file_name;
-        unpacked = run_blocking<Unit>(ctx.executor, [part, staging, archive, file_name]() -> Status {
-            return extract_build(part, staging, archive, file_name);
+        unpacked = run_blocking<FileList>(ctx.executor, [part, staging, archive, file_name]() -> Result<FileList> {
+            FileList listed;
+            if (Status s = extract_build(part, staging, archive, file_name, {}, &listed); !s.ok()) return s.failure();
+            return listed;
         });
     }
-    if (!unpacked.ok()) return unpacked;
+    if (!unpacked.ok()) return unpacked.failure();
+    FileList listed = std::move(*unpacked);
+    listed.build_id = manifest.build_id;
 
     // The user may have made the folder while we were downloading; asked
     // again now, the last moment before anything there would be replaced.
@@ -105,6 +112,40 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
     if (!spot.ok()) return fail(spot.error());
     if (*spot == GameSpot::Taken) return refuse();
+    if (*spot == GameSpot::Ours) {
+        // What the game made in its folder goes along. The folder's marker
+        // says which build is there; a folder from before markers named
+        // builds has the one its record names.
+        std::string old_build = marker_build_id(game);
+        if (old_build.empty()) {
+            if (const auto previous = ctx.store.installed_get(slug)) old_build = previous->build_id;
+        }
+        std::optional<FileList> old_list = load_file_list(ctx.store.data_dir(), slug, old_build);
+        Result<Carried> carried = run_blocking<Carried>(
+            ctx.executor, [game, staging, old = std::move(old_list), &listed]() -> Result<Carried> {
+                return carry_over(game, staging, old, listed);
+            });
+        if (!carried.ok()) {
+            // The old version stays as it was, with every file of the
+            // game's; the download stays for another try.
+            os::remove_leftover(staging);
+            return carried.failure();
+        }
+        if (!carried->displaced.empty()) {
+            const size_t more = carried->displaced.size() - 1;
+            os::log_ignored("updating " + slug,
+                            "kept the game's own file at " + carried->displaced.front() +
+                                (more > 0 ? " (and " + std::to_string(more) + " more)" : std::string()) +
+                                " in place of the new build's");
+        }
+        os::crash_point("carry-done");
+    }
+    // Saved before the registry names the build: whatever build the record
+    // names has its list. Without one the next update still keeps what the
+    // game made, only less precisely.
+    if (Status saved = save_file_list(ctx.store.data_dir(), slug, listed); !saved.ok()) {
+        os::log_ignored("saving the file list of " + slug, saved.error());
+    }
     // The marker names the build, so that start-up can tell whether a
     // replacement stopped before or after its record was saved.
     stamp_marker(staging, manifest.build_id);
@@ -120,6 +161,7 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     const Result<Moved> moved = swap_in(staging, game, aside_dir(library, slug), *spot == GameSpot::Ours, save);
     if (!moved.ok()) return fail(moved.error());
     if (*moved == Moved::Taken) return refuse();
+    remove_file_lists(ctx.store.data_dir(), slug, manifest.build_id);
     // Kept until the record is saved: an install undone at start-up then
     // finds the whole download still there.
     os::remove_leftover(file.part);

@@ -23,9 +23,13 @@ void StreamedUnpack::begin(const fs::path& part, uint64_t kept) {
     limits.pending_bytes = m_total > kept ? m_total - kept : 0;
     // packaged_task: when the pool drops the task unrun (the runtime is
     // shutting down), its destruction breaks the promise and the wait ends.
-    auto task = std::make_shared<std::packaged_task<Status()>>([part, grown = m_grown, staging = m_staging, limits] {
-        return extract_growing_build(part, *grown, staging, limits);
-    });
+    auto task = std::make_shared<std::packaged_task<Result<FileList>()>>(
+        [part, grown = m_grown, staging = m_staging, limits]() -> Result<FileList> {
+            FileList listed;
+            if (Status s = extract_growing_build(part, *grown, staging, limits, &listed); !s.ok())
+                return fail(s.error());
+            return listed;
+        });
     m_result = task->get_future();
     m_executor.spawn_blocking([task] { (*task)(); });
 }
@@ -34,7 +38,7 @@ void StreamedUnpack::grew(uint64_t on_disk) {
     if (m_grown) m_grown->grew(on_disk);
 }
 
-Status StreamedUnpack::finish() {
+Result<FileList> StreamedUnpack::finish() {
     if (!m_result.valid()) return fail("the build was not unpacked while it downloaded");
     m_grown->complete();
     try {

@@ -37,8 +37,8 @@ class StreamedUnpack final : public DownloadFollower {
     bool started() const { return m_result.valid(); }
     // Every byte of the build is on disk and its hash has matched: waits for
     // the unpacking to end and gives its outcome (on a failure the staging
-    // folder is gone, the build file stays).
-    Status finish();
+    // folder is gone, the build file stays), with the build's file list.
+    Result<FileList> finish();
     // The download stopped, or its hash did not match: stops the unpacking,
     // waits for it, and deletes the staging folder.
     void abandon();
@@ -49,7 +49,7 @@ class StreamedUnpack final : public DownloadFollower {
     uint64_t m_total;
     ExtractLimits m_limits;
     std::shared_ptr<GrowingFile> m_grown;
-    std::future<Status> m_result;
+    std::future<Result<FileList>> m_result;
 };
 
 }  // namespace quilmor::install

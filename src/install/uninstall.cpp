@@ -4,6 +4,7 @@
 
 #include "install/dir_size.hpp"
 #include "install/downloads.hpp"
+#include "install/file_list.hpp"
 #include "os/dirs.hpp"
 #include "os/sys_error.hpp"
 #include "os/volume.hpp"
@@ -60,6 +61,7 @@ Status uninstall_game(store::Store& store, const std::string& slug) {
     }
     store.installed_remove(slug);
     store.save_installed();
+    remove_file_lists(store.data_dir(), slug);
     return ok_status();
 }
 

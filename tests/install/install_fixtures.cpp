@@ -280,22 +280,25 @@ void BuildHost::serve_build(const httplib::Request& req, httplib::Response& res)
         return;
     }
     size_t start = 0;
+    size_t last = bytes.empty() ? 0 : bytes.size() - 1;
     const std::string range = req.get_header_value("Range");
     if (!range.empty() && !faults.ignore_range) {
-        // Only the open-ended form "bytes=N-" is expected from the launcher.
-        start = std::stoull(range.substr(6, range.size() - 7));
+        // "bytes=N-" (a resumed download) or "bytes=N-M" (a repair's piece).
+        const size_t dash = range.find('-');
+        start = std::stoull(range.substr(6, dash - 6));
         if (start >= bytes.size()) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
             return;
         }
+        if (dash + 1 < range.size()) last = std::min<size_t>(std::stoull(range.substr(dash + 1)), bytes.size() - 1);
         res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(bytes.size() - 1) +
-                                            "/" + std::to_string(bytes.size()));
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" +
+                                            std::to_string(bytes.size()));
     } else {
         res.status = 200;
     }
-    auto body = std::make_shared<std::string>(bytes.substr(start));
+    auto body = std::make_shared<std::string>(bytes.substr(start, last + 1 - start));
     // Past the build's bytes comes filler: a megabyte of it, sent again and again.
     static const std::string filler(1024 * 1024, 'x');
     const auto send = [this, body, faults](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -230,7 +230,9 @@ TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
 
     f.install();
     ASSERT_EQ(f.wait_final()["phase"], "done");
-    EXPECT_FALSE(fs::exists(f.game() / "old-version.txt"));
+    // Installed before file lists were kept: what the new build does not
+    // ship may be the game's, and is kept.
+    EXPECT_EQ(read_file(f.game() / "old-version.txt"), "v1");
     const auto record = f.t.store->installed_get(slug_name);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->playtime_seconds, 3600u);
@@ -365,8 +367,9 @@ TEST(InstallJob, AGamesFolderOfOursIsReplaced) {
         c.arrange(f);
         f.install();
         ASSERT_EQ(f.wait_final()["phase"], "done") << c.what;
+        // A file the build does not ship, with no list to say whose it is, stays.
         EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Launcher.x86_64", "Space_Rocks.x86_64", "data",
-                                                            "data/level.pak", "docs"}))
+                                                            "data/level.pak", "docs", "old-version.txt"}))
             << c.what;
         EXPECT_EQ(f.t.store->installed_get(slug_name)->dir, f.game().string()) << c.what;
     }
@@ -778,6 +781,9 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
             ASSERT_TRUE(s.ok()) << what << ": " << s.error();
             auto files = tree(game);
             files.erase(std::remove(files.begin(), files.end(), ".quilmor"), files.end());
+            // The old folder's file, with no list to say whose it is, is kept.
+            files.erase(std::remove(files.begin(), files.end(), "old.txt"), files.end());
+            EXPECT_EQ(read_file(game / "old.txt"), "v1") << what;
             EXPECT_EQ(files, c.installed) << what;
             for (const auto& f : files) EXPECT_FALSE(fs::is_symlink(game / f)) << what << ": " << f;
             EXPECT_EQ(t.store->installed_get(slug_name)->title, "New") << what;

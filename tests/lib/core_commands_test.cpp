@@ -128,14 +128,30 @@ TEST(PlatformCommand, ReportsPlatformVersionAndTheNormalisedBase) {
 // purpose, never by accident.
 TEST(Permissions, EachWindowsCommandsArePinned) {
     test::TestApp t;
-    EXPECT_EQ(lib::commands_for_window(*t.table, "main"),
-              (std::vector<std::string>{"api",           "app_quit",       "auth_logout",
-                                        "auth_poll",     "auth_start",     "auth_status",
-                                        "disk_usage",    "install",        "install_cancel",
-                                        "install_pause", "installed_list", "launch",
-                                        "open_folder",   "open_player",    "platform",
-                                        "running",       "settings_get",   "settings_set",
-                                        "uninstall",     "updater_check",  "updater_download_and_install"}));
+    EXPECT_EQ(lib::commands_for_window(*t.table, "main"), (std::vector<std::string>{"api",
+                                                                                    "app_quit",
+                                                                                    "auth_logout",
+                                                                                    "auth_poll",
+                                                                                    "auth_start",
+                                                                                    "auth_status",
+                                                                                    "disk_usage",
+                                                                                    "install",
+                                                                                    "install_cancel",
+                                                                                    "install_pause",
+                                                                                    "installed_list",
+                                                                                    "launch",
+                                                                                    "open_folder",
+                                                                                    "open_player",
+                                                                                    "platform",
+                                                                                    "repair_files",
+                                                                                    "running",
+                                                                                    "settings_get",
+                                                                                    "settings_set",
+                                                                                    "uninstall",
+                                                                                    "updater_check",
+                                                                                    "updater_download_and_install",
+                                                                                    "user_files",
+                                                                                    "verify_files"}));
     EXPECT_EQ(lib::commands_for_window(*t.table, "player"), (std::vector<std::string>{"api", "platform"}));
 }
 

@@ -1,0 +1,608 @@
+#include "install/repair.hpp"
+
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "install/blocking.hpp"
+#include "install/extract.hpp"
+#include "install/file_list.hpp"
+#include "install/hash.hpp"
+#include "install/paths.hpp"
+#include "install/progress.hpp"
+#include "os/files.hpp"
+#include "os/log.hpp"
+#include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
+
+namespace quilmor::install {
+
+namespace fs = std::filesystem;
+using os::UniqueFd;
+
+namespace {
+
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::string_view not_installed_text = "This game is not installed";
+constexpr std::string_view bad_bytes_text =
+    "The store sent damaged data for %s; nothing was changed. Try again later";
+
+std::string with_path(std::string_view text, const std::string& path) {
+    std::string out(text);
+    const size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, path);
+    return out;
+}
+
+// Events at most this often, as a download sends them.
+constexpr auto progress_every = std::chrono::milliseconds(150);
+
+class Throttled {
+  public:
+    Throttled(os::EventSink& events, std::string slug, std::string_view phase)
+        : m_events(events), m_slug(std::move(slug)), m_phase(phase) {}
+    void operator()(uint64_t done, uint64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done != 0 && done < total && now - m_last < progress_every) return;
+        m_last = now;
+        emit_progress(m_events, m_slug, m_phase, done, total, 0);
+    }
+
+  private:
+    os::EventSink& m_events;
+    std::string m_slug;
+    std::string_view m_phase;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
+std::string leaf(const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+// Opens (making what is missing) the folder holding `rel` inside the game,
+// never through a link.
+Result<UniqueFd> make_parent(int root, const std::string& rel) {
+    UniqueFd at{::fcntl(root, F_DUPFD_CLOEXEC, 0)};
+    if (!at) return fail(os::describe_errno(errno));
+    size_t start = 0;
+    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', start)) {
+        const std::string part = rel.substr(start, slash - start);
+        start = slash + 1;
+        UniqueFd next{::openat(at.get(), part.c_str(), dir_flags)};
+        if (!next && errno == ENOENT) {
+            if (::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return fail(os::describe_errno(errno));
+            next = UniqueFd{::openat(at.get(), part.c_str(), dir_flags)};
+        }
+        if (!next) return fail(os::describe_errno(errno));
+        at = std::move(next);
+    }
+    return at;
+}
+
+// One file's good bytes, waiting beside its place until every damaged file
+// has its own; then all are renamed in.
+struct Prepared {
+    std::string path;
+    UniqueFd folder;
+    std::string temp;
+};
+
+class Placement {
+  public:
+    explicit Placement(int root) : m_root(root) {}
+    ~Placement() {
+        for (const Prepared& p : m_waiting) ::unlinkat(p.folder.get(), p.temp.c_str(), 0);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+    // Writes `bytes` as the file `e` beside its place, after checking them
+    // against the digest on record.
+    Status prepare(const ListedEntry& e, std::string_view bytes) {
+        Sha256 sha;
+        sha.update(bytes);
+        if (bytes.size() != e.size || sha.hex_digest() != e.sha256) return fail(with_path(bad_bytes_text, e.path));
+        Result<UniqueFd> folder = make_parent(m_root, e.path);
+        if (!folder.ok()) return fail(folder.error());
+        const std::string temp = "." + leaf(e.path) + ".quilmor-repair";
+        ::unlinkat(folder->get(), temp.c_str(), 0);
+        UniqueFd fd{::openat(folder->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (!fd) return fail(os::describe_errno(errno));
+        m_waiting.push_back({e.path, std::move(*folder), temp});
+        int err = os::write_all(fd.get(), bytes);
+        if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(e.mode)) != 0) err = errno;
+        if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+        if (const int closed = fd.close(); err == 0) err = closed;
+        if (err != 0) return fail(os::describe_errno(err));
+        return ok_status();
+    }
+
+    // Moves a file that passed its check (found elsewhere on disk) beside its place.
+    Status prepare_moved(const ListedEntry& e, const fs::path& from) {
+        Result<UniqueFd> folder = make_parent(m_root, e.path);
+        if (!folder.ok()) return fail(folder.error());
+        const std::string temp = "." + leaf(e.path) + ".quilmor-repair";
+        ::unlinkat(folder->get(), temp.c_str(), 0);
+        if (::renameat(AT_FDCWD, from.c_str(), folder->get(), temp.c_str()) != 0) {
+            return fail(os::describe_errno(errno));
+        }
+        m_waiting.push_back({e.path, std::move(*folder), temp});
+        return ok_status();
+    }
+
+    // Puts every prepared file in its place. An empty folder or a link where
+    // a file belongs gives way; a folder with anything in it is left alone.
+    Result<size_t> commit() {
+        size_t placed = 0;
+        std::optional<std::string> first_error;
+        for (Prepared& p : m_waiting) {
+            const std::string name = leaf(p.path);
+            struct stat st {};
+            if (::fstatat(p.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                ::unlinkat(p.folder.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+                ::unlinkat(p.folder.get(), p.temp.c_str(), 0);
+                if (!first_error) first_error = "Could not repair " + p.path + ": a folder with files in it is in its place";
+                continue;
+            }
+            if (::renameat(p.folder.get(), p.temp.c_str(), p.folder.get(), name.c_str()) != 0) {
+                const int err = errno;
+                ::unlinkat(p.folder.get(), p.temp.c_str(), 0);
+                if (!first_error) first_error = "Could not repair " + p.path + ": " + os::describe_errno(err);
+                continue;
+            }
+            ++placed;
+        }
+        m_waiting.clear();
+        if (first_error) return fail(*first_error);
+        return placed;
+    }
+
+  private:
+    int m_root;
+    std::vector<Prepared> m_waiting;
+};
+
+// What is neither a file's bytes: a lost mode, a missing folder, a link.
+Status repair_without_bytes(int root, const ListedEntry& e, const Damage& d) {
+    Result<UniqueFd> folder = make_parent(root, e.path);
+    if (!folder.ok()) return fail(folder.error());
+    const std::string name = leaf(e.path);
+    if (e.kind == ListedKind::File) {
+        // Only the mode differs: set it on the file itself, not through a link.
+        UniqueFd fd{::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!fd || ::fchmod(fd.get(), static_cast<mode_t>(e.mode)) != 0) {
+            return fail("Could not repair " + e.path + ": " + os::describe_errno(errno));
+        }
+        return ok_status();
+    }
+    struct stat st {};
+    const bool there = ::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (e.kind == ListedKind::Folder) {
+        // A link where the folder belongs is only a pointer; a file there is
+        // not ours to remove.
+        if (there && S_ISLNK(st.st_mode)) ::unlinkat(folder->get(), name.c_str(), 0);
+        if (::mkdirat(folder->get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+            return fail("Could not repair " + e.path + ": " + os::describe_errno(errno));
+        }
+        return ok_status();
+    }
+    // A link: made beside and renamed over what is there (a file or link;
+    // an empty folder gives way).
+    const std::string temp = "." + name + ".quilmor-repair";
+    ::unlinkat(folder->get(), temp.c_str(), 0);
+    if (::symlinkat(e.target.c_str(), folder->get(), temp.c_str()) != 0) {
+        return fail("Could not repair " + e.path + ": " + os::describe_errno(errno));
+    }
+    if (there && S_ISDIR(st.st_mode)) ::unlinkat(folder->get(), name.c_str(), AT_REMOVEDIR);
+    if (::renameat(folder->get(), temp.c_str(), folder->get(), name.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(folder->get(), temp.c_str(), 0);
+        return fail("Could not repair " + e.path + ": " + os::describe_errno(err));
+    }
+    (void)d;
+    return ok_status();
+}
+
+// ---- ranges ----------------------------------------------------------------
+
+struct RangeFetcher {
+    const api::HttpClient& client;
+    std::string url;
+    const ControlFlag& flag;
+    uint64_t fetched = 0;
+    // Set when the server sent the whole file for a range.
+    bool ignored = false;
+
+    Result<std::string> get(uint64_t first, uint64_t length) {
+        std::string out;
+        if (length == 0) return out;
+        api::HttpRequest request;
+        request.url = url;
+        const uint64_t last = first + length - 1;
+        request.headers.emplace_back("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+        std::optional<std::string> problem;
+        bool stopped = false;
+        const api::HttpResult result = client.stream(
+            request,
+            [&](long status, const api::HttpHeaders& headers) {
+                if (status == 200) {
+                    ignored = true;
+                    return false;
+                }
+                if (status != 206) {
+                    problem = "The store refused to send part of the build (HTTP " + std::to_string(status) + ")";
+                    return false;
+                }
+                const auto range = headers.find("content-range");
+                const std::string expected = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
+                if (range == headers.end() || !range->second.starts_with(expected)) {
+                    problem = std::string("The store sent another part of the build than the one asked for");
+                    return false;
+                }
+                return true;
+            },
+            [&](std::string_view bytes) {
+                if (control_of(flag) != Control::Run) {
+                    stopped = true;
+                    return false;
+                }
+                fetched += bytes.size();
+                if (out.size() + bytes.size() > length) {
+                    problem = std::string("The store sent more of the build than asked for");
+                    return false;
+                }
+                out.append(bytes);
+                return true;
+            });
+        if (stopped) return control_of(flag) == Control::Pause ? Result<std::string>(paused()) : cancelled();
+        if (problem) return fail(*problem);
+        if (ignored) return fail("range ignored");
+        if (result.failed) return fail("The connection to the store was lost while repairing: " + result.error);
+        if (out.size() != length) return fail(std::string("The store sent less of the build than asked for"));
+        return out;
+    }
+};
+
+uint16_t u16(std::string_view b, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+uint32_t u32(std::string_view b, size_t at) { return u16(b, at) | (static_cast<uint32_t>(u16(b, at + 2)) << 16); }
+uint64_t u64(std::string_view b, size_t at) { return u32(b, at) | (static_cast<uint64_t>(u32(b, at + 4)) << 32); }
+
+struct ZipEntry {
+    uint16_t method = 0;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    uint16_t name_length = 0;
+    uint16_t extra_length = 0;
+};
+
+constexpr std::string_view broken_directory_text = "The build’s table of contents could not be read";
+
+// The central directory, by the path each entry unpacks to (a later entry
+// wins, as unpacking has it).
+Result<std::map<std::string, ZipEntry>> read_directory(RangeFetcher& fetch, uint64_t size) {
+    // The end record is 22 bytes and may be followed by a comment of up to
+    // 64 KiB; builds rarely carry one, so a short tail is asked first.
+    const auto find_end = [](std::string_view t) {
+        for (size_t i = t.size() >= 22 ? t.size() - 22 + 1 : 0; i-- > 0;) {
+            if (t.compare(i, 4, "PK\x05\x06") == 0) return i;
+        }
+        return std::string_view::npos;
+    };
+    uint64_t tail_length = std::min<uint64_t>(size, 4096);
+    Result<std::string> tail = fetch.get(size - tail_length, tail_length);
+    if (!tail.ok()) return tail.failure();
+    size_t end = find_end(*tail);
+    if (end == std::string_view::npos && tail_length < size) {
+        tail_length = std::min<uint64_t>(size, 22 + 65535 + 20);
+        tail = fetch.get(size - tail_length, tail_length);
+        if (!tail.ok()) return tail.failure();
+        end = find_end(*tail);
+    }
+    if (end == std::string_view::npos) return fail(std::string(broken_directory_text));
+    const std::string_view t = *tail;
+    uint64_t count = u16(t, end + 10);
+    uint64_t dir_size = u32(t, end + 12);
+    uint64_t dir_offset = u32(t, end + 16);
+    if (dir_offset == 0xffffffff || dir_size == 0xffffffff || count == 0xffff) {
+        // ZIP64: a locator just before the end record names its own end record.
+        if (end < 20 || t.compare(end - 20, 4, "PK\x06\x07") != 0) return fail(std::string(broken_directory_text));
+        const uint64_t at = u64(t, end - 20 + 8);
+        if (at >= size) return fail(std::string(broken_directory_text));
+        Result<std::string> record = fetch.get(at, std::min<uint64_t>(56, size - at));
+        if (!record.ok()) return record.failure();
+        if (record->size() < 56 || record->compare(0, 4, "PK\x06\x06") != 0) {
+            return fail(std::string(broken_directory_text));
+        }
+        count = u64(*record, 32);
+        dir_size = u64(*record, 40);
+        dir_offset = u64(*record, 48);
+    }
+    if (dir_offset > size || dir_size > size - dir_offset) return fail(std::string(broken_directory_text));
+    std::string directory;
+    const uint64_t tail_start = size - tail_length;
+    if (dir_offset >= tail_start) {
+        directory = std::string(t.substr(dir_offset - tail_start, dir_size));
+    } else {
+        Result<std::string> got = fetch.get(dir_offset, dir_size);
+        if (!got.ok()) return got.failure();
+        directory = std::move(*got);
+    }
+    std::map<std::string, ZipEntry> entries;
+    size_t at = 0;
+    for (uint64_t n = 0; n < count; ++n) {
+        if (at + 46 > directory.size() || directory.compare(at, 4, "PK\x01\x02") != 0) {
+            return fail(std::string(broken_directory_text));
+        }
+        const std::string_view d = directory;
+        ZipEntry e;
+        e.method = u16(d, at + 10);
+        e.compressed = u32(d, at + 20);
+        e.size = u32(d, at + 24);
+        const uint16_t name_length = u16(d, at + 28);
+        const uint16_t extra_length = u16(d, at + 30);
+        const uint16_t comment_length = u16(d, at + 32);
+        e.offset = u32(d, at + 42);
+        if (at + 46 + name_length + extra_length + comment_length > d.size()) {
+            return fail(std::string(broken_directory_text));
+        }
+        const std::string name(d.substr(at + 46, name_length));
+        // ZIP64 sizes and offset, in this order, for each field that says so.
+        const std::string_view extra = d.substr(at + 46 + name_length, extra_length);
+        for (size_t x = 0; x + 4 <= extra.size();) {
+            const uint16_t id = u16(extra, x);
+            const uint16_t length = u16(extra, x + 2);
+            if (x + 4 + length > extra.size()) break;
+            if (id == 0x0001) {
+                size_t f = x + 4;
+                const auto take = [&](uint64_t& field) {
+                    if (field == 0xffffffff && f + 8 <= x + 4 + length) {
+                        field = u64(extra, f);
+                        f += 8;
+                    }
+                };
+                take(e.size);
+                take(e.compressed);
+                take(e.offset);
+            }
+            x += 4 + length;
+        }
+        e.extra_length = extra_length;
+        e.name_length = name_length;
+        at += 46 + name_length + extra_length + comment_length;
+        // The path it unpacks to, as unpacking joins it.
+        std::string path;
+        size_t start = 0;
+        for (size_t i = 0; i <= name.size(); ++i) {
+            if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+                const std::string part = name.substr(start, i - start);
+                if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+                start = i + 1;
+            }
+        }
+        if (!path.empty()) entries[path] = e;
+    }
+    return entries;
+}
+
+// The entry's data, inflated: its local header is read for where the data
+// starts (its extra field may differ from the directory's).
+Result<std::string> fetch_entry(RangeFetcher& fetch, const ZipEntry& e, uint64_t size) {
+    if (e.method != 0 && e.method != 8) return fail("unsupported");
+    const uint64_t guess = 30 + static_cast<uint64_t>(e.name_length) + e.extra_length + e.compressed;
+    if (e.offset >= size) return fail(std::string(broken_directory_text));
+    Result<std::string> got = fetch.get(e.offset, std::min(guess, size - e.offset));
+    if (!got.ok()) return got.failure();
+    std::string& bytes = *got;
+    if (bytes.size() < 30 || bytes.compare(0, 4, "PK\x03\x04") != 0) return fail(std::string(broken_directory_text));
+    const uint64_t start = 30 + static_cast<uint64_t>(u16(bytes, 26)) + u16(bytes, 28);
+    const uint64_t needed = start + e.compressed;
+    if (needed > bytes.size()) {
+        if (e.offset + needed > size) return fail(std::string(broken_directory_text));
+        Result<std::string> more = fetch.get(e.offset + bytes.size(), needed - bytes.size());
+        if (!more.ok()) return more.failure();
+        bytes += *more;
+    }
+    const std::string_view data = std::string_view(bytes).substr(start, e.compressed);
+    if (e.method == 0) return std::string(data);
+    std::string out(e.size, '\0');
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_DEFLATE;
+    state->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data.data()));
+    state->avail_in = static_cast<uint32_t>(data.size());
+    state->next_out = reinterpret_cast<uint8_t*>(out.data());
+    state->avail_out = static_cast<uint32_t>(out.size());
+    const int r = isal_inflate(state.get());
+    // What does not inflate to the size on record fails the digest check.
+    if (r != ISAL_DECOMP_OK || state->block_state != ISAL_BLOCK_FINISH) return fail("inflate");
+    out.resize(out.size() - state->avail_out);
+    return out;
+}
+
+bool has_damaged_bytes(const ListedEntry& e, const Damage& d) {
+    return e.kind == ListedKind::File && d.problem != problem::mode;
+}
+
+// The repair through ranges; none when the server ignores them or the build
+// cannot be read this way (the caller downloads it whole).
+Result<std::optional<size_t>> repair_by_ranges(const InstallContext& ctx, const std::string& slug,
+                                              const BuildManifest& manifest, int root, const FileList& list,
+                                              const std::vector<Damage>& damaged, const ControlFlag& flag,
+                                              const DownloadTuning& tuning, uint64_t& fetched) {
+    const api::HttpClient client(tuning.http);
+    RangeFetcher fetch{client, manifest.url, flag};
+    const auto done = [&](auto result) {
+        fetched += fetch.fetched;
+        return result;
+    };
+    Result<std::map<std::string, ZipEntry>> directory = read_directory(fetch, manifest.size_bytes);
+    if (fetch.ignored) return done(std::optional<size_t>());
+    if (!directory.ok()) return done(Result<std::optional<size_t>>(directory.failure()));
+
+    uint64_t to_fetch = 0;
+    for (const Damage& d : damaged) {
+        const ListedEntry* e = list.find(d.path);
+        if (e == nullptr || !has_damaged_bytes(*e, d)) continue;
+        const auto it = directory->find(d.path);
+        if (it == directory->end() || (it->second.method != 0 && it->second.method != 8)) {
+            return done(std::optional<size_t>());
+        }
+        to_fetch += it->second.compressed;
+    }
+    Throttled progress(ctx.events, slug, phase::repairing);
+    progress(0, to_fetch);
+    Placement placement(root);
+    uint64_t received = 0;
+    for (const Damage& d : damaged) {
+        const ListedEntry* e = list.find(d.path);
+        if (e == nullptr || !has_damaged_bytes(*e, d)) continue;
+        const ZipEntry& entry = directory->at(d.path);
+        Result<std::string> bytes = fetch_entry(fetch, entry, manifest.size_bytes);
+        if (fetch.ignored) return done(std::optional<size_t>());
+        if (!bytes.ok() && (bytes.kind() != ErrorKind::Failed || bytes.error().starts_with("The "))) {
+            return done(Result<std::optional<size_t>>(bytes.failure()));
+        }
+        // Bytes that do not inflate are as wrong as bytes with another digest.
+        if (!bytes.ok()) return done(Result<std::optional<size_t>>(fail(with_path(bad_bytes_text, e->path))));
+        if (Status s = placement.prepare(*e, *bytes); !s.ok()) return done(Result<std::optional<size_t>>(s.failure()));
+        received += entry.compressed;
+        progress(received, to_fetch);
+    }
+    Result<size_t> placed = placement.commit();
+    if (!placed.ok()) return done(Result<std::optional<size_t>>(placed.failure()));
+    return done(std::optional<size_t>(*placed));
+}
+
+// The repair from the whole build: downloaded (resumable, checked), unpacked
+// beside the game, and only the damaged files taken from it.
+Result<size_t> repair_from_whole(const InstallContext& ctx, const std::string& slug, const BuildManifest& manifest,
+                                 const fs::path& game, int root, const FileList& list,
+                                 const std::vector<Damage>& damaged, const ControlFlag& flag,
+                                 const DownloadTuning& tuning, uint64_t& fetched) {
+    const fs::path library = ctx.store.library_dir();
+    DownloadTarget target{slug, library, manifest.build_id, manifest.url, manifest.size_bytes};
+    Result<Downloaded> file = download_build(ctx, target, flag, tuning);
+    if (!file.ok()) return file.failure();
+    fetched += file->received;
+    if (Status verified = verify_build(ctx, slug, *file, manifest.size_bytes, manifest.sha256); !verified.ok()) {
+        return verified.failure();
+    }
+    emit_progress(ctx.events, slug, phase::extracting, file->received, manifest.size_bytes, 0);
+    // Beside the game, so that its files are renamed in on one volume.
+    const fs::path unpacked = game.parent_path() / ("." + slug + ".repair");
+    const fs::path part = file->part;
+    const std::string archive = manifest.archive;
+    const std::string file_name = manifest.file_name;
+    Result<FileList> listed = run_blocking<FileList>(ctx.executor, [=]() -> Result<FileList> {
+        FileList l;
+        if (Status s = extract_build(part, unpacked, archive, file_name, {}, &l); !s.ok()) return s.failure();
+        return l;
+    });
+    if (!listed.ok()) return listed.failure();
+    Placement placement(root);
+    Status prepared = ok_status();
+    for (const Damage& d : damaged) {
+        const ListedEntry* e = list.find(d.path);
+        if (e == nullptr || !has_damaged_bytes(*e, d)) continue;
+        const ListedEntry* got = listed->find(d.path);
+        if (got == nullptr || got->sha256 != e->sha256 || got->size != e->size) {
+            prepared = fail(with_path(bad_bytes_text, e->path));
+            break;
+        }
+        if (prepared = placement.prepare_moved(*e, unpacked / d.path); !prepared.ok()) break;
+    }
+    Result<size_t> placed = prepared.ok() ? placement.commit() : Result<size_t>(prepared.failure());
+    os::remove_leftover(unpacked);
+    if (placed.ok()) os::remove_leftover(file->part);
+    return placed;
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_installed(const InstallContext& ctx, const std::string& slug, const ControlFlag& flag) {
+    const std::optional<store::Installed> record = ctx.store.installed_get(slug);
+    if (!record) return fail(std::string(not_installed_text));
+    const std::optional<FileList> list = load_file_list(ctx.store.data_dir(), slug, record->build_id);
+    if (!list) return fail(std::string(no_file_list_text));
+    Throttled progress(ctx.events, slug, phase::verifying);
+    return verify_game(fs::path(record->dir), *list, flag, [&](uint64_t done, uint64_t total) { progress(done, total); });
+}
+
+Result<RepairOutcome> repair_game(const InstallContext& ctx, const std::string& slug, const ControlFlag& flag,
+                                  const DownloadTuning& tuning) {
+    Result<VerifyReport> report = verify_installed(ctx, slug, flag);
+    if (!report.ok()) return report.failure();
+    RepairOutcome outcome;
+    outcome.status = "repaired";
+    if (report->damaged.empty()) return outcome;
+
+    const store::Installed record = *ctx.store.installed_get(slug);
+    const std::optional<FileList> list = load_file_list(ctx.store.data_dir(), slug, record.build_id);
+    if (!list) return fail(std::string(no_file_list_text));
+    Result<nlohmann::ordered_json> data = fetch_manifest(ctx.store, slug);
+    if (!data.ok()) return data.failure();
+    const BuildManifest manifest = read_manifest(*data);
+    if (manifest.build_id != record.build_id) {
+        outcome.status = "update";
+        outcome.version = manifest.version;
+        return outcome;
+    }
+
+    const fs::path game(record.dir);
+    const UniqueFd root{::open(game.c_str(), dir_flags)};
+    if (!root) return fail("Could not open the game’s folder: " + os::describe_errno(errno));
+
+    // What needs no bytes first: modes, folders (a file's folder may be
+    // among them), links.
+    size_t repaired = 0;
+    for (const Damage& d : report->damaged) {
+        const ListedEntry* e = list->find(d.path);
+        if (e == nullptr || has_damaged_bytes(*e, d) || e->kind == ListedKind::Link) continue;
+        if (Status s = repair_without_bytes(root.get(), *e, d); !s.ok()) return s.failure();
+        ++repaired;
+    }
+    const bool needs_bytes = std::any_of(report->damaged.begin(), report->damaged.end(), [&](const Damage& d) {
+        const ListedEntry* e = list->find(d.path);
+        return e != nullptr && has_damaged_bytes(*e, d);
+    });
+    std::optional<size_t> placed;
+    if (!needs_bytes) placed = 0;
+    if (needs_bytes && manifest.archive == "zip" && manifest.size_bytes > 0) {
+        Result<std::optional<size_t>> ranged =
+            repair_by_ranges(ctx, slug, manifest, root.get(), *list, report->damaged, flag, tuning, outcome.fetched);
+        if (!ranged.ok()) return ranged.failure();
+        placed = *ranged;
+    }
+    if (!placed) {
+        outcome.whole_build = true;
+        Result<size_t> whole = repair_from_whole(ctx, slug, manifest, game, root.get(), *list, report->damaged, flag,
+                                                 tuning, outcome.fetched);
+        if (!whole.ok()) return whole.failure();
+        placed = *whole;
+    }
+    repaired += *placed;
+    // Links last: a folder they lead into may just have been made.
+    for (const Damage& d : report->damaged) {
+        const ListedEntry* e = list->find(d.path);
+        if (e == nullptr || e->kind != ListedKind::Link) continue;
+        if (Status s = repair_without_bytes(root.get(), *e, d); !s.ok()) return s.failure();
+        ++repaired;
+    }
+    outcome.repaired = repaired;
+    return outcome;
+}
+
+}  // namespace quilmor::install
