@@ -4,6 +4,7 @@ import * as commands from '../core/commands';
 import { formatBytes, t } from '../core/i18n';
 import {
   cancelInstall,
+  fileJobOf,
   gameUpdates,
   installedBySlug,
   launchGame,
@@ -16,16 +17,29 @@ import {
 } from '../core/state';
 import type { Build, GameLook, Phase, Progress } from '../core/types';
 
-const STOPPED: Phase[] = ['done', 'error', 'cancelled', 'paused'];
+const STOPPED: Phase[] = ['done', 'verified', 'repaired', 'error', 'cancelled', 'paused'];
 
-/** The text key of each phase a job shows while it is under way. */
+/** The text key of each phase a job names; a failure shows its message instead. */
 export const PHASE_TEXT = {
   queued: 'queued',
   downloading: 'downloading',
   verifying: 'verifying',
   extracting: 'extracting',
+  repairing: 'repairing',
   paused: 'paused',
+  verified: 'verified',
+  repaired: 'repaired',
 } as const;
+
+/**
+ * Whether the bar fills with the job's bytes: checking every file of a large game, or fetching
+ * its damaged files, takes long enough to want to see how far it is. An install's check of its
+ * download stays a full bar, as before: it is short, and what it hashes is already counted.
+ */
+export function countsBytes(p: Progress): boolean {
+  if (!(p.total > 0)) return false;
+  return p.phase === 'repairing' || (p.phase === 'verifying' && fileJobOf(p.slug) === 'verify');
+}
 
 export function buildForThisMachine(builds: Build[] | undefined, platform: string): Build | undefined {
   return builds?.find((b) => b.platform === platform);
@@ -42,11 +56,13 @@ export function openPlayer(game: GameLook): void {
 
 export function InstallBar({ p, big }: { p: Progress; big?: boolean }) {
   const pct = p.total > 0 ? Math.min(100, (p.received / p.total) * 100) : 0;
-  const width = p.phase === 'downloading' ? pct : p.phase === 'queued' ? 2 : 100;
+  const width = p.phase === 'downloading' || countsBytes(p) ? pct : p.phase === 'queued' ? 2 : 100;
   const key = PHASE_TEXT[p.phase as keyof typeof PHASE_TEXT];
   let label = key ? t(key) : p.phase;
   if (p.phase === 'downloading' && p.total > 0) {
     label += ` ${pct.toFixed(0)} % · ${formatBytes(p.bytesPerSec)}/s`;
+  } else if (countsBytes(p)) {
+    label += ` · ${formatBytes(p.received)} / ${formatBytes(p.total)}`;
   }
   return (
     <div class={big ? 'installbar big' : 'installbar'} data-testid="install-progress" data-phase={p.phase}>

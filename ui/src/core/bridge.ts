@@ -16,8 +16,11 @@ import type {
   InstalledList,
   PlatformInfo,
   PollResult,
+  RepairResult,
   Settings,
   UpdateOffer,
+  UserFiles,
+  VerifyReport,
 } from './types';
 
 /** What `install` keeps of the game's look for the installed record. */
@@ -42,6 +45,9 @@ export interface CommandMap {
   installed_list: { args: None; result: InstalledList };
   disk_usage: { args: None; result: DiskUsage };
   uninstall: { args: { slug: string }; result: null };
+  verify_files: { args: { slug: string }; result: VerifyReport };
+  repair_files: { args: { slug: string }; result: RepairResult };
+  user_files: { args: { slug: string }; result: UserFiles };
   /** Without a slug the library folder opens. */
   open_folder: { args: { slug: string | null }; result: null };
   launch: { args: { slug: string }; result: null };

@@ -18,6 +18,11 @@ export const installPause = (slug: string) => invokeCommand('install_pause', { s
 export const installCancel = (slug: string) => invokeCommand('install_cancel', { slug });
 export const launch = (slug: string) => invokeCommand('launch', { slug });
 export const uninstall = (slug: string) => invokeCommand('uninstall', { slug });
+/** Answers once every file is hashed; "install-progress" tells the bytes hashed meanwhile. */
+export const verifyFiles = (slug: string) => invokeCommand('verify_files', { slug });
+/** Answers once the damaged files are back; install_pause and install_cancel stop it. */
+export const repairFiles = (slug: string) => invokeCommand('repair_files', { slug });
+export const userFiles = (slug: string) => invokeCommand('user_files', { slug });
 export const diskUsage = () => invokeCommand('disk_usage');
 /** A game's folder, or the library folder when no slug is given. */
 export const openFolder = (slug?: string) => invokeCommand('open_folder', { slug: slug ?? null });

@@ -11,6 +11,7 @@ import {
   pausedBytes,
   platformInfo,
   progressBySlug,
+  repairGame,
   runningSlugs,
   signedIn,
   startInstall,
@@ -30,6 +31,33 @@ function backEnd(installed: Installed[], paused: { slug: string; received: numbe
 }
 
 describe('install-progress', () => {
+  it('counts verifies and repairs under way, and not the finished ones', () => {
+    onInstallProgress(progress('a', 'verifying', { received: 1, total: 9 }));
+    onInstallProgress(progress('b', 'repairing', { received: 1, total: 9 }));
+    expect(activeDownloadCount.value).toBe(2);
+    onInstallProgress(progress('a', 'verified', { received: 9, total: 9 }));
+    onInstallProgress(progress('b', 'repaired', { received: 9, total: 9 }));
+    expect(activeDownloadCount.value).toBe(0);
+  });
+
+  it('repaired: refreshes the list for the size, with no install notice', async () => {
+    const calls = backEnd([installedRecord('neon', { sizeBytes: 77 })]);
+    onInstallProgress(progress('neon', 'repaired', { received: 9, total: 9 }));
+    await settle();
+    expect(calls.map((c) => c.cmd)).toEqual(['installed_list']);
+    expect(installedBySlug.value.get('neon')?.sizeBytes).toBe(77);
+    expect(toastList.value).toEqual([]);
+  });
+
+  it('done at the end of a repair that fetched the whole build is not announced as an install', async () => {
+    const calls = backEnd([installedRecord('neon')], [], { repair_files: () => new Promise(() => {}) });
+    void repairGame('neon');
+    onInstallProgress(progress('neon', 'done', { received: 9, total: 9 }));
+    await settle();
+    expect(calls.map((c) => c.cmd)).toEqual(['repair_files', 'installed_list']);
+    expect(toastList.value).toEqual([]);
+  });
+
   it('keeps the latest payload per slug and counts the unfinished ones', () => {
     onInstallProgress(progress('a', 'queued'));
     onInstallProgress(progress('a', 'downloading', { received: 10, total: 100 }));
@@ -112,7 +140,7 @@ describe('install-progress', () => {
     expect(toastList.value).toEqual([]);
   });
 
-  it.each(['queued', 'downloading', 'verifying', 'extracting'] as const)('%s: no toast and no refresh', async (phase) => {
+  it.each(['queued', 'downloading', 'verifying', 'extracting', 'repairing', 'verified'] as const)('%s: no toast and no refresh', async (phase) => {
     const calls = backEnd([]);
     onInstallProgress(progress('neon', phase));
     await settle();

@@ -7,6 +7,7 @@ import { checkGameUpdates, schedulePresence, sendPresence } from './presence';
 import {
   applyReduceMotion,
   currentSettings,
+  fileJobOf,
   gameUpdates,
   launchGame,
   platformInfo,
@@ -31,6 +32,9 @@ export function onInstallProgress(p: Progress): void {
       const title = titleOf(p.slug);
       refreshInstalled().catch(() => {});
       gameUpdates.value = withoutEntry(gameUpdates.value, p.slug);
+      // A repair that had to fetch the whole build may end as an install does, but the game was
+      // ready to play before it, and the repair's own answer says what it did.
+      if (fileJobOf(p.slug) === 'repair') break;
       showToast({
         kind: 'ok',
         title,
@@ -39,9 +43,16 @@ export function onInstallProgress(p: Progress): void {
       });
       break;
     }
-    case 'error':
-      showToast({ kind: 'err', title: t('installFailed'), body: p.message }, 8000);
+    case 'repaired':
+      // A repair that fetched the whole build may have changed the recorded size.
+      refreshInstalled().catch(() => {});
       break;
+    case 'error': {
+      const job = fileJobOf(p.slug);
+      const title = job === 'verify' ? 'verifyFailed' : job === 'repair' ? 'repairFailed' : 'installFailed';
+      showToast({ kind: 'err', title: t(title), body: p.message }, 8000);
+      break;
+    }
     case 'paused':
     case 'cancelled':
       // So that the resume offer matches the partial download the back end keeps.

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
+  czechCounts,
+  czechForm,
   czechStrings,
+  englishCounts,
   englishStrings,
   formatBytes,
   formatDate,
@@ -8,7 +11,9 @@ import {
   genreName,
   initialLanguage,
   translate,
+  translateCount,
   uiLanguage,
+  type CountKey,
   type Key,
 } from './i18n';
 
@@ -139,5 +144,64 @@ describe('genreName', () => {
   ] as const)('%s: %s is %s', (lang, id, name) => {
     uiLanguage.value = lang;
     expect(genreName(id)).toBe(name);
+  });
+});
+
+describe('texts with a count', () => {
+  it.each([
+    [0, 'many'],
+    [1, 'one'],
+    [2, 'few'],
+    [3, 'few'],
+    [4, 'few'],
+    [5, 'many'],
+    [11, 'many'],
+    [21, 'many'],
+    [22, 'many'],
+    [104, 'many'],
+  ])('Czech %d takes the %s form', (n, form) => {
+    expect(czechForm(n)).toBe(form);
+  });
+
+  it.each<['en' | 'cz', CountKey, number, string]>([
+    ['en', 'filesIntact', 1, '1 file is as installed'],
+    ['en', 'filesIntact', 2, 'All 2 files are as installed'],
+    ['en', 'filesDamaged', 0, '0 files are damaged'],
+    ['en', 'filesRepaired', 1, 'Repaired 1 file'],
+    ['en', 'filesRepaired', 5, 'Repaired 5 files'],
+    ['cz', 'filesIntact', 1, '1 soubor je v pořádku'],
+    ['cz', 'filesIntact', 2, 'Všechny 2 soubory jsou v pořádku'],
+    ['cz', 'filesIntact', 5, 'Všech 5 souborů je v pořádku'],
+    ['cz', 'filesDamaged', 1, '1 soubor je poškozený'],
+    ['cz', 'filesDamaged', 2, '2 soubory jsou poškozené'],
+    ['cz', 'filesDamaged', 5, '5 souborů je poškozených'],
+    ['cz', 'filesRepaired', 1, 'Opraven 1 soubor'],
+    ['cz', 'filesRepaired', 2, 'Opraveny 2 soubory'],
+    ['cz', 'filesRepaired', 5, 'Opraveno 5 souborů'],
+    ['cz', 'moreFiles', 1, 'a 1 další…'],
+    ['cz', 'moreFiles', 2, 'a 2 další…'],
+    ['cz', 'moreFiles', 5, 'a 5 dalších…'],
+  ])('%s %s for %d', (lang, key, n, text) => {
+    uiLanguage.value = lang;
+    expect(translateCount(key, n)).toBe(text);
+  });
+
+  it('fills the other placeholders too', () => {
+    expect(translateCount('userFilesDeleted', 3, { size: formatBytes(12 * 1024) })).toBe(
+      'Also deletes 3 files the game made (12 KB), such as saves.',
+    );
+    uiLanguage.value = 'cz';
+    expect(translateCount('userFilesDeleted', 2, { size: '$&' })).toBe(
+      'Smažou se i 2 soubory ($&), které vytvořila hra, například uložené pozice.',
+    );
+  });
+
+  it('has every form of every text in both languages, each with its count', () => {
+    expect(Object.keys(czechCounts).sort()).toEqual(Object.keys(englishCounts).sort());
+    const forms = [
+      ...Object.entries(englishCounts).flatMap(([key, f]) => [[key, f.one], [key, f.other]]),
+      ...Object.entries(czechCounts).flatMap(([key, f]) => [[key, f.one], [key, f.few], [key, f.many]]),
+    ];
+    for (const [key, text] of forms) expect(text, key).toContain('{n}');
   });
 });

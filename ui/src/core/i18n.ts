@@ -72,6 +72,9 @@ export const englishStrings = {
   downloading: 'Downloading',
   verifying: 'Verifying',
   extracting: 'Unpacking',
+  repairing: 'Repairing',
+  verified: 'Verified',
+  repaired: 'Repaired',
   paused: 'Paused',
   running: 'Playing',
   notAvailable: 'Not available for your system yet',
@@ -95,6 +98,17 @@ export const englishStrings = {
   playtime: 'Playtime',
   lastPlayed: 'Last played',
   never: 'Never',
+  // checking and repairing an installed game's files
+  verifyFiles: 'Verify files',
+  repair: 'Repair',
+  damageMissing: 'missing',
+  damageContent: 'changed',
+  damageSize: 'wrong size',
+  damageKind: 'wrong kind',
+  damageMode: 'permissions changed',
+  repairNeedsUpdate: 'This game has an update, v{v}, and it must be installed to repair the game.',
+  verifyFailed: 'Verification failed',
+  repairFailed: 'Repair failed',
   // library and downloads
   owned: 'Played & downloaded',
   empty: 'Nothing here yet',
@@ -227,6 +241,9 @@ export const czechStrings: Partial<Record<Key, string>> = {
   downloading: 'Stahuji',
   verifying: 'Ověřuji',
   extracting: 'Rozbaluji',
+  repairing: 'Opravuji',
+  verified: 'Ověřeno',
+  repaired: 'Opraveno',
   paused: 'Pozastaveno',
   running: 'Hraje se',
   notAvailable: 'Pro tvůj systém zatím není k dispozici',
@@ -249,6 +266,16 @@ export const czechStrings: Partial<Record<Key, string>> = {
   playtime: 'Herní čas',
   lastPlayed: 'Naposledy hráno',
   never: 'Nikdy',
+  verifyFiles: 'Ověřit soubory',
+  repair: 'Opravit',
+  damageMissing: 'chybí',
+  damageContent: 'změněný obsah',
+  damageSize: 'jiná velikost',
+  damageKind: 'jiný typ',
+  damageMode: 'změněná oprávnění',
+  repairNeedsUpdate: 'Hra má aktualizaci v{v} a k opravě ji musíš nainstalovat.',
+  verifyFailed: 'Ověření selhalo',
+  repairFailed: 'Oprava selhala',
   owned: 'Hrané a stažené',
   empty: 'Zatím tu nic není',
   emptyLibrary: 'Tvoje knihovna je prázdná',
@@ -331,7 +358,12 @@ export function isLang(v: unknown): v is Lang {
  */
 export function translate(key: Key, values?: Record<string, string | number>): string {
   const table = uiLanguage.value === 'cz' ? czechStrings : englishStrings;
-  let text = table[key] ?? englishStrings[key] ?? key;
+  return fill(table[key] ?? englishStrings[key] ?? key, values);
+}
+
+export const t = translate;
+
+function fill(text: string, values?: Record<string, string | number>): string {
   if (values) {
     for (const [name, value] of Object.entries(values)) {
       // A function replacement, so that "$&" and friends in a value stay literal.
@@ -341,7 +373,66 @@ export function translate(key: Key, values?: Record<string, string | number>): s
   return text;
 }
 
-export const t = translate;
+// ---- texts with a count ------------------------------------------------------------------
+//
+// A count changes the words around it: English has two forms (1 file, 2 files), Czech three
+// (1 soubor, 2–4 soubory, 0 and 5 and up souborů). Each text names its count `{n}`; both tables
+// are complete, since a count text that fell back to English would read as a mistake.
+
+export type EnglishForms = { one: string; other: string };
+export type CzechForms = { one: string; few: string; many: string };
+
+export const englishCounts = {
+  filesIntact: { one: '{n} file is as installed', other: 'All {n} files are as installed' },
+  filesDamaged: { one: '{n} file is damaged', other: '{n} files are damaged' },
+  filesRepaired: { one: 'Repaired {n} file', other: 'Repaired {n} files' },
+  moreFiles: { one: 'and {n} more…', other: 'and {n} more…' },
+  userFilesDeleted: {
+    one: 'Also deletes {n} file the game made ({size}), such as saves.',
+    other: 'Also deletes {n} files the game made ({size}), such as saves.',
+  },
+} satisfies Record<string, EnglishForms>;
+
+export type CountKey = keyof typeof englishCounts;
+
+export const czechCounts: Record<CountKey, CzechForms> = {
+  filesIntact: {
+    one: '{n} soubor je v pořádku',
+    few: 'Všechny {n} soubory jsou v pořádku',
+    many: 'Všech {n} souborů je v pořádku',
+  },
+  filesDamaged: {
+    one: '{n} soubor je poškozený',
+    few: '{n} soubory jsou poškozené',
+    many: '{n} souborů je poškozených',
+  },
+  filesRepaired: {
+    one: 'Opraven {n} soubor',
+    few: 'Opraveny {n} soubory',
+    many: 'Opraveno {n} souborů',
+  },
+  moreFiles: { one: 'a {n} další…', few: 'a {n} další…', many: 'a {n} dalších…' },
+  userFilesDeleted: {
+    one: 'Smaže se i {n} soubor ({size}), který vytvořila hra, například uložené pozice.',
+    few: 'Smažou se i {n} soubory ({size}), které vytvořila hra, například uložené pozice.',
+    many: 'Smaže se i {n} souborů ({size}), které vytvořila hra, například uložené pozice.',
+  },
+};
+
+/** The Czech form for a count: 1, then 2 to 4, then everything else (0, 5 and up, 21 too). */
+export function czechForm(n: number): keyof CzechForms {
+  if (n === 1) return 'one';
+  return Number.isInteger(n) && n >= 2 && n <= 4 ? 'few' : 'many';
+}
+
+/** The key's text for `n` in the active language, `{n}` and the other placeholders filled. */
+export function translateCount(key: CountKey, n: number, values?: Record<string, string | number>): string {
+  const text =
+    uiLanguage.value === 'cz' ? czechCounts[key][czechForm(n)] : englishCounts[key][n === 1 ? 'one' : 'other'];
+  return fill(text, { n, ...values });
+}
+
+export const tn = translateCount;
 
 /** A genre's name in the active language; a genre the tables don't know shows its id. */
 export function genreName(id: string): string {

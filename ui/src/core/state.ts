@@ -2,17 +2,19 @@
 // with a changed copy, never changed in place, so that readers see a new value and redraw.
 import { batch, computed, signal } from '@preact/signals';
 import * as commands from './commands';
-import { isLang, uiLanguage } from './i18n';
+import { isLang, tn, uiLanguage } from './i18n';
 import { routeFromHash } from './router';
 import type {
   ApiEnvelope,
   GameLook,
   Installed,
   Me,
+  Phase,
   PlatformInfo,
   Progress,
   Settings,
   Toast,
+  VerifyReport,
 } from './types';
 
 export { uiLanguage };
@@ -37,9 +39,29 @@ export const appUpdate = signal<{ version: string; install: () => void } | null>
 export const paletteOpen = signal(false);
 export const toastList = signal<Toast[]>([]);
 
-const FINISHED = new Set(['done', 'error', 'cancelled']);
+/**
+ * Where the newest check of a game's files stands: under way, its answer, or why it failed. A
+ * failed repair keeps the report it was repairing, so that it can be tried again.
+ */
+export type FileCheck =
+  | { step: 'verifying' }
+  | { step: 'verified'; report: VerifyReport }
+  | { step: 'repairing'; report: VerifyReport | null }
+  | { step: 'repaired'; repaired: number }
+  | { step: 'update'; version: string }
+  | { step: 'failed'; job: 'verify' | 'repair'; message: string; report: VerifyReport | null };
 
-/** Installs and updates under way; a paused one still counts. */
+/** The newest verify or repair of each game in this run; an install or uninstall drops it. */
+export const fileChecks = signal<Map<string, FileCheck>>(new Map());
+
+const FINISHED = new Set<Phase>(['done', 'verified', 'repaired', 'error', 'cancelled']);
+
+/** Whether a job is working on the game now: queued or moving, not paused and not over. */
+export function jobUnderWay(p: Progress | undefined): boolean {
+  return !!p && !FINISHED.has(p.phase) && p.phase !== 'paused';
+}
+
+/** Installs, updates, verifies and repairs under way; a paused one still counts. */
 export const activeDownloadCount = computed(() => {
   let n = 0;
   for (const p of progressBySlug.value.values()) if (!FINISHED.has(p.phase)) n++;
@@ -64,6 +86,7 @@ export function resetState(): void {
     appUpdate.value = null;
     paletteOpen.value = false;
     toastList.value = [];
+    fileChecks.value = new Map();
   });
   for (const timer of toastTimers) clearTimeout(timer);
   toastTimers.clear();
@@ -206,13 +229,17 @@ export function startInstall(given: GameLook): void {
   const knowsLook = !!given.title && given.title !== slug;
   if (knowsLook) startedLooks.set(slug, given);
   const game = knowsLook ? given : startedLooks.get(slug) ?? given;
-  progressBySlug.value = withEntry(progressBySlug.value, slug, {
-    slug,
-    phase: 'queued',
-    received: pausedBytes.value.get(slug) ?? 0,
-    total: 0,
-    bytesPerSec: 0,
-    message: '',
+  batch(() => {
+    progressBySlug.value = withEntry(progressBySlug.value, slug, {
+      slug,
+      phase: 'queued',
+      received: pausedBytes.value.get(slug) ?? 0,
+      total: 0,
+      bytesPerSec: 0,
+      message: '',
+    });
+    // The files the old report named are replaced, or another build's.
+    fileChecks.value = withoutEntry(fileChecks.value, slug);
   });
   const meta = {
     coverUrl: game.coverUrl ?? null,
@@ -248,8 +275,107 @@ export async function uninstallGame(slug: string): Promise<boolean> {
     showToast({ kind: 'err', title: errorText(err) });
     return false;
   }
+  fileChecks.value = withoutEntry(fileChecks.value, slug);
   await refreshInstalled().catch(() => {});
   return true;
+}
+
+// ---- verify and repair -------------------------------------------------------------------
+
+function setCheck(slug: string, check: FileCheck): void {
+  fileChecks.value = withEntry(fileChecks.value, slug, check);
+}
+
+/** Which file job the newest progress of a game belongs to: one under way, or one that failed. */
+export function fileJobOf(slug: string): 'verify' | 'repair' | null {
+  const check = fileChecks.value.get(slug);
+  switch (check?.step) {
+    case 'verifying':
+      return 'verify';
+    case 'repairing':
+      return 'repair';
+    case 'failed':
+      return check.job;
+    default:
+      return null;
+  }
+}
+
+/** The bar shows "Starting…" until the back end's first event, as for an install. */
+function startFileJob(slug: string, check: FileCheck): void {
+  batch(() => {
+    setCheck(slug, check);
+    progressBySlug.value = withEntry(progressBySlug.value, slug, {
+      slug,
+      phase: 'queued',
+      received: 0,
+      total: 0,
+      bytesPerSec: 0,
+      message: '',
+    });
+  });
+}
+
+/**
+ * Once the command has answered, the job is over whatever its events said: a refusal before the
+ * job began, or an answer that needed no job, sends no closing event, and the bar would stay up
+ * in place of Play for good. A paused job stays as it is, to be resumed.
+ */
+function endFileJob(slug: string, closing: 'verified' | 'repaired' | null): void {
+  const p = progressBySlug.value.get(slug);
+  if (!p || !jobUnderWay(p)) return;
+  progressBySlug.value = closing
+    ? withEntry(progressBySlug.value, slug, { ...p, phase: closing, received: p.total, bytesPerSec: 0 })
+    : withoutEntry(progressBySlug.value, slug);
+}
+
+/** Hashes the game's files against the list its build left; the answer lands in `fileChecks`. */
+export async function verifyGame(slug: string): Promise<void> {
+  startFileJob(slug, { step: 'verifying' });
+  try {
+    const answer = await commands.verifyFiles(slug);
+    const report = { files: answer.files, damaged: answer.damaged ?? [] };
+    batch(() => {
+      endFileJob(slug, 'verified');
+      setCheck(slug, { step: 'verified', report });
+    });
+  } catch (err) {
+    batch(() => {
+      endFileJob(slug, null);
+      setCheck(slug, { step: 'failed', job: 'verify', message: errorText(err), report: null });
+    });
+  }
+}
+
+/**
+ * Fetches the damaged files again. When the store serves a newer build than the one installed,
+ * the old files are no longer to be had: the update is offered instead.
+ */
+export async function repairGame(slug: string): Promise<void> {
+  const before = fileChecks.value.get(slug);
+  const report = before && 'report' in before ? before.report : null;
+  startFileJob(slug, { step: 'repairing', report });
+  try {
+    const answer = await commands.repairFiles(slug);
+    if (answer.status === 'update') {
+      batch(() => {
+        endFileJob(slug, null);
+        gameUpdates.value = withEntry(gameUpdates.value, slug, answer.version);
+        setCheck(slug, { step: 'update', version: answer.version });
+      });
+      return;
+    }
+    batch(() => {
+      endFileJob(slug, 'repaired');
+      setCheck(slug, { step: 'repaired', repaired: answer.repaired });
+    });
+    showToast({ kind: 'ok', title: titleOf(slug), body: tn('filesRepaired', answer.repaired) });
+  } catch (err) {
+    batch(() => {
+      endFileJob(slug, null);
+      setCheck(slug, { step: 'failed', job: 'repair', message: errorText(err), report });
+    });
+  }
 }
 
 export function errorText(err: unknown): string {

@@ -34,8 +34,11 @@ export type Phase =
   | 'downloading'
   | 'verifying'
   | 'extracting'
+  | 'repairing'
   | 'paused'
   | 'done'
+  | 'verified'
+  | 'repaired'
   | 'error'
   | 'cancelled';
 
@@ -47,6 +50,21 @@ export type Progress = {
   bytesPerSec: number;
   message: string;
 };
+
+/** How an installed file differs from what the build put there. */
+export type Damage = 'missing' | 'content' | 'size' | 'kind' | 'mode';
+
+/** `verify_files`: how many files the build put in the game's folder, and which of them differ. */
+export type VerifyReport = { files: number; damaged: { path: string; problem: Damage }[] };
+
+/**
+ * `repair_files`: the files put back, or the newer build the store serves instead of the one
+ * installed, which only an update can bring.
+ */
+export type RepairResult = { status: 'repaired'; repaired: number } | { status: 'update'; version: string };
+
+/** `user_files`: what the game or the player made inside the game's folder. */
+export type UserFiles = { count: number; bytes: number };
 
 export type GameState = {
   slug: string;

@@ -1,11 +1,13 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { options, type VNode } from 'preact';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bySize, diskColours, diskSegments, DownloadsPage, otherWidth, REDRAW_MS } from './DownloadsPage';
-import { installedBySlug, pausedBytes, progressBySlug } from '../core/state';
+import { listen } from '../core/bridge';
+import { onInstallProgress } from '../core/events';
+import { installedBySlug, pausedBytes, progressBySlug, verifyGame } from '../core/state';
 import type { DiskUsage, Progress } from '../core/types';
 import { installedRecord, progress } from '../test/fixtures';
-import { installNative, settle, type Commands } from '../test/native';
+import { emit, installNative, settle, type Commands } from '../test/native';
 
 const MB = 1024 * 1024;
 
@@ -91,6 +93,14 @@ describe('download rows', () => {
     ],
     ['unpacking is full', progress('g', 'extracting', { received: 5, total: 9 }), 'dlrow extracting', '100%', 'Unpacking · 5 B / 9 B'],
     [
+      'repairing fills with the bytes fetched',
+      progress('g', 'repairing', { received: 3 * MB, total: 4 * MB }),
+      'dlrow repairing',
+      '75%',
+      'Repairing · 3.0 MB / 4.0 MB',
+    ],
+
+    [
       'a failure shows its message alone',
       progress('g', 'error', { received: 5, total: 9, message: 'Checksum mismatch' }),
       'dlrow error',
@@ -117,6 +127,7 @@ describe('download rows', () => {
     ['downloading', ['dl-pause', 'Cancel']],
     ['verifying', ['Cancel']],
     ['extracting', ['Cancel']],
+    ['repairing', ['Cancel']],
     ['paused', ['dl-resume', 'Cancel']],
     ['error', ['dl-resume', 'Cancel']],
   ])('a %s job offers %j', async (phase, buttons) => {
@@ -148,6 +159,53 @@ describe('download rows', () => {
     const stored = screen.getAllByTestId('dl-stored');
     expect(stored.map((r) => [r.className, r.textContent])).toEqual([['dlrow paused', 'oldPaused · 4.0 MB⏵ Resume✕']]);
     expect(screen.getByTestId('downloads').lastElementChild).toBe(stored[0]);
+  });
+
+  it.each<[string, number, number, string, string]>([
+    ['fills with the bytes hashed', 12 * MB, 48 * MB, '25%', 'Verifying · 12.0 MB / 48.0 MB'],
+    ['is full while the size is not known', 0, 0, '100%', 'Verifying · 0 B'],
+  ])('the check of an installed game’s files %s', async (_name, received, total, width, line) => {
+    installNative({ ...noDisk, verify_files: () => new Promise(() => {}) });
+    void verifyGame('g');
+    progressBySlug.value = new Map([['g', progress('g', 'verifying', { received, total })]]);
+    await openDownloads();
+    const [row] = rows();
+    expect((row.querySelector('.dlbar i') as HTMLElement).style.width).toBe(width);
+    expect(row.querySelector('.muted')!.textContent).toBe(line);
+  });
+
+  it('drops finished verifies and repairs as it drops finished installs', async () => {
+    progressBySlug.value = new Map([
+      ['v', progress('v', 'verified', { received: 9, total: 9 })],
+      ['r', progress('r', 'repaired', { received: 9, total: 9 })],
+      ['busy', progress('busy', 'repairing', { received: 1, total: 9 })],
+    ]);
+    installNative(noDisk);
+    await openDownloads();
+    expect(rows().map((r) => r.getAttribute('data-slug'))).toEqual(['busy']);
+  });
+
+  it('a failed verify offers no resume, and its cancel takes the row off at once', async () => {
+    installedBySlug.value = new Map([['neon', installedRecord('neon', { title: 'Neon' })]]);
+    const calls = installNative({
+      ...noDisk,
+      verify_files: () => {
+        emit('install-progress', progress('neon', 'error', { message: 'Cannot read run.sh' }));
+        throw 'Cannot read run.sh';
+      },
+      install_cancel: () => null,
+    });
+    onTestFinished(listen<Progress>('install-progress', onInstallProgress));
+    await verifyGame('neon');
+    await openDownloads();
+    const [row] = rows();
+    expect(row.className).toBe('dlrow error');
+    expect(row.querySelector('.err')!.textContent).toBe('Cannot read run.sh');
+    expect(screen.queryByTestId('dl-resume')).toBeNull();
+    fireEvent.click(row.querySelector('[aria-label="Cancel"]')!);
+    await act(settle);
+    expect(rows()).toEqual([]);
+    expect(calls.filter((c) => c.cmd === 'install_cancel').map((c) => c.args)).toEqual([{ slug: 'neon' }]);
   });
 
   it('names a first install by its slug and an update by its title', async () => {

@@ -1,6 +1,6 @@
 import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { PHASE_TEXT } from '../components/ActionButton';
+import { countsBytes, PHASE_TEXT } from '../components/ActionButton';
 import { Cover } from '../components/Cover';
 import { EmptyState } from '../components/EmptyState';
 import { diskUsage } from '../core/commands';
@@ -8,18 +8,20 @@ import { formatBytes, t } from '../core/i18n';
 import { gameRoute } from '../core/router';
 import {
   cancelInstall,
+  fileJobOf,
   installedBySlug,
   pausedBytes,
   pauseInstall,
   progressBySlug,
   startInstall,
+  withoutEntry,
 } from '../core/state';
 import { lookOfInstalled, type DiskUsage, type GameLook, type Installed, type Progress } from '../core/types';
 
 // ---- rows --------------------------------------------------------------------------------
 
 /** Phases that take a job off this page: a finished or cancelled job has nothing left to do. */
-const GONE = new Set(['done', 'cancelled']);
+const GONE = new Set(['done', 'verified', 'repaired', 'cancelled']);
 
 
 /**
@@ -79,7 +81,7 @@ export function timeLeft(p: Progress): number | null {
 
 /** Percent of the bar filled: the real share while bytes move or wait, full once they are in. */
 export function barWidth(p: Progress): number {
-  if (p.phase !== 'downloading' && p.phase !== 'paused') return 100;
+  if (p.phase !== 'downloading' && p.phase !== 'paused' && !countsBytes(p)) return 100;
   if (!(p.total > 0)) return 0;
   return Math.min(100, Math.max(0, (p.received / p.total) * 100));
 }
@@ -121,14 +123,23 @@ function ResumeButton({ slug, installed }: { slug: string; installed: Installed 
   );
 }
 
-function CancelButton({ slug }: { slug: string }) {
+/**
+ * A failed verify or repair has no download to resume: the game page offers them again. Its row
+ * goes at once, as nothing may be left for the back end to cancel and answer with "cancelled".
+ */
+function dismissFailedCheck(slug: string): void {
+  cancelInstall(slug);
+  progressBySlug.value = withoutEntry(progressBySlug.value, slug);
+}
+
+function CancelButton({ slug, onCancel = cancelInstall }: { slug: string; onCancel?: (slug: string) => void }) {
   return (
     <button
       type="button"
       class="btn sm ghost"
       title={t('cancel')}
       aria-label={t('cancel')}
-      onClick={() => cancelInstall(slug)}
+      onClick={() => onCancel(slug)}
     >
       ✕
     </button>
@@ -142,6 +153,7 @@ function CancelButton({ slug }: { slug: string }) {
 function DownloadRow({ slug, drawn }: { slug: string; drawn: ReadonlySignal<Map<string, Progress>> }) {
   const p = useComputed(() => drawn.value.get(slug)).value;
   const installed = useComputed(() => installedBySlug.value.get(slug)).value;
+  const checkFailed = useComputed(() => fileJobOf(slug) !== null && drawn.value.get(slug)?.phase === 'error').value;
   if (!p) return null;
   const name = installed?.title ?? slug;
   const width = barWidth(p);
@@ -167,8 +179,10 @@ function DownloadRow({ slug, drawn }: { slug: string; drawn: ReadonlySignal<Map<
             ❚❚ {t('pause')}
           </button>
         ) : null}
-        {p.phase === 'paused' || p.phase === 'error' ? <ResumeButton slug={slug} installed={installed} /> : null}
-        <CancelButton slug={slug} />
+        {p.phase === 'paused' || (p.phase === 'error' && !checkFailed) ? (
+          <ResumeButton slug={slug} installed={installed} />
+        ) : null}
+        <CancelButton slug={slug} onCancel={checkFailed ? dismissFailedCheck : cancelInstall} />
       </div>
     </div>
   );

@@ -1,26 +1,41 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ActionButton, buildForThisMachine, openPlayer } from '../components/ActionButton';
-import { openFolder, openUrl } from '../core/commands';
+import { openFolder, openUrl, userFiles } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
 import { EmptyState } from '../components/EmptyState';
-import { formatBytes, formatDate, formatPlaytime, genreName, t } from '../core/i18n';
+import { formatBytes, formatDate, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
 import { cssUrl } from '../components/Cover';
 import {
   apiCall,
   apiGet,
+  fileChecks,
   goBack,
   installedBySlug,
+  jobUnderWay,
   navigate,
   platformInfo,
+  progressBySlug,
+  repairGame,
   runningSlugs,
   showToast,
   signedIn,
   uninstallGame,
+  verifyGame,
+  type FileCheck,
 } from '../core/state';
-import { lookOfInstalled, studioName, type Achievement, type GameDetail, type Installed } from '../core/types';
+import {
+  lookOfInstalled,
+  studioName,
+  type Achievement,
+  type Damage,
+  type GameDetail,
+  type Installed,
+  type UserFiles,
+  type VerifyReport,
+} from '../core/types';
 
 /** Last good answer per slug, for the rest of the document's life. */
 const gameDetailCache = new Map<string, GameDetail>();
@@ -94,6 +109,86 @@ function AchievementTile({ a }: { a: Achievement }) {
   );
 }
 
+const DAMAGE_TEXT: Record<Damage, Key> = {
+  missing: 'damageMissing',
+  content: 'damageContent',
+  size: 'damageSize',
+  kind: 'damageKind',
+  mode: 'damageMode',
+};
+
+/** Enough paths to see what broke; the rest is a count, so that a wrecked folder cannot fill the page. */
+const DAMAGE_SHOWN = 10;
+
+function DamageReport({ slug, report, disabled }: { slug: string; report: VerifyReport; disabled: boolean }) {
+  const shown = report.damaged.slice(0, DAMAGE_SHOWN);
+  const more = report.damaged.length - shown.length;
+  return (
+    <>
+      <p class="err small" data-testid="damaged-count">
+        {tn('filesDamaged', report.damaged.length)}
+      </p>
+      <ul class="damaged" data-testid="damaged">
+        {shown.map((d) => {
+          const reason = DAMAGE_TEXT[d.problem] as Key | undefined;
+          return (
+            <li key={d.path}>
+              <span class="mono" title={d.path}>
+                {d.path}
+              </span>
+              <span class="muted small">{reason ? t(reason) : d.problem}</span>
+            </li>
+          );
+        })}
+        {more > 0 ? <li class="muted small">{tn('moreFiles', more)}</li> : null}
+      </ul>
+      <button
+        type="button"
+        class="btn sm primary"
+        data-testid="repair"
+        disabled={disabled}
+        onClick={() => void repairGame(slug)}
+      >
+        <span aria-hidden="true">🔧</span> {t('repair')}
+      </button>
+    </>
+  );
+}
+
+/** What the newest check of the files found, inside the installed panel's live region. */
+function CheckResult({ slug, check, disabled }: { slug: string; check: FileCheck; disabled: boolean }) {
+  switch (check.step) {
+    case 'verified':
+      return check.report.damaged.length ? (
+        <DamageReport slug={slug} report={check.report} disabled={disabled} />
+      ) : (
+        <p class="lime small" data-testid="check-summary">
+          {tn('filesIntact', check.report.files)}
+        </p>
+      );
+    case 'repaired':
+      return (
+        <p class="lime small" data-testid="check-summary">
+          {tn('filesRepaired', check.repaired)}
+        </p>
+      );
+    case 'update':
+      return (
+        <p class="small" data-testid="check-summary">
+          {t('repairNeedsUpdate', { v: check.version })}
+        </p>
+      );
+    case 'failed':
+      // The failure itself is the alert beside this region; a failed repair can be tried again.
+      return check.report?.damaged.length ? (
+        <DamageReport slug={slug} report={check.report} disabled={disabled} />
+      ) : null;
+    default:
+      // Under way: the action button's bar shows how far.
+      return null;
+  }
+}
+
 /**
  * Why the detail did not come: the store has no such game (404), the service was out of reach,
  * or something else went wrong. Only the first is final; the others offer a retry.
@@ -133,7 +228,10 @@ export function GamePage({ slug }: { slug: string }) {
   const [attempt, setAttempt] = useState(0);
   const [shot, setShot] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [madeFiles, setMadeFiles] = useState<UserFiles | null>(null);
   const [wishlisted, setWishlisted] = useState<boolean | null>(null);
+  const actions = useRef<HTMLDivElement>(null);
+  const check = fileChecks.value.get(slug);
 
   useEffect(() => {
     let live = true;
@@ -157,8 +255,27 @@ export function GamePage({ slug }: { slug: string }) {
     };
   }, [slug, attempt]);
 
+  // The dialog names what else goes with the game: files the build never had are the player's.
+  useEffect(() => {
+    setMadeFiles(null);
+    if (!confirming) return;
+    let live = true;
+    userFiles(slug)
+      .then((found) => live && setMadeFiles(found))
+      .catch((err) => console.error(`user_files ${slug}:`, err));
+    return () => {
+      live = false;
+    };
+  }, [confirming, slug]);
+
+  // A repair the store answered with a newer build: the way on is the Update button.
+  useEffect(() => {
+    if (check?.step === 'update') actions.current?.querySelector<HTMLElement>('[data-testid="update"]')?.focus();
+  }, [check]);
+
   const installed = installedBySlug.value.get(slug);
   const running = runningSlugs.value.has(slug);
+  const checking = jobUnderWay(progressBySlug.value.get(slug)) || check?.step === 'verifying' || check?.step === 'repairing';
 
   if (failure && !loaded && !installed) {
     return (
@@ -233,7 +350,7 @@ export function GamePage({ slug }: { slug: string }) {
               </p>
             ) : null}
             {detail.tagline ? <p class="tagline">{detail.tagline}</p> : null}
-            <div class="gactions btnrow">
+            <div class="gactions btnrow" ref={actions}>
               <ActionButton game={detail} big />
               {detail.webUrl && (installed || build) ? (
                 <button
@@ -367,6 +484,15 @@ export function GamePage({ slug }: { slug: string }) {
                 </button>
                 <button
                   type="button"
+                  class="btn sm ghost"
+                  data-testid="verify"
+                  disabled={running || checking}
+                  onClick={() => void verifyGame(slug)}
+                >
+                  <span aria-hidden="true">🔍</span> {t('verifyFiles')}
+                </button>
+                <button
+                  type="button"
                   class="btn sm ghost danger"
                   data-testid="uninstall"
                   disabled={running}
@@ -375,6 +501,14 @@ export function GamePage({ slug }: { slug: string }) {
                   🗑 {t('uninstall')}
                 </button>
               </div>
+              <div class="filecheck" role="status" data-testid="file-check">
+                {check ? <CheckResult slug={slug} check={check} disabled={running || checking} /> : null}
+              </div>
+              {check?.step === 'failed' ? (
+                <p class="err small" role="alert" data-testid="file-check-error">
+                  {check.message}
+                </p>
+              ) : null}
             </div>
           ) : null}
           {detail.tags?.length ? (
@@ -403,7 +537,17 @@ export function GamePage({ slug }: { slug: string }) {
       {shot ? <Lightbox src={shot} onClose={() => setShot(null)} /> : null}
       {confirming ? (
         <Modal label={t('uninstall')} onClose={() => setConfirming(false)}>
-          <p>{t('confirmUninstall', { g: detail.title })}</p>
+          <p>
+            {t('confirmUninstall', { g: detail.title })}
+            {madeFiles && madeFiles.count > 0 ? (
+              <>
+                {' '}
+                <span data-testid="user-files">
+                  {tn('userFilesDeleted', madeFiles.count, { size: formatBytes(madeFiles.bytes) })}
+                </span>
+              </>
+            ) : null}
+          </p>
           <div class="btnrow">
             <button
               type="button"

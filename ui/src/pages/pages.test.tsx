@@ -410,7 +410,11 @@ describe('game page', () => {
     installedBySlug.value = new Map([['neon', installedRecord('neon', { title: 'Neon' })]]);
     const calls = api(
       { 'GET /api/launcher/games/neon': () => envelope(detail('neon', { title: 'Neon' })) },
-      { uninstall: () => null, installed_list: () => ({ installed: [], paused: [] }) },
+      {
+        uninstall: () => null,
+        installed_list: () => ({ installed: [], paused: [] }),
+        user_files: () => ({ count: 0, bytes: 0 }),
+      },
     );
     render(<GamePage slug="neon" />);
     await act(settle);
@@ -419,25 +423,25 @@ describe('game page', () => {
     expect(dialog.textContent).toContain('Uninstall Neon? Saved games inside the game folder will be deleted.');
     expect(document.activeElement).toBe(screen.getByTestId('confirm-uninstall'));
 
-    // Keep closes without a call; Escape too.
+    // Keep closes without uninstalling; Escape too. Each opening asks what the game made.
     fireEvent.click(screen.getByRole('button', { name: 'Keep' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     fireEvent.click(screen.getByTestId('uninstall'));
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(calls.map((c) => c.cmd)).toEqual(['api']);
+    expect(calls.map((c) => c.cmd)).toEqual(['api', 'user_files', 'user_files']);
 
     fireEvent.click(screen.getByTestId('uninstall'));
     fireEvent.click(screen.getByTestId('confirm-uninstall'));
     await act(settle);
-    expect(calls.map((c) => c.cmd)).toEqual(['api', 'uninstall', 'installed_list']);
+    expect(calls.map((c) => c.cmd)).toEqual(['api', 'user_files', 'user_files', 'user_files', 'uninstall', 'installed_list']);
     expect(toastList.value.map((t) => [t.kind, t.title, t.body])).toEqual([['info', 'Neon', 'Uninstall ✓']]);
     expect(screen.queryByTestId('installed-panel')).toBeNull();
   });
 
   it('keeps Tab inside the dialog', async () => {
     installedBySlug.value = new Map([['neon', installedRecord('neon')]]);
-    api({ 'GET /api/launcher/games/neon': () => envelope(detail('neon')) });
+    api({ 'GET /api/launcher/games/neon': () => envelope(detail('neon')) }, { user_files: () => ({ count: 0, bytes: 0 }) });
     render(<GamePage slug="neon" />);
     await act(settle);
     fireEvent.click(screen.getByTestId('uninstall'));

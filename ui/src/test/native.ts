@@ -4,7 +4,11 @@
 export type Call = { id: number; cmd: string; args: Record<string, any> };
 export type CommandFn = (args: Record<string, any>) => unknown;
 
-/** Throwing a string from a command answers with that error text. */
+/**
+ * Throwing a string from a command answers with that error text. A command may answer with a
+ * promise, to hold its answer while the test sends the events of a job under way; its
+ * rejection answers with the error text.
+ */
 export type Commands = Record<string, CommandFn>;
 
 let active: ((e: Event) => void) | null = null;
@@ -16,14 +20,15 @@ export function installNative(commands: Commands): Call[] {
     const call = JSON.parse((e as CustomEvent).detail) as Call;
     calls.push(call);
     // The real back end answers on a later turn of the event loop.
-    setTimeout(() => {
+    setTimeout(async () => {
       const fn = commands[call.cmd];
       let reply: object;
       if (!fn) {
         reply = { id: call.id, ok: false, error: `command ${call.cmd} not found` };
       } else {
         try {
-          reply = { id: call.id, ok: true, result: fn(call.args) ?? null };
+          const result = fn(call.args);
+          reply = { id: call.id, ok: true, result: (result instanceof Promise ? await result : result) ?? null };
         } catch (err) {
           reply = { id: call.id, ok: false, error: String(err) };
         }
@@ -46,6 +51,17 @@ export function emit(event: string, payload: unknown): void {
 
 export function envelope(data: unknown, status = 200, offline = false) {
   return { status, data, offline };
+}
+
+/** A promise and its two ends, for a command whose answer the test sends when it chooses. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
 }
 
 /** Lets every pending reply and the work it sets going run. */
