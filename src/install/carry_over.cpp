@@ -107,8 +107,7 @@ int copy_file_at(int from_dir, const std::string& name, int to_dir, const struct
 
 class CarryOver {
   public:
-    CarryOver(const std::optional<FileList>& old_list, FileList& new_list)
-        : m_old(old_list), m_new(new_list) {}
+    CarryOver(const std::optional<FileList>& old_list, FileList& new_list) : m_old(old_list), m_new(new_list) {}
 
     Status run(const fs::path& game, const fs::path& staging) {
         UniqueFd from{::open(game.c_str(), dir_flags)};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
+#include "store/atomic_write.hpp"
+#include "store/json_read.hpp"
 
 namespace quilmor::install {
 
@@ -33,8 +36,7 @@ namespace {
 
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::string_view not_installed_text = "This game is not installed";
-constexpr std::string_view bad_bytes_text =
-    "The store sent damaged data for %s; nothing was changed. Try again later";
+constexpr std::string_view bad_bytes_text = "The store sent damaged data for %s; nothing was changed. Try again later";
 
 std::string with_path(std::string_view text, const std::string& path) {
     std::string out(text);
@@ -120,8 +122,9 @@ class Placement {
         if (!fd) return fail(os::describe_errno(errno));
         m_waiting.push_back({e.path, std::move(*folder), temp});
         int err = os::write_all(fd.get(), bytes);
+        // Not flushed one by one, as unpacking does not: a crash before the
+        // system writes it leaves a file the next verify names again.
         if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(e.mode)) != 0) err = errno;
-        if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
         if (const int closed = fd.close(); err == 0) err = closed;
         if (err != 0) return fail(os::describe_errno(err));
         return ok_status();
@@ -151,7 +154,8 @@ class Placement {
             if (::fstatat(p.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
                 ::unlinkat(p.folder.get(), name.c_str(), AT_REMOVEDIR) != 0) {
                 ::unlinkat(p.folder.get(), p.temp.c_str(), 0);
-                if (!first_error) first_error = "Could not repair " + p.path + ": a folder with files in it is in its place";
+                if (!first_error)
+                    first_error = "Could not repair " + p.path + ": a folder with files in it is in its place";
                 continue;
             }
             if (::renameat(p.folder.get(), p.temp.c_str(), p.folder.get(), name.c_str()) != 0) {
@@ -222,6 +226,8 @@ struct RangeFetcher {
     uint64_t fetched = 0;
     // Set when the server sent the whole file for a range.
     bool ignored = false;
+    // Told of every piece of a body as it arrives.
+    std::function<void(uint64_t)> on_body;
 
     Result<std::string> get(uint64_t first, uint64_t length) {
         std::string out;
@@ -257,6 +263,7 @@ struct RangeFetcher {
                     return false;
                 }
                 fetched += bytes.size();
+                if (on_body) on_body(bytes.size());
                 if (out.size() + bytes.size() > length) {
                     problem = std::string("The store sent more of the build than asked for");
                     return false;
@@ -439,9 +446,9 @@ bool has_damaged_bytes(const ListedEntry& e, const Damage& d) {
 // The repair through ranges; none when the server ignores them or the build
 // cannot be read this way (the caller downloads it whole).
 Result<std::optional<size_t>> repair_by_ranges(const InstallContext& ctx, const std::string& slug,
-                                              const BuildManifest& manifest, int root, const FileList& list,
-                                              const std::vector<Damage>& damaged, const ControlFlag& flag,
-                                              const DownloadTuning& tuning, uint64_t& fetched) {
+                                               const BuildManifest& manifest, int root, const FileList& list,
+                                               const std::vector<Damage>& damaged, const ControlFlag& flag,
+                                               const DownloadTuning& tuning, uint64_t& fetched) {
     const api::HttpClient client(tuning.http);
     RangeFetcher fetch{client, manifest.url, flag};
     const auto done = [&](auto result) {
@@ -464,8 +471,14 @@ Result<std::optional<size_t>> repair_by_ranges(const InstallContext& ctx, const 
     }
     Throttled progress(ctx.events, slug, phase::repairing);
     progress(0, to_fetch);
-    Placement placement(root);
+    // Counted as it arrives, so a large file moves the bar too; the local
+    // headers make it a little more than the entries' data.
     uint64_t received = 0;
+    fetch.on_body = [&](uint64_t n) {
+        received += n;
+        progress(std::min(received, to_fetch), to_fetch);
+    };
+    Placement placement(root);
     for (const Damage& d : damaged) {
         const ListedEntry* e = list.find(d.path);
         if (e == nullptr || !has_damaged_bytes(*e, d)) continue;
@@ -478,9 +491,8 @@ Result<std::optional<size_t>> repair_by_ranges(const InstallContext& ctx, const 
         // Bytes that do not inflate are as wrong as bytes with another digest.
         if (!bytes.ok()) return done(Result<std::optional<size_t>>(fail(with_path(bad_bytes_text, e->path))));
         if (Status s = placement.prepare(*e, *bytes); !s.ok()) return done(Result<std::optional<size_t>>(s.failure()));
-        received += entry.compressed;
-        progress(received, to_fetch);
     }
+    progress(to_fetch, to_fetch);
     Result<size_t> placed = placement.commit();
     if (!placed.ok()) return done(Result<std::optional<size_t>>(placed.failure()));
     return done(std::optional<size_t>(*placed));
@@ -532,18 +544,76 @@ Result<size_t> repair_from_whole(const InstallContext& ctx, const std::string& s
 
 }  // namespace
 
-Result<VerifyReport> verify_installed(const InstallContext& ctx, const std::string& slug, const ControlFlag& flag) {
+namespace {
+
+// What the last verify of a build found, beside its file list.
+fs::path earlier_verify_path(const fs::path& data_dir, const std::string& slug, const std::string& build_id) {
+    return file_lists_dir(data_dir, slug) / (build_id + ".verified.json");
+}
+
+std::optional<EarlierVerify> load_earlier_verify(const fs::path& data_dir, const std::string& slug,
+                                                 const std::string& build_id) {
+    const std::optional<std::string> text = os::read_file(earlier_verify_path(data_dir, slug, build_id));
+    const std::optional<nlohmann::ordered_json> j = text ? store::parse_strict(*text) : std::nullopt;
+    if (!j || !j->is_object()) return std::nullopt;
+    const auto began = j->find("beganNs");
+    const auto damaged = j->find("damaged");
+    if (began == j->end() || !began->is_number_integer() || damaged == j->end() || !damaged->is_array()) {
+        return std::nullopt;
+    }
+    EarlierVerify earlier;
+    earlier.began_ns = began->get<int64_t>();
+    for (const auto& p : *damaged) {
+        if (!p.is_string()) return std::nullopt;
+        earlier.damaged.push_back(p.get<std::string>());
+    }
+    std::sort(earlier.damaged.begin(), earlier.damaged.end());
+    return earlier;
+}
+
+// Runs verify; with `earlier`, only what changed since and what it found is read again.
+Result<VerifyReport> verify_with(const InstallContext& ctx, const std::string& slug, const ControlFlag& flag,
+                                 const EarlierVerify* earlier) {
     const std::optional<store::Installed> record = ctx.store.installed_get(slug);
     if (!record) return fail(std::string(not_installed_text));
     const std::optional<FileList> list = load_file_list(ctx.store.data_dir(), slug, record->build_id);
     if (!list) return fail(std::string(no_file_list_text));
     Throttled progress(ctx.events, slug, phase::verifying);
-    return verify_game(fs::path(record->dir), *list, flag, [&](uint64_t done, uint64_t total) { progress(done, total); });
+    const int64_t began = verify_clock_ns();
+    Result<VerifyReport> report = verify_game(
+        fs::path(record->dir), *list, flag, [&](uint64_t done, uint64_t total) { progress(done, total); }, earlier);
+    // Kept for the repair that usually follows: it then reads again only
+    // what changed since. Paths that are not UTF-8 cannot be written as
+    // JSON text; a report with one is not kept.
+    if (report.ok() && earlier == nullptr && ctx.store.writes()) {
+        nlohmann::ordered_json j = {{"beganNs", began}, {"damaged", nlohmann::ordered_json::array()}};
+        bool plain = true;
+        for (const Damage& d : report->damaged) {
+            plain = plain && store::to_lossy_utf8(d.path) == d.path;
+            j["damaged"].push_back(d.path);
+        }
+        const fs::path kept = earlier_verify_path(ctx.store.data_dir(), slug, record->build_id);
+        if (!plain) {
+            os::remove_leftover(kept);
+        } else if (Status saved = store::write_atomic(kept, store::dump_compact(j)); !saved.ok()) {
+            os::log_ignored("keeping what verify found for " + slug, saved.error());
+        }
+    }
+    return report;
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_installed(const InstallContext& ctx, const std::string& slug, const ControlFlag& flag) {
+    return verify_with(ctx, slug, flag, nullptr);
 }
 
 Result<RepairOutcome> repair_game(const InstallContext& ctx, const std::string& slug, const ControlFlag& flag,
                                   const DownloadTuning& tuning) {
-    Result<VerifyReport> report = verify_installed(ctx, slug, flag);
+    const std::optional<store::Installed> installed = ctx.store.installed_get(slug);
+    if (!installed) return fail(std::string(not_installed_text));
+    const std::optional<EarlierVerify> earlier = load_earlier_verify(ctx.store.data_dir(), slug, installed->build_id);
+    Result<VerifyReport> report = verify_with(ctx, slug, flag, earlier ? &*earlier : nullptr);
     if (!report.ok()) return report.failure();
     RepairOutcome outcome;
     outcome.status = "repaired";
@@ -602,6 +672,8 @@ Result<RepairOutcome> repair_game(const InstallContext& ctx, const std::string& 
         ++repaired;
     }
     outcome.repaired = repaired;
+    // What that verify found is mended now.
+    if (ctx.store.writes()) os::remove_leftover(earlier_verify_path(ctx.store.data_dir(), slug, record.build_id));
     return outcome;
 }
 

@@ -44,11 +44,26 @@ struct VerifyReport {
 // Told of the bytes hashed so far and the bytes to hash, from any thread.
 using VerifyProgress = std::function<void(uint64_t done, uint64_t total)>;
 
+// What an earlier verify found, so that the repair that follows it need not
+// hash the whole game again: the files it found damaged, and when it began.
+// A file changed since then has a newer status-change time (the system sets
+// it on every write, and nothing can set it back), so only those and the
+// damaged ones need their content read again.
+struct EarlierVerify {
+    // Nanoseconds since the epoch.
+    int64_t began_ns = 0;
+    std::vector<std::string> damaged;
+};
+
 // A quick pass over kind, size and mode of every entry, then the content of
-// every file that passed it. Stops with `cancelled()` (or `paused()`) when
-// `flag` asks; fails only when the game's folder cannot be opened.
+// every file that passed it (with `earlier`, of those it found damaged and
+// those changed since). Stops with `cancelled()` (or `paused()`) when `flag`
+// asks; fails only when the game's folder cannot be opened.
 Result<VerifyReport> verify_game(const std::filesystem::path& game, const FileList& list, const ControlFlag& flag,
-                                 const VerifyProgress& progress = {});
+                                 const VerifyProgress& progress = {}, const EarlierVerify* earlier = nullptr);
+
+// The clock verify_game's `began_ns` is read from.
+int64_t verify_clock_ns();
 
 // "missing" and the like as the CLI prints them: "missing", "changed",
 // "wrong size", "wrong kind", "mode changed".

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "install/extract.hpp"
 #include "install/file_list.hpp"
 #include "install/install_fixtures.hpp"
 #include "install/paths.hpp"
@@ -199,9 +200,9 @@ TEST(GameFiles, AnUpdateKilledAtAnyStepKeepsEveryFileOfTheGames) {
         const char* step;
         bool new_kept;
     };
-    const Case cases[] = {{"carry-first-kept", false},      {"carry-done", false},
-                          {"replace-old-aside", false},     {"replace-new-in-place", false},
-                          {"replace-record-saved", true},   {"replace-old-half-deleted", true}};
+    const Case cases[] = {{"carry-first-kept", false},    {"carry-done", false},
+                          {"replace-old-aside", false},   {"replace-new-in-place", false},
+                          {"replace-record-saved", true}, {"replace-old-half-deleted", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         Game g;
@@ -405,4 +406,39 @@ TEST(GameFiles, UserFilesCountsOnlyWhatTheGameMade) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j.at("count"), 2);
     EXPECT_EQ(j.at("bytes"), 14);
+}
+
+// The list says what is on disk: the digest of the entry that won where an
+// archive names a path twice, names that are not UTF-8 byte for byte, and
+// only the links that were made.
+TEST(GameFiles, TheListDescribesWhatUnpackingLeftOnDisk) {
+    Sandbox box;
+    const std::string odd_name = std::string("caf\xe9.txt");
+    const std::string bytes =
+        make_archive(ArchiveFormat::TarGz, {file_entry("dup.txt", "first"), file_entry(odd_name, "latin-1 name"),
+                                            file_entry("dup.txt", "second", 0755),
+                                            link_entry(ArchiveEntry::Type::Symlink, "out", "../../etc/passwd"),
+                                            link_entry(ArchiveEntry::Type::Symlink, "in", "dup.txt")});
+    write_file(box / "build.tar.gz", bytes);
+    install::FileList list;
+    const Status s = install::extract_build(box / "build.tar.gz", box / "staging", "tar.gz", "", {}, &list);
+    ASSERT_TRUE(s.ok()) << s.error();
+    std::vector<std::string> paths;
+    for (const auto& e : list.entries) paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{odd_name, "dup.txt", "in"}));
+    EXPECT_EQ(list.find("dup.txt")->sha256, sha256_hex("second"));
+    EXPECT_EQ(list.find("dup.txt")->mode, 0755u);
+    EXPECT_EQ(list.find(odd_name)->sha256, sha256_hex("latin-1 name"));
+
+    // Written and read back unchanged; a list that is not ours reads as none.
+    list.build_id = "b-1";
+    const std::string text = install::file_list_json(list);
+    const auto back = install::parse_file_list(text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->entries, list.entries);
+    for (const char* broken :
+         {"", "[]", R"({"buildId":"b-1"})", R"({"buildId":"b-1","entries":[{"path":"a"}]})",
+          R"({"buildId":"b-1","entries":[{"path":"a","kind":"file","size":1,"mode":420,"sha256":"xyz"}]})"}) {
+        EXPECT_FALSE(install::parse_file_list(broken).has_value()) << broken;
+    }
 }
