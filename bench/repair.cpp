@@ -94,7 +94,8 @@ std::pair<uint64_t, uint64_t> compressed_sizes(const fs::path& zip, const std::v
             // "-rw-r--r--  2.0 unx  1048576 b- 1048911 defN ... name": the fifth column.
             std::istringstream in(line);
             std::string perms, version, os, size, kind, csize;
-            if (in >> perms >> version >> os >> size >> kind >> csize && perms.size() == 10) total += std::stoull(csize);
+            if (in >> perms >> version >> os >> size >> kind >> csize && perms.size() == 10)
+                total += std::stoull(csize);
         }
         ::pclose(p);
     }
@@ -108,7 +109,8 @@ std::pair<uint64_t, uint64_t> compressed_sizes(const fs::path& zip, const std::v
 }
 
 double time_sha256sum(const fs::path& game) {
-    const std::string command = "cd '" + game.string() + "' && find . -type f ! -name .quilmor -print0 | xargs -0 sha256sum >/dev/null";
+    const std::string command =
+        "cd '" + game.string() + "' && find . -type f ! -name .quilmor -print0 | xargs -0 sha256sum >/dev/null";
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("sha256sum failed");
     return seconds(Clock::now() - start);
@@ -154,11 +156,11 @@ int main(int argc, char** argv) {
         fs::remove_all(run_dir);
         Installed game(run_dir);
         const double first_install = game.install();
-        std::printf("game: %llu MiB of %zu files, ZIP of %.1f MiB; damaged: 5 files, %.2f MiB compressed; central "
-                    "directory %.1f KiB; first install %.2f s\n\n",
-                    static_cast<unsigned long long>(o.size_mib), files.size(),
-                    static_cast<double>(builds[0].size) / 1048576.0, static_cast<double>(compressed) / 1048576.0,
-                    static_cast<double>(directory) / 1024.0, first_install);
+        std::printf(
+            "game: %llu MiB of %zu files, ZIP of %.1f MiB; damaged: 5 files, %.2f MiB compressed; central "
+            "directory %.1f KiB; first install %.2f s\n\n",
+            static_cast<unsigned long long>(o.size_mib), files.size(), static_cast<double>(builds[0].size) / 1048576.0,
+            static_cast<double>(compressed) / 1048576.0, static_cast<double>(directory) / 1024.0, first_install);
         std::printf("%5s | %9s %9s %9s | %9s %9s %7s | %9s %9s %7s\n", "round", "fetched", "÷ damaged", "÷ (d+dir)",
                     "repair s", "install s", "ratio", "verify s", "sha256sum", "ratio");
 
@@ -183,7 +185,8 @@ int main(int argc, char** argv) {
                     const auto start = Clock::now();
                     const auto report = install::verify_installed(game.ctx, slug, run);
                     ours = seconds(Clock::now() - start);
-                    if (!report.ok() || report->damaged.size() != 5) throw std::runtime_error("verify did not find the 5");
+                    if (!report.ok() || report->damaged.size() != 5)
+                        throw std::runtime_error("verify did not find the 5");
                 } else {
                     theirs = time_sha256sum(dir);
                 }
@@ -205,10 +208,9 @@ int main(int argc, char** argv) {
             fetch_ratios.push_back(fetched / static_cast<double>(compressed + directory));
             time_ratios.push_back(repair_s / reinstall_s);
             verify_ratios.push_back(ours / theirs);
-            std::printf("%5d | %7.2fMB %9.3f %9.3f | %9.2f %9.2f %7.3f | %9.2f %9.2f %7.3f\n", round + 1,
-                        fetched / 1e6, fetched / static_cast<double>(compressed),
-                        fetch_ratios.back(), repair_s, reinstall_s, time_ratios.back(), ours, theirs,
-                        verify_ratios.back());
+            std::printf("%5d | %7.2fMB %9.3f %9.3f | %9.2f %9.2f %7.3f | %9.2f %9.2f %7.3f\n", round + 1, fetched / 1e6,
+                        fetched / static_cast<double>(compressed), fetch_ratios.back(), repair_s, reinstall_s,
+                        time_ratios.back(), ours, theirs, verify_ratios.back());
             std::fflush(stdout);
         }
         const double fetch = median(fetch_ratios);
