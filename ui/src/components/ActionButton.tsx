@@ -38,7 +38,7 @@ export const PHASE_TEXT = {
  */
 export function countsBytes(p: Progress): boolean {
   if (!(p.total > 0)) return false;
-  return p.phase === 'repairing' || (p.phase === 'verifying' && fileJobOf(p.slug) === 'verify');
+  return p.phase === 'repairing' || (p.phase === 'verifying' && fileJobOf(p.slug) !== null);
 }
 
 export function buildForThisMachine(builds: Build[] | undefined, platform: string): Build | undefined {

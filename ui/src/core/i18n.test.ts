@@ -192,7 +192,7 @@ describe('texts with a count', () => {
     );
     uiLanguage.value = 'cz';
     expect(translateCount('userFilesDeleted', 2, { size: '$&' })).toBe(
-      'Smažou se i 2 soubory ($&), které vytvořila hra, například uložené pozice.',
+      'Smažou se i 2 soubory, které hra vytvořila ($&), například uložené pozice.',
     );
   });
 

@@ -413,9 +413,9 @@ export const czechCounts: Record<CountKey, CzechForms> = {
   },
   moreFiles: { one: 'a {n} další…', few: 'a {n} další…', many: 'a {n} dalších…' },
   userFilesDeleted: {
-    one: 'Smaže se i {n} soubor ({size}), který vytvořila hra, například uložené pozice.',
-    few: 'Smažou se i {n} soubory ({size}), které vytvořila hra, například uložené pozice.',
-    many: 'Smaže se i {n} souborů ({size}), které vytvořila hra, například uložené pozice.',
+    one: 'Smaže se i {n} soubor, který hra vytvořila ({size}), například uložené pozice.',
+    few: 'Smažou se i {n} soubory, které hra vytvořila ({size}), například uložené pozice.',
+    many: 'Smaže se i {n} souborů, které hra vytvořila ({size}), například uložené pozice.',
   },
 };
 

@@ -4,7 +4,7 @@ import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bySize, diskColours, diskSegments, DownloadsPage, otherWidth, REDRAW_MS } from './DownloadsPage';
 import { listen } from '../core/bridge';
 import { onInstallProgress } from '../core/events';
-import { installedBySlug, pausedBytes, progressBySlug, verifyGame } from '../core/state';
+import { installedBySlug, pausedBytes, progressBySlug, repairGame, verifyGame } from '../core/state';
 import type { DiskUsage, Progress } from '../core/types';
 import { installedRecord, progress } from '../test/fixtures';
 import { emit, installNative, settle, type Commands } from '../test/native';
@@ -161,12 +161,14 @@ describe('download rows', () => {
     expect(screen.getByTestId('downloads').lastElementChild).toBe(stored[0]);
   });
 
-  it.each<[string, number, number, string, string]>([
-    ['fills with the bytes hashed', 12 * MB, 48 * MB, '25%', 'Verifying · 12.0 MB / 48.0 MB'],
-    ['is full while the size is not known', 0, 0, '100%', 'Verifying · 0 B'],
-  ])('the check of an installed game’s files %s', async (_name, received, total, width, line) => {
-    installNative({ ...noDisk, verify_files: () => new Promise(() => {}) });
-    void verifyGame('g');
+  it.each<[string, 'verify' | 'repair', number, number, string, string]>([
+    ['fills with the bytes hashed', 'verify', 12 * MB, 48 * MB, '25%', 'Verifying · 12.0 MB / 48.0 MB'],
+    ['is full while the size is not known', 'verify', 0, 0, '100%', 'Verifying · 0 B'],
+    // A repair checks the files first: its bar starts empty, not full at 0 B.
+    ['fills with the bytes hashed before a repair', 'repair', 0, 48 * MB, '0%', 'Verifying · 0 B / 48.0 MB'],
+  ])('the check of an installed game’s files %s', async (_name, job, received, total, width, line) => {
+    installNative({ ...noDisk, verify_files: () => new Promise(() => {}), repair_files: () => new Promise(() => {}) });
+    void (job === 'verify' ? verifyGame('g') : repairGame('g'));
     progressBySlug.value = new Map([['g', progress('g', 'verifying', { received, total })]]);
     await openDownloads();
     const [row] = rows();

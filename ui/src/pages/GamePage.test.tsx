@@ -199,9 +199,9 @@ describe('the uninstall dialog', () => {
   it.each<['en' | 'cz', number, number, string | null]>([
     ['en', 3, 12 * 1024, 'Also deletes 3 files the game made (12 KB), such as saves.'],
     ['en', 1, 512, 'Also deletes 1 file the game made (512 B), such as saves.'],
-    ['cz', 1, 512, 'Smaže se i 1 soubor (512 B), který vytvořila hra, například uložené pozice.'],
-    ['cz', 3, 12 * 1024, 'Smažou se i 3 soubory (12 KB), které vytvořila hra, například uložené pozice.'],
-    ['cz', 25, 3 * MB, 'Smaže se i 25 souborů (3.0 MB), které vytvořila hra, například uložené pozice.'],
+    ['cz', 1, 512, 'Smaže se i 1 soubor, který hra vytvořila (512 B), například uložené pozice.'],
+    ['cz', 3, 12 * 1024, 'Smažou se i 3 soubory, které hra vytvořila (12 KB), například uložené pozice.'],
+    ['cz', 25, 3 * MB, 'Smaže se i 25 souborů, které hra vytvořila (3.0 MB), například uložené pozice.'],
     ['en', 0, 0, null],
     ['cz', 0, 0, null],
   ])('in %s with %d files the game made', async (lang, count, bytes, extra) => {
