@@ -79,14 +79,9 @@ bool same(const WindowGeometry& a, const WindowGeometry& b) { return to_json(a) 
 // After a power cut the file may come back empty or old; it is then read as
 // empty, as a malformed file is.
 Status replace_file(const fs::path& target, std::string_view bytes) {
-    const fs::path tmp = store::temporary_path_for(target);
-    os::UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (!fd) return fail(tmp.string() + ": " + os::describe_errno(errno));
-    if (const int err = os::write_all(fd.get(), bytes); err != 0)
-        return fail(tmp.string() + ": " + os::describe_errno(err));
-    if (const int err = fd.close(); err != 0) return fail(tmp.string() + ": " + os::describe_errno(err));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target.string() + ": " + os::describe_errno(errno));
-    return ok_status();
+    Status saved = store::write_atomic(target, bytes, store::Flush::No);
+    if (!saved.ok()) return fail(target.string() + ": " + saved.error());
+    return saved;
 }
 
 }  // namespace

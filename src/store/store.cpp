@@ -1,5 +1,8 @@
 #include "store/store.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -80,7 +83,7 @@ void Store::replace_settings(const Settings& s) {
 void Store::save_settings() const {
     if (!writes()) return;
     const Settings copy = settings();
-    keep_unreadable(m_settings_kept, m_settings_unreadable, "settings.json");
+    if (!keep_unreadable(m_settings_kept, m_settings_unreadable, "settings.json")) return;
     // The settings stay in effect for this run; only the next start would
     // miss them.
     if (auto saved = write_atomic(m_data_dir / "settings.json", serialize_settings(copy)); !saved) {
@@ -136,28 +139,48 @@ void Store::installed_with(const std::function<void(InstalledMap&)>& f) {
 void Store::save_installed() const {
     if (!writes()) return;
     const InstalledMap copy = installed();
-    keep_unreadable(m_installed_kept, m_installed_unreadable, "installed.json");
+    if (!keep_unreadable(m_installed_kept, m_installed_unreadable, "installed.json")) return;
     // The records stay in memory for this run; only the next start would
     // miss the change.
-    if (auto saved = write_atomic(m_data_dir / "installed.json", serialize_installed(copy)); !saved) {
+    const std::string text = serialize_installed(copy);
+    // A registry too large to read back would read as lost at the next start.
+    if (text.size() > installed_read_limit) {
+        os::log_ignored("saving the installed games",
+                        "the registry would be " + std::to_string(text.size()) + " bytes, more than can be read back");
+        return;
+    }
+    if (auto saved = write_atomic(m_data_dir / "installed.json", text); !saved) {
         os::log_ignored("saving the installed games", saved.error());
     }
 }
 
-void Store::keep_unreadable(std::once_flag& kept, bool unreadable, const char* name) const {
+bool Store::keep_unreadable(std::once_flag& kept, bool unreadable, const char* name) const {
+    std::atomic<bool>& stuck = std::string_view(name) == "settings.json" ? m_settings_stuck : m_installed_stuck;
     // Every save waits here until the first has moved the file aside, so
     // none can write the new file before it and have it moved instead.
     std::call_once(kept, [&] {
         if (!unreadable) return;
         const fs::path path = m_data_dir / name;
-        const fs::path aside = m_data_dir / (std::string(name) + ".unreadable");
-        // A rename keeps the bytes as they were and replaces an older copy.
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
-            os::log_ignored(std::string("keeping the unreadable ") + name, os::describe_errno(errno));
-            return;
+        // A rename keeps the bytes as they were. The usual name replaces an
+        // older copy; where it cannot be used (a folder stands there), a
+        // free numbered one is taken. The damaged file is never saved over
+        // before it is kept.
+        const std::string base = std::string(name) + ".unreadable";
+        for (int n = 0; n < 10; ++n) {
+            const fs::path aside = m_data_dir / (n == 0 ? base : base + "." + std::to_string(n));
+            const int flags = n == 0 ? 0 : RENAME_NOREPLACE;
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), flags) == 0) {
+                os::log_ignored(std::string(name) + " could not be read",
+                                "kept as " + aside.string() + ", saving anew");
+                return;
+            }
+            if (errno == ENOENT) return;
         }
-        os::log_ignored(std::string(name) + " could not be read", "kept as " + aside.string() + ", saving anew");
+        stuck = true;
+        os::log_ignored(std::string("keeping the unreadable ") + name,
+                        std::string("no free name to keep it under; it is not saved over"));
     });
+    return !stuck;
 }
 
 std::optional<std::string> Store::token() const {

@@ -4,6 +4,7 @@
 // happens after the lock is released. Safe to call from any thread.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,7 +68,9 @@ class Store {
     // Before the first save over a file that was there but could not be
     // read, moves it to "<name>.unreadable": one bad byte must not cost the
     // user every record in it. Says so once on standard error.
-    void keep_unreadable(std::once_flag& kept, bool unreadable, const char* name) const;
+    // False when the file could be kept under no name: it is then never
+    // saved over, and its changes stay in memory for this run.
+    bool keep_unreadable(std::once_flag& kept, bool unreadable, const char* name) const;
 
     const std::filesystem::path m_data_dir;
     const Access m_access;
@@ -76,10 +79,12 @@ class Store {
     // Set at load only; read by the first save.
     bool m_settings_unreadable = false;
     mutable std::once_flag m_settings_kept;
+    mutable std::atomic<bool> m_settings_stuck{false};
     mutable std::mutex m_installed_lock;
     InstalledMap m_installed;
     bool m_installed_unreadable = false;
     mutable std::once_flag m_installed_kept;
+    mutable std::atomic<bool> m_installed_stuck{false};
     mutable std::mutex m_token_lock;
     // Serialises whole token changes (file, then memory), so two at once
     // cannot leave the file and memory disagreeing. Never taken by readers.

@@ -57,6 +57,6 @@ TEST(NulInPaths, UninstallOfARecordWithANulDeletesNothingOutsideTheLibrary) {
 
     auto store = store::Store::load(data, "/default");
     EXPECT_TRUE(store->installed().empty());
-    EXPECT_TRUE(install::uninstall_game(*store, "g"));
+    EXPECT_TRUE(install::uninstall_game(*store, "g").ok());
     EXPECT_EQ(test::read_file(outside / "keep"), "precious");
 }

@@ -35,7 +35,8 @@ TEST(StoreSave, AFailedSaveLeavesATraceAndKeepsTheOldFile) {
         c.save(*store);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind(c.what, 0), 0u) << err;
-        EXPECT_NE(err.find("(os error 21)\n"), std::string::npos) << err;
+        // The temporary file is created exclusively: the folder stands in its way.
+        EXPECT_NE(err.find("(os error 17)\n"), std::string::npos) << err;
         EXPECT_EQ(test::read_file(box / c.file), "{ }") << c.file;
 
         fs::remove(box / c.temporary);

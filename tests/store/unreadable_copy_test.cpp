@@ -99,3 +99,35 @@ TEST(UnreadableCopy, AMissingOrReadableFileLeavesNoCopy) {
         EXPECT_FALSE(fs::exists(aside)) << file.name << " readable";
     }
 }
+
+// Where the usual copy's name is taken by something that cannot be replaced
+// (a folder), the damaged bytes go under a free numbered name; with no name
+// left, the damaged file is never saved over.
+TEST(UnreadableCopy, ABlockedCopyNameTakesAFreeOneOrTheFileIsNotSavedOver) {
+    for (const auto& file : saved_files) {
+        for (const bool every_name_blocked : {false, true}) {
+            SCOPED_TRACE(std::string(file.name) +
+                         (every_name_blocked ? ": every name blocked" : ": usual name blocked"));
+            test::Sandbox box;
+            const auto path = box / file.name;
+            const std::string base = std::string(file.name) + ".unreadable";
+            fs::create_directories(box / base / "theirs");
+            if (every_name_blocked) {
+                for (int n = 1; n < 10; ++n) fs::create_directories(box / (base + "." + std::to_string(n)));
+            }
+            test::write_file(path, file.damaged);
+            auto store = store::Store::load(box.path(), "/default");
+            testing::internal::CaptureStderr();
+            file.save(*store);
+            file.save(*store);
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(fs::is_directory(box / base / "theirs"));
+            if (every_name_blocked) {
+                EXPECT_EQ(test::read_file(path), file.damaged);
+            } else {
+                EXPECT_EQ(test::read_file(box / (base + ".1")), file.damaged);
+                EXPECT_TRUE(file.valid(test::read_file(path)));
+            }
+        }
+    }
+}
