@@ -22,6 +22,8 @@ struct Transfer {
     const std::function<bool(long, const HttpHeaders&)>* on_response = nullptr;
     const std::function<bool(std::string_view)>* on_data = nullptr;
     std::string* body = nullptr;
+    size_t max_body = 0;
+    bool too_large = false;
     CURL* curl = nullptr;
     HttpHeaders headers;
     bool response_delivered = false;
@@ -66,6 +68,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     if (t->body != nullptr) {
+        if (t->max_body != 0 && t->body->size() + n > t->max_body) {
+            t->too_large = true;
+            t->aborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         t->body->append(data, n);
         return n;
     }
@@ -144,6 +151,7 @@ HttpResult perform(const HttpOptions& options, const HttpRequest& request, Trans
     if (result.got_response && code == CURLE_OK) deliver_response(t);
     result.headers = t.headers;
     result.aborted = t.aborted;
+    result.too_large = t.too_large;
     if (code != CURLE_OK && !t.aborted) {
         result.failed = true;
         result.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
@@ -157,7 +165,9 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     std::string body;
     Transfer t;
     t.body = &body;
+    t.max_body = m_options.max_body_bytes;
     HttpResult result = perform(m_options, request, t);
+    if (result.too_large) body.clear();
     result.body = std::move(body);
     return result;
 }

@@ -23,6 +23,9 @@ struct HttpOptions {
     long max_redirects = 0;
     // A transfer that receives no byte for this long fails; zero for no limit.
     std::chrono::seconds stall_timeout{0};
+    // send(): a body longer than this is not read on (the result says
+    // `too_large`); zero for no limit.
+    size_t max_body_bytes = 0;
 };
 
 // Header names are lower-cased.
@@ -48,6 +51,8 @@ struct HttpResult {
     std::string error;
     // The body sink asked to stop; not counted as a failure.
     bool aborted = false;
+    // send() stopped at max_body_bytes; the body is empty.
+    bool too_large = false;
 };
 
 class HttpClient {

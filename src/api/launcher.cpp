@@ -11,6 +11,7 @@
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
 #include "os/text.hpp"
+#include "store/atomic_write.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::api {
@@ -73,12 +74,13 @@ bool fits_in_header(std::string_view value) {
 }
 
 void write_cache(const fs::path& path, const std::string& text) {
-    // Written in place, without a temporary file: a torn cache file only
-    // fails to parse later and then counts as missing. The answer is given
-    // either way; only an offline start would miss it.
+    // Through a new file renamed in place, so that a link or a FIFO at the
+    // name is replaced rather than written through or waited on; not
+    // flushed, as a lost cache file only counts as missing. The answer is
+    // given either way; only an offline start would miss it.
     // 0600: the answers hold the user's profile and library.
-    if (const int err = os::write_file(path, text, O_TRUNC, 0600); err != 0) {
-        os::log_ignored("writing the cache file " + path.string(), os::describe_errno(err));
+    if (Status saved = store::write_atomic(path, text, store::Flush::No); !saved.ok()) {
+        os::log_ignored("writing the cache file " + path.string(), saved.error());
     }
 }
 
@@ -107,6 +109,7 @@ HttpOptions default_http_options() {
     options.total_timeout = std::chrono::seconds(30);
     options.max_redirects = 0;
     options.stall_timeout = std::chrono::seconds(0);
+    options.max_body_bytes = max_answer_bytes;
     return options;
 }
 
@@ -211,6 +214,12 @@ ApiResponse launcher_request(store::Store& store, std::string method, std::strin
     }
 
     const HttpResult result = HttpClient(options).send(request);
+    if (result.too_large) {
+        // Not an answer we can use, nor one to keep for an offline start.
+        Json error = Json::object();
+        error["error"] = std::string(too_large_text);
+        return {bad_answer_status, std::move(error), false};
+    }
     if (!result.got_response) return offline_answer(is_get, cached);
 
     const auto status = static_cast<uint16_t>(

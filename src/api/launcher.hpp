@@ -32,7 +32,18 @@ struct ApiResponse {
     Json to_json() const;
 };
 
-// The settings every store call uses: connect 8 s, total 30 s, no redirects.
+// The most of an answer the client reads. The largest answers the store
+// gives (a search, a friend list, a catalogue page) are tens of kilobytes;
+// 8 MiB leaves room for any real one and keeps a hostile or broken service
+// from filling memory and the offline cache.
+inline constexpr size_t max_answer_bytes = size_t{8} << 20;
+// A longer answer is taken as a malformed one: this status and
+// {"error": too_large_text}, and nothing is cached.
+inline constexpr uint16_t bad_answer_status = 502;
+inline constexpr std::string_view too_large_text = "The store’s answer was too large to read (over 8 MiB)";
+
+// The settings every store call uses: connect 8 s, total 30 s, no redirects,
+// answers up to max_answer_bytes.
 HttpOptions default_http_options();
 // A fresh client with those settings; one per request, never reused.
 HttpClient new_http_client();

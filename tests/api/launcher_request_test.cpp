@@ -312,3 +312,38 @@ TEST(CacheFile, NamesFollowTheKeyWithEveryOtherCharacterReplaced) {
         EXPECT_EQ(api::cache_file("/data", c.key), fs::path("/data") / "cache" / c.name) << c.key;
     }
 }
+
+// An answer past the bound is neither read on, parsed nor cached, whether it
+// says its length or never ends; one at the bound is read as usual.
+TEST_F(LauncherRequest, AnAnswerLargerThanTheBoundIsRefusedAndNothingIsCached) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(api::default_http_options().max_body_bytes, api::max_answer_bytes);
+    options.max_body_bytes = api::max_answer_bytes;
+    const std::string at_bound = "\"" + std::string(api::max_answer_bytes - 2, 'x') + "\"";
+    const std::string over = "\"" + std::string(api::max_answer_bytes - 1, 'x') + "\"";
+    test::RecordingServer server([&](const test::SeenRequest& req, httplib::Response& res) {
+        if (req.path == "/api/launcher/at-bound") return test::reply_json(res, 200, at_bound);
+        if (req.path == "/api/launcher/over") return test::reply_json(res, 200, over);
+        // No length, no end.
+        res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, ' ');
+            return sink.write(block.data(), block.size());
+        });
+    });
+    use(server);
+    const auto fits = call("GET", "/api/launcher/at-bound");
+    EXPECT_EQ(fits.status, 200);
+    EXPECT_EQ(fits.data.get<std::string>().size(), api::max_answer_bytes - 2);
+    EXPECT_TRUE(fs::exists(cache("a_/api/launcher/at-bound")));
+
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* path : {"/api/launcher/over", "/api/launcher/endless"}) {
+        const auto r = call("GET", path);
+        EXPECT_EQ(r.status, 502) << path;
+        EXPECT_EQ(r.data.dump(), Json({{"error", std::string(api::too_large_text)}}).dump()) << path;
+        EXPECT_FALSE(r.offline) << path;
+        EXPECT_FALSE(fs::exists(cache(std::string("a_") + path))) << path;
+    }
+    // Stopped at the bound, long before the 5 s the whole call may take.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
