@@ -30,9 +30,11 @@
 #include "install/hash.hpp"
 #include "install/paths.hpp"
 #include "os/archive_owners.hpp"
+#include "os/crash_point.hpp"
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
+#include "os/text.hpp"
 #include "os/unique_fd.hpp"
 #include "os/volume.hpp"
 
@@ -882,6 +884,10 @@ Result<Plan> plan_entry(archive* a, archive_entry* entry, Kind kind) {
 
     Plan plan;
     plan.parts = name_parts(name);
+    // The marker's name at the top is ours, there from the start of the
+    // unpacking; whatever the build has there (it would be replaced by the
+    // marker anyway) is skipped.
+    if (!plan.parts.empty() && os::ascii_lower(plan.parts[0]) == marker_name) return Plan{};
     const mode_t type = archive_entry_filetype(entry);
     const bool is_dir = type == AE_IFDIR || (kind == Kind::Zip && (name.ends_with('/') || name.ends_with('\\')));
     if (is_dir) {
@@ -1005,6 +1011,7 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
             }
         }
         if (plan->action == Plan::Action::File) {
+            if (index > 0) os::crash_point("unpack-under-way");
             if (Status s =
                     unpack_file(reader.get(), *entry, index, root, plan->parts, Kind::TarGz, budget, digests, &behind);
                 !s.ok()) {
@@ -1274,6 +1281,10 @@ Status extract_kind(const fs::path& part, const fs::path& staging, Kind kind, st
         if (ec) return fail(os::describe(ec));
     }
     if (Status made = create_dirs(staging); !made.ok()) return made;
+    // Marked ours before the first entry: a crash while unpacking leaves a
+    // folder that start-up knows for ours and removes, so no file whose
+    // build was never checked outlives a restart.
+    write_marker(staging);
 
     const std::optional<os::VolumeSpace> volume = os::volume_space(staging);
     uint64_t space = UINT64_MAX;

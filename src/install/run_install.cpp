@@ -50,6 +50,35 @@ Result<GameSpot> game_spot(const store::Store& store, const std::string& slug, c
     return GameSpot::Taken;
 }
 
+// What a record keeps of the store's texts. A name, a version or a
+// picture's address is a few dozen bytes; the bounds leave room for any real
+// one and keep one hostile answer from growing the registry past what it
+// can be read back at.
+constexpr size_t max_title_bytes = 1024;
+constexpr size_t max_version_bytes = 256;
+constexpr size_t max_glyph_bytes = 64;
+constexpr size_t max_art_bytes = 4096;
+
+// Text cut at `limit` bytes, at a character's start, with a log line.
+std::string bounded(std::string text, size_t limit, std::string_view what, const std::string& slug) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    os::log_ignored("the store's " + std::string(what) + " for " + slug,
+                    std::to_string(text.size()) + " bytes, cut to " + std::to_string(end));
+    text.resize(end);
+    return text;
+}
+
+// An address or a style cut short is no address or style: refused whole.
+std::optional<std::string> bounded_or_none(std::optional<std::string> text, std::string_view what,
+                                           const std::string& slug) {
+    if (!text || text->size() <= max_art_bytes) return text;
+    os::log_ignored("the store's " + std::string(what) + " for " + slug,
+                    std::to_string(text->size()) + " bytes, not kept");
+    return std::nullopt;
+}
+
 }  // namespace
 
 store::Installed make_record(const std::string& slug, const Json& meta, const BuildManifest& manifest,
@@ -58,8 +87,8 @@ store::Installed make_record(const std::string& slug, const Json& meta, const Bu
     store::Installed r;
     r.game_id = manifest.game_id;
     r.slug = slug;
-    r.title = manifest.title;
-    r.version = manifest.version;
+    r.title = bounded(manifest.title, max_title_bytes, "title", slug);
+    r.version = bounded(manifest.version, max_version_bytes, "version", slug);
     r.build_id = manifest.build_id;
     r.platform = std::string(config::platform_key);
     r.dir = store::to_lossy_utf8(game_folder.string());
@@ -71,9 +100,10 @@ store::Installed make_record(const std::string& slug, const Json& meta, const Bu
         r.last_played_at = previous->last_played_at;
         r.pending_playtime = previous->pending_playtime;
     }
-    r.cover_url = store::member_text(meta, "coverUrl");
-    r.cover_gradient = store::member_text_or_empty(meta, "coverGradient");
-    r.glyph = store::member_text_or_empty(meta, "glyph");
+    r.cover_url = bounded_or_none(store::member_text(meta, "coverUrl"), "cover address", slug);
+    r.cover_gradient =
+        bounded_or_none(store::member_text(meta, "coverGradient"), "cover gradient", slug).value_or(std::string());
+    r.glyph = bounded(store::member_text_or_empty(meta, "glyph"), max_glyph_bytes, "glyph", slug);
     return r;
 }
 
