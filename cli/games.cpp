@@ -80,6 +80,11 @@ int uninstall(Context& ctx, const std::vector<std::string>& args) {
         std::cerr << answer.text << "\n";
         return 1;
     }
+    const auto result = store::parse_strict(answer.text);
+    if (result && result->is_object() && result->contains("message")) {
+        std::cout << store::member_text_or_empty(*result, "message") << "\n";
+        return 0;
+    }
     std::cout << "Uninstalled " << args[0] << "\n";
     return 0;
 }

@@ -44,25 +44,33 @@ bool may_delete_game_dir(const fs::path& dir, const fs::path& library_dir) {
     if (real == real.root_path() || holds(dir, library_dir)) return false;
     if (auto home = os::home_dir(); home && holds(dir, *home)) return false;
     std::error_code ec;
-    if (fs::exists(dir / ".quilmor", ec)) return true;
-    return begins_with(real, resolved(library_dir));
+    return fs::is_directory(fs::symlink_status(dir, ec)) &&
+           fs::is_regular_file(fs::symlink_status(dir / ".quilmor", ec));
 }
 
-Status uninstall_game(store::Store& store, const std::string& slug) {
+std::string kept_folder_text(const std::string& dir) {
+    return "Removed from the library. Its folder " + dir +
+           " was not made by Quilmor, so it was left as it is: delete it yourself if you no longer need it";
+}
+
+Result<std::optional<std::string>> uninstall_game(store::Store& store, const std::string& slug) {
     const auto record = store.installed_get(slug);
-    if (!record) return ok_status();
+    if (!record) return std::optional<std::string>();
     const fs::path dir(record->dir);
+    std::optional<std::string> kept;
+    std::error_code ec;
     if (may_delete_game_dir(dir, store.library_dir())) {
-        std::error_code ec;
         fs::remove_all(dir, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
             return fail("Could not delete files: " + os::describe(ec));
         }
+    } else if (!record->dir.empty() && fs::exists(fs::symlink_status(dir, ec))) {
+        kept = kept_folder_text(record->dir);
     }
     store.installed_remove(slug);
     store.save_installed();
     remove_file_lists(store.data_dir(), slug);
-    return ok_status();
+    return kept;
 }
 
 nlohmann::json disk_usage(store::Store& store) {

@@ -21,7 +21,10 @@ void register_game_commands(CommandTable& table, App& app) {
                    const std::string slug = a["slug"].get<std::string>();
                    if (app.running.busy(slug)) return fail("Close the game first.");
                    auto r = install::uninstall_game(app.store, slug);
-                   if (!r.ok()) return fail(r.error());
+                   if (!r.ok()) return r.failure();
+                   // The folder was not ours and stays: the window and the
+                   // command line say so.
+                   if (*r) return Json{{"message", **r}};
                    return Json(nullptr);
                }});
     table.add({"open_folder",

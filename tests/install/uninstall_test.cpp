@@ -27,30 +27,49 @@ store::Installed game(const std::string& slug, const fs::path& dir) {
 
 }  // namespace
 
+// Only a folder carrying our marker is deleted; any other keeps its files
+// and the answer says so. The record goes either way.
 TEST(Uninstall, FolderCasesAndTheRecordGoes) {
+    enum class Marker { None, File, Link, Folder };
     const struct {
         const char* name;
+        const char* folder;
         bool in_library;
-        bool marker;
+        Marker marker;
         bool exists;
         bool deleted;
     } cases[] = {
-        {"marked, outside the library", false, true, true, true},
-        {"unmarked, outside the library", false, false, true, false},
-        {"unmarked, inside the library", true, false, true, true},
-        {"already gone", true, false, false, true},
+        {"marked, outside the library", "my-game", false, Marker::File, true, true},
+        {"marked, inside the library", "my-game", true, Marker::File, true, true},
+        {"unmarked, outside the library", "my-game", false, Marker::None, true, false},
+        {"unmarked, inside the library", "MyStuff", true, Marker::None, true, false},
+        {"the downloads folder", ".quilmor-downloads", true, Marker::None, true, false},
+        {"a marker that is a link", "my-game", true, Marker::Link, true, false},
+        {"a marker that is a folder", "my-game", true, Marker::Folder, true, false},
+        {"already gone", "my-game", true, Marker::None, false, true},
     };
     for (const auto& c : cases) {
         test::TestApp t;
-        const fs::path dir = (c.in_library ? t.library_dir : t.sandbox / "elsewhere") / "my-game";
+        const fs::path dir = (c.in_library ? t.library_dir : t.sandbox / "elsewhere") / c.folder;
         if (c.exists) {
             test::write_file(dir / "data" / "level.bin", "1234");
-            if (c.marker) test::write_file(dir / ".quilmor", "x");
+            if (c.marker == Marker::File) test::write_file(dir / ".quilmor", "x");
+            if (c.marker == Marker::Folder) fs::create_directories(dir / ".quilmor");
+            if (c.marker == Marker::Link) {
+                test::write_file(t.sandbox / "some-marker", "x");
+                fs::create_symlink(t.sandbox / "some-marker", dir / ".quilmor");
+            }
         }
         t.store->installed_put(game("my-game", dir));
         auto a = t.call("uninstall", R"({"slug":"my-game"})");
         EXPECT_TRUE(a.ok) << c.name << ": " << a.text;
         EXPECT_EQ(fs::exists(dir), c.exists && !c.deleted) << c.name;
+        if (c.exists && !c.deleted) {
+            EXPECT_EQ(test::read_file(dir / "data" / "level.bin"), "1234") << c.name;
+            EXPECT_EQ(a.text, Json({{"message", install::kept_folder_text(dir.string())}}).dump()) << c.name;
+        } else {
+            EXPECT_EQ(a.text, "null") << c.name;
+        }
         EXPECT_FALSE(t.store->installed_get("my-game")) << c.name;
         EXPECT_EQ(test::read_file(t.data_dir / "installed.json"), "{}") << c.name;
     }
@@ -111,6 +130,7 @@ TEST(Uninstall, ADeletionFailureKeepsTheRecord) {
     test::TestApp t;
     const auto dir = t.library_dir / "locked";
     test::write_file(dir / "inner" / "file", "x");
+    test::write_file(dir / ".quilmor", "installed by the Quilmor app\n");
     fs::permissions(dir / "inner", fs::perms::owner_read | fs::perms::owner_exec);
     t.store->installed_put(game("locked", dir));
     auto a = t.call("uninstall", R"({"slug":"locked"})");

@@ -44,7 +44,8 @@ export interface CommandMap {
   install_cancel: { args: { slug: string }; result: null };
   installed_list: { args: None; result: InstalledList };
   disk_usage: { args: None; result: DiskUsage };
-  uninstall: { args: { slug: string }; result: null };
+  /** A message when the record went but its folder, not made by us, stayed. */
+  uninstall: { args: { slug: string }; result: null | { message: string } };
   verify_files: { args: { slug: string }; result: VerifyReport };
   repair_files: { args: { slug: string }; result: RepairResult };
   user_files: { args: { slug: string }; result: UserFiles };

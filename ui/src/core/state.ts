@@ -270,7 +270,9 @@ export async function launchGame(slug: string): Promise<void> {
 /** Tells the caller whether the game is gone. */
 export async function uninstallGame(slug: string): Promise<boolean> {
   try {
-    await commands.uninstall(slug);
+    const answer = await commands.uninstall(slug);
+    // The folder was not ours and stayed where it was: the user should know it is still there.
+    if (answer?.message) showToast({ kind: 'info', title: answer.message });
   } catch (err) {
     showToast({ kind: 'err', title: errorText(err) });
     return false;
