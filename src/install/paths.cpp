@@ -78,6 +78,16 @@ std::optional<std::string> last_component(std::string_view file_name) {
     return std::string(parts.back());
 }
 
+bool inside(const fs::path& dir, const fs::path& path) {
+    auto d = dir.begin();
+    auto p = path.begin();
+    for (; d != dir.end(); ++d, ++p) {
+        if (d->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *d) return false;
+    }
+    return p != path.end();
+}
+
 std::string relative_text(const fs::path& dir, const fs::path& path) {
     auto d = dir.begin();
     auto p = path.begin();

@@ -40,6 +40,10 @@ std::filesystem::path part_path(const std::filesystem::path& library_dir, const 
 // in ".." or has no component at all.
 std::optional<std::string> last_component(std::string_view file_name);
 
+// Whether `path` lies inside `dir` (compared by components; `dir` itself is
+// not inside). Both are taken as written: resolve links first where they count.
+bool inside(const std::filesystem::path& dir, const std::filesystem::path& path);
+
 // `path` relative to `dir` when it lies inside it (compared by components),
 // as text with "/" separators; the whole path otherwise. `dir` itself gives "".
 std::string relative_text(const std::filesystem::path& dir, const std::filesystem::path& path);

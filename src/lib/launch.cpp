@@ -8,6 +8,7 @@
 
 #include "api/api_base.hpp"
 #include "api/launcher.hpp"
+#include "install/paths.hpp"
 #include "lib/playtime.hpp"
 #include "os/clock.hpp"
 #include "os/process.hpp"
@@ -36,6 +37,9 @@ Credentials fetch_credentials(App& app, const std::string& slug) {
     c.username = store::member_text(response.data, "username");
     return c;
 }
+
+constexpr std::string_view outside_text =
+    "The game’s launch file lies outside its folder, so it was not started. Reinstall the game.";
 
 // Games unpacked from archives made elsewhere may lack their execute bit.
 void ensure_owner_can_execute(const fs::path& path) {
@@ -100,10 +104,18 @@ Status launch_game(App& app, const std::string& slug) {
     if (record->exe.empty()) {
         return fail("No executable found in this build. Ask the developer to set the launch file in the game editor.");
     }
-    const fs::path launch_path = fs::path(record->dir) / record->exe;
+    // The record's launch file is joined by the rule unpacking uses, and
+    // must still lie in the game's folder once links are followed: a record
+    // is a file on disk, and what it names is run and made executable.
+    const std::optional<fs::path> joined = install::safe_join(fs::path(record->dir), record->exe);
+    if (!joined) return fail(std::string(outside_text));
+    const fs::path& launch_path = *joined;
     std::error_code ec;
     const auto status = fs::status(launch_path, ec);
     if (ec || !fs::exists(status)) return fail("Game files are missing – reinstall the game.");
+    const fs::path real_dir = fs::canonical(fs::path(record->dir), ec);
+    const fs::path real_launch = ec ? fs::path() : fs::canonical(launch_path, ec);
+    if (ec || !install::inside(real_dir, real_launch)) return fail(std::string(outside_text));
 
     os::SpawnRequest request;
     request.program = launch_path;

@@ -148,6 +148,30 @@ TEST(Launch, RefusalsComeInOrderAndChangeNothing) {
     EXPECT_EQ(f.session_calls, 0);
 }
 
+// A record's launch file that leads out of the game's folder, by its name or
+// through a link, is neither made executable nor run.
+TEST(Launch, ALaunchFileOutsideTheGamesFolderIsRefusedAndLeftAlone) {
+    LaunchFixture f;
+    const fs::path victim = f.t.sandbox / "outside" / "victim.sh";
+    test::write_file(victim, "#!/bin/sh\ntouch \"$0.ran\"\n");
+    ::chmod(victim.c_str(), 0644);
+    const fs::path game = f.t.library_dir / "my-game";
+    fs::create_directories(game);
+    fs::create_symlink(victim, game / "link.sh");
+    for (const std::string& exe :
+         std::vector<std::string>{"../../outside/victim.sh", victim.string(), "bin/../../../outside/victim.sh",
+                                  "link.sh", "C:\\outside\\victim.sh"}) {
+        SCOPED_TRACE(exe);
+        f.install(exe);
+        const auto a = f.t.call("launch", R"({"slug":"my-game"})");
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, "The game’s launch file lies outside its folder, so it was not started. Reinstall the game.");
+    }
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_FALSE(fs::exists(victim.string() + ".ran"));
+    EXPECT_EQ(f.session_calls, 0);
+}
+
 TEST(Launch, SignedOutTheGameGetsOnlyTheApiAndItsIdAndNoRequestIsMade) {
     LaunchFixture f;
     f.install("bin/game.sh", 0644);  // unpacked without its execute bit
