@@ -630,6 +630,8 @@ Status unpack_file(archive* a, archive_entry* entry, size_t index, int root, con
 
 // The first read after a seek: a ZIP entry's header and then some.
 constexpr size_t first_read_size = 16 * 1024;
+// The end-of-central-directory record and the longest comment after it.
+constexpr size_t zip_tail_bytes = 22 + 65535;
 
 // The build file as libarchive's source: 1 MiB reads, and a seek that lands
 // inside the block already read costs nothing. libarchive's own file source
@@ -663,6 +665,10 @@ class BlockSource {
                 }
                 want = static_cast<size_t>(std::min<uint64_t>(want, *on_disk - static_cast<uint64_t>(s->m_pos)));
             }
+            // A whole file is read to its (perhaps shortened) end only.
+            if (s->m_grown == nullptr) {
+                want = static_cast<size_t>(std::clamp<off_t>(s->m_size - s->m_pos, 0, static_cast<off_t>(want)));
+            }
             ssize_t n = 0;
             do {
                 n = want == 0 ? 0 : ::pread(s->m_fd, s->m_block.data(), want, s->m_pos);
@@ -674,6 +680,7 @@ class BlockSource {
             s->m_start = s->m_pos;
             s->m_length = n;
             if (n == 0) return 0;
+            s->hide_comment_length();
         }
         const off_t at = s->m_pos - s->m_start;
         *out = s->m_block.data() + at;
@@ -691,6 +698,26 @@ class BlockSource {
         return target;
     }
 
+    // A ZIP's end record may be followed by a comment of up to 64 KiB, but
+    // libarchive looks for the record in the last 16 KiB only. The reader is
+    // shown the file as if it ended with the record and had no comment.
+    void hide_zip_comment() {
+        const off_t tail = std::min<off_t>(m_size, static_cast<off_t>(zip_tail_bytes));
+        std::string bytes(static_cast<size_t>(tail), '\0');
+        if (::pread(m_fd, bytes.data(), bytes.size(), m_size - tail) != static_cast<ssize_t>(tail)) return;
+        for (size_t i = bytes.size() >= 22 ? bytes.size() - 22 + 1 : 0; i-- > 0;) {
+            if (std::memcmp(bytes.data() + i, "PK\x05\x06", 4) != 0) continue;
+            const size_t comment = static_cast<unsigned char>(bytes[i + 20]) |
+                                   (static_cast<size_t>(static_cast<unsigned char>(bytes[i + 21])) << 8);
+            // Only a record whose comment runs exactly to the file's end.
+            if (i + 22 + comment != bytes.size()) continue;
+            if (comment == 0) return;
+            m_size = m_size - tail + static_cast<off_t>(i) + 22;
+            m_comment_length_at = m_size - 2;
+            return;
+        }
+    }
+
     static la_int64_t skip(archive*, void* self, la_int64_t request) {
         auto* s = static_cast<BlockSource*>(self);
         const la_int64_t left = std::max<la_int64_t>(0, s->m_size - s->m_pos);
@@ -700,9 +727,18 @@ class BlockSource {
     }
 
   private:
+    // Zeroes the comment's length in the block just read, where it lies.
+    void hide_comment_length() {
+        if (m_comment_length_at < 0) return;
+        for (off_t at = m_comment_length_at; at < m_comment_length_at + 2; ++at) {
+            if (at >= m_start && at < m_start + m_length) m_block[static_cast<size_t>(at - m_start)] = 0;
+        }
+    }
+
     int m_fd;
     const GrowingFile* m_grown;
     off_t m_size = 0;
+    off_t m_comment_length_at = -1;
     off_t m_pos = 0;
     std::vector<char> m_block;
     off_t m_start = 0;
@@ -813,6 +849,7 @@ class Reader {
         m_archive.reset(archive_read_new());
         archive* a = m_archive.get();
         if (kind == Kind::Zip) {
+            m_source->hide_zip_comment();
             // The seekable reader goes by the central directory, the
             // archive's own table of contents, rather than trusting local
             // headers; it also lets a reader skip an entry by seeking.
@@ -834,6 +871,21 @@ class Reader {
     // The error of opening, or none.
     const std::optional<std::string>& error() const { return m_error; }
     archive* get() const { return m_archive.get(); }
+
+    // After the last entry: reads the compressed stream to its end, so that
+    // its trailer (the CRC and length of everything) is checked. The TAR
+    // reader stops at its end marker, or at a clean end of its data, and
+    // would never ask for the trailer: a file cut short by a few bytes
+    // would install as whole.
+    Status drain() {
+        if (!m_gzip) return ok_status();
+        for (;;) {
+            const void* out = nullptr;
+            const la_ssize_t n = GzipSource::read(get(), m_gzip.get(), &out);
+            if (n == 0) return ok_status();
+            if (n < 0) return fail(archive_error(get(), "cannot read the archive"));
+        }
+    }
 
     // The next entry; none at the end. Fails with the reader's description
     // ("Not a valid ZIP: " + it while the central directory is read).
@@ -993,6 +1045,7 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
         Result<archive_entry*> entry = reader.next();
         if (!entry.ok()) return fail(entry.error());
         if (*entry == nullptr) {
+            if (Status whole = reader.drain(); !whole.ok()) return whole;
             if (Status written = behind.finish(); !written.ok()) return written;
             return make_links(root, layout, budget);
         }

@@ -353,6 +353,11 @@ TEST(ExtractTar, ReadsGzipMembersOneAfterTheOtherAndNamesWhatIsWrongWithTheStrea
         {"a TAR without gzip", tar, "Archive is not gzip-compressed"},
         {"a wrong CRC", bad_crc, "gzip data is corrupted (CRC mismatch)"},
         {"cut short", whole.substr(0, whole.size() / 2), "truncated gzip input"},
+        // The TAR reader has what it needs long before these cuts; only the
+        // gzip trailer (CRC and length) can tell the file is not whole.
+        {"the last byte cut", whole.substr(0, whole.size() - 1), "truncated gzip input"},
+        {"the trailer cut", whole.substr(0, whole.size() - 8), "truncated gzip input"},
+        {"the trailer and the TAR end cut", whole.substr(0, whole.size() - 30), "truncated gzip input"},
     };
     for (const auto& c : cases) {
         for (Way way : ways_of(Way::TarGz)) {
@@ -755,4 +760,22 @@ TEST(ExtractCase, WhereTheFileSystemFoldsCaseTheyAreRefusedByName) {
         same.run(pack(Way::Zip, {file_entry("Data/a", "1"), file_entry("Data/a", "2")}), "zip", "", folding);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(read_file(same.staging / "Data/a"), "2");
+}
+
+// A ZIP may end with a comment of up to 64 KiB after its end record; the
+// record is found whatever the comment's length.
+TEST(ExtractZip, AnArchiveCommentOfAnyLengthIsAccepted) {
+    const std::string data = random_bytes(50000, 9);
+    const std::string zip = make_archive(ArchiveFormat::ZipDeflate, {file_entry("game/data.bin", data)});
+    for (const size_t length : {size_t{0}, size_t{16300}, size_t{16400}, size_t{40000}, size_t{65535}}) {
+        std::string bytes = zip;
+        // libarchive writes no comment: the end record is the last 22 bytes.
+        bytes[bytes.size() - 2] = static_cast<char>(length & 0xff);
+        bytes[bytes.size() - 1] = static_cast<char>(length >> 8);
+        bytes += std::string(length, 'c');
+        Unpacked u;
+        const Status s = u.run(bytes, Way::Zip);
+        ASSERT_TRUE(s.ok()) << length << ": " << s.error();
+        EXPECT_TRUE(same_bytes(read_file(u.staging / "game/data.bin"), data)) << length;
+    }
 }
