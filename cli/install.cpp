@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/launcher.hpp"
+#include "install/paths.hpp"
 #include "install/progress.hpp"
 #include "install/verify.hpp"
 #include "os/log.hpp"
@@ -28,8 +29,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_terminated{false};
 
-void on_interrupt(int) { g_interrupts.fetch_add(1); }
+void on_interrupt(int signal) {
+    g_interrupts.fetch_add(1);
+    // A termination asks once: the install pauses and the command ends.
+    if (signal == SIGTERM) g_terminated = true;
+}
 
 bool is_final(const std::string& phase) {
     return phase == install::phase::done || phase == install::phase::error || phase == install::phase::paused ||
@@ -113,6 +119,12 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
         return 2;
     }
     const std::string& slug = args[0];
+    // The slug is the game's folder name and travels in JSON: bytes that are
+    // not UTF-8 would come back in the job's events as another name.
+    if (!install::is_valid_slug(slug)) {
+        std::cerr << install::invalid_identifier_text << "\n";
+        return 1;
+    }
     // The listener runs on the job's thread and can still be inside a call,
     // or be called again, when we return (after the final event, or at once
     // on a second Ctrl+C): what it touches is shared with it, not on our stack.
@@ -154,6 +166,7 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     bool drew_bar = false;
     bool pause_sent = false;
+    std::chrono::steady_clock::time_point pause_deadline;
     for (;;) {
         std::optional<install::Progress> p;
         {
@@ -165,13 +178,18 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
             }
         }
         const int interrupts = g_interrupts.load();
-        if (interrupts >= 2) {
+        // A second Ctrl+C leaves at once; a termination leaves once the
+        // install has paused, or after a few seconds whatever it does.
+        const bool give_up =
+            g_terminated.load() ? pause_sent && std::chrono::steady_clock::now() > pause_deadline : interrupts >= 2;
+        if (give_up) {
             if (drew_bar) std::cout << "\n";
             std::cout.flush();
             return 130;
         }
-        if (interrupts == 1 && !pause_sent) {
+        if (interrupts >= 1 && !pause_sent) {
             pause_sent = true;
+            pause_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             Json pause_args = Json::object();
             pause_args["slug"] = slug;
             // A second Ctrl-C still ends the command at once.
@@ -281,6 +299,7 @@ struct JobAnswer {
 JobAnswer run_job(Context& ctx, const std::vector<std::string>& args, const std::string& subcommand,
                   const std::string& command) {
     if (args.size() != 1) return {std::nullopt, "usage: quilmor-cli " + subcommand + " SLUG", true};
+    if (!install::is_valid_slug(args[0])) return {std::nullopt, std::string(install::invalid_identifier_text)};
     Json call_args = Json::object();
     call_args["slug"] = args[0];
     Context::Answer answer{false, {}};

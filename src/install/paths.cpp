@@ -55,7 +55,51 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view name) {
     return out;
 }
 
-bool is_valid_slug(std::string_view slug) { return is_plain_component(slug) && slug[0] != '.'; }
+namespace {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= text.size()) return false;
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The slug travels in JSON and names a folder: it must be UTF-8, as JSON
+// text is, or it would come back from the back end as another name.
+bool is_valid_slug(std::string_view slug) { return is_plain_component(slug) && slug[0] != '.' && is_utf8(slug); }
 
 bool is_valid_build_id(std::string_view build_id) { return is_plain_component(build_id); }
 

@@ -263,3 +263,44 @@ TEST(CliInstall, AFolderOfTheUsersUnderTheHiddenNameIsNeverTouched) {
     EXPECT_EQ(read_file(theirs / "notes.txt"), "mine");
     EXPECT_EQ(tree(theirs), std::vector<std::string>{"notes.txt"});
 }
+
+// A slug that is not UTF-8 is refused before anything is asked: the job's
+// events would name it otherwise, and the command would wait for ever.
+TEST(CliInstall, ASlugThatIsNotUtf8IsRefusedAtOnce) {
+    Sandbox box;
+    BuildHost host(game_zip);
+    const EnvChanges env = {{"QUILMOR_API", host.base_url()},
+                            {"QUILMOR_DATA_DIR", (box / "data").string()},
+                            {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
+    for (const char* command : {"install", "verify", "repair"}) {
+        const auto r = run_process({QUILMOR_CLI_PATH, command, "g\xff"}, env);
+        EXPECT_NE(r.exit_code, 0) << command;
+        EXPECT_EQ(r.err, "Invalid game identifier\n") << command;
+    }
+    EXPECT_TRUE(host.seen().empty());
+}
+
+// One SIGTERM pauses the install and ends the command; the partial file is kept.
+TEST(CliInstall, OneTerminationPausesAndEndsTheCommand) {
+    Sandbox box;
+    BuildHost host(random_bytes(3 << 20));
+    BuildHost::Faults slow;
+    slow.piece = 16 * 1024;
+    slow.piece_delay = std::chrono::milliseconds(20);
+    host.set_faults(slow);
+    host.set_manifest("space-rocks", host.manifest_for("zip"));
+    const EnvChanges env = {{"QUILMOR_API", host.base_url()},
+                            {"QUILMOR_DATA_DIR", (box / "data").string()},
+                            {"QUILMOR_LIBRARY_DIR", (box / "library").string()}};
+    ChildOptions options;
+    options.env = env;
+    options.err = Output::pipe();
+    ChildProcess cli({QUILMOR_CLI_PATH, "install", "space-rocks"}, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cli.signal(SIGTERM);
+    const auto r = cli.collect(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_NE(r.err.find("Paused"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::is_empty(box / "library/.quilmor-downloads"));
+}

@@ -54,6 +54,14 @@ TEST(Identifiers, OnlyPlainFileNameComponentsPass) {
     EXPECT_FALSE(is_valid_slug(".quilmor-downloads"));
     EXPECT_FALSE(is_valid_slug(".game.staging"));
     EXPECT_TRUE(is_valid_build_id(".hidden-build"));
+    // A slug travels in JSON text: bytes that are not UTF-8 would come back
+    // from the back end as another name.
+    for (const char* utf8 : {"caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\xae-game"}) {
+        EXPECT_TRUE(is_valid_slug(utf8)) << utf8;
+    }
+    for (const char* not_utf8 : {"g\xff", "caf\xe9", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+        EXPECT_FALSE(is_valid_slug(not_utf8)) << not_utf8;
+    }
 }
 
 TEST(Paths, StagingPartialAndGameFoldersSitWhereTheLibraryExpectsThem) {
