@@ -26,6 +26,7 @@
 #include "os/files.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
+#include "os/volume.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::install {
@@ -289,7 +290,21 @@ class PartWriter {
     std::shared_ptr<State> m_state;
 };
 
-enum class Stop { None, Paused, Cancelled, WriteFailed, OpenFailed, TooLong };
+enum class Stop { None, Paused, Cancelled, WriteFailed, OpenFailed, TooLong, NoSpace };
+
+// Without an announced size, the most a download may bring: no build of a
+// game comes near it, and it keeps a body that never ends from running on.
+constexpr uint64_t unknown_size_ceiling = uint64_t{256} << 30;
+
+// The room a download of unknown size may take on the downloads folder's
+// volume: its free space, less what the volume keeps for everything else (a
+// hundredth, at most 64 MiB), as unpacking keeps it.
+uint64_t unknown_size_room(const fs::path& folder) {
+    const std::optional<os::VolumeSpace> volume = os::volume_space(folder);
+    if (!volume) return unknown_size_ceiling;
+    const uint64_t reserve = std::min<uint64_t>(volume->total_bytes / 100, uint64_t{64} << 20);
+    return volume->free_bytes > reserve ? volume->free_bytes - reserve : 0;
+}
 
 uint64_t file_size_or_zero(const fs::path& path) {
     std::error_code ec;
@@ -416,6 +431,7 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
     bool delivered = false;
     std::string open_error;
     uint64_t start_received = 0;
+    uint64_t room = 0;
     uint64_t throttle = 0;
     Clock::time_point started;
     Clock::time_point last_emit;
@@ -445,6 +461,7 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             if (follower != nullptr) follower->begin(out.part, kept);
             writer = std::make_unique<PartWriter>(ctx.executor, std::move(fd), kept, follower);
             start_received = received;
+            if (total == 0) room = unknown_size_room(out.part.parent_path());
             started = Clock::now();
             last_emit = started;
             throttle = parse_throttle(os::env_text("QUILMOR_DL_THROTTLE"));
@@ -463,11 +480,21 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             }
             // A body longer than the manifest's size can only fail the hash,
             // and one that never ends would fill the disk: the first byte
-            // too many ends the download.
+            // too many ends the download. Without a size, the volume's room
+            // (measured when the body began) and a ceiling bound it.
             if (total != 0 && chunk.size() > total - received) {
                 stop = Stop::TooLong;
                 return false;
             }
+            if (total == 0 && chunk.size() > room) {
+                stop = Stop::NoSpace;
+                return false;
+            }
+            if (total == 0 && chunk.size() > unknown_size_ceiling - std::min(received, unknown_size_ceiling)) {
+                stop = Stop::TooLong;
+                return false;
+            }
+            if (total == 0) room -= chunk.size();
             if (!writer->push(chunk)) {
                 stop = Stop::WriteFailed;
                 return false;
@@ -521,6 +548,10 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             // checksum mismatch, the file goes.
             os::remove_leftover(out.part);
             return fail(std::string(too_long_text));
+        case Stop::NoSpace:
+            // Of a size nobody announced, it would have filled the disk.
+            os::remove_leftover(out.part);
+            return fail(os::describe_errno(ENOSPC));
         case Stop::OpenFailed:
         case Stop::None:
             break;

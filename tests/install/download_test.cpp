@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -427,4 +429,31 @@ TEST(Download, ManifestMembersOfTheWrongKindReadAsEmpty) {
     }
     EXPECT_EQ(install::read_manifest(Json::parse(R"({"sizeBytes":12345})")).size_bytes, 12345u);
     EXPECT_EQ(install::read_manifest(Json::array()).url, "");
+}
+
+// Without an announced size, a body that never ends stops where it would
+// fill the library's volume, and the file goes.
+TEST(Download, WithoutASizeABodyStopsBeforeTheVolumeIsFull) {
+    Rig rig(build_bytes);
+    // A volume of our own, small enough to fill: a tmpfs, which needs root.
+    const fs::path small = rig.app.sandbox / "small";
+    fs::create_directories(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        GTEST_SKIP() << "no small volume can be mounted here";
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    BuildHost::Faults f;
+    f.endless = true;
+    rig.host.set_faults(f);
+    install::DownloadTarget target = rig.target(0);
+    target.library_dir = small;
+    const auto got = install::download_build(rig.ctx(), target, rig.flag);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "No space left on device (os error 28)");
+    EXPECT_FALSE(fs::exists(install::part_path(small, slug_name, BuildHost::test_build_id)));
+    // The volume keeps its reserve: something else can still be saved there.
+    EXPECT_NO_THROW(write_file(small / "after.txt", std::string(100 * 1024, 'x')));
 }
