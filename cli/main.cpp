@@ -12,6 +12,7 @@
 #include "cli/games.hpp"
 #include "cli/install.hpp"
 #include "cli/service.hpp"
+#include "cli/terminal_text.hpp"
 #include "install/replace.hpp"
 #include "lib/command_table.hpp"
 #include "os/config.hpp"
@@ -55,6 +56,10 @@ void usage(std::ostream& out, const std::vector<cli::Subcommand>& subs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Everything printed is made printable: see terminal_text.hpp. Never
+    // freed: the streams are flushed at exit, after any local would be gone.
+    std::cout.rdbuf(new quilmor::cli::PrintableBuf(std::cout.rdbuf()));  // NOLINT(cppcoreguidelines-owning-memory)
+    std::cerr.rdbuf(new quilmor::cli::PrintableBuf(std::cerr.rdbuf()));  // NOLINT(cppcoreguidelines-owning-memory)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string window = "main";
     if (args.size() >= 2 && args[0] == "--window") {

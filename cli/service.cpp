@@ -55,7 +55,9 @@ int login(Context& ctx, const std::vector<std::string>& args) {
 
     // Like the sign-in page: no lifetime or interval from the store means the
     // usual values of a device sign-in.
-    const double lifetime = std::max(0.0, number_member(start, "expires_in").value_or(600.0));
+    // At most a day: a code good for longer is no sign-in, and a lifetime
+    // of 1e16 seconds would overflow the deadline into the past.
+    const double lifetime = std::clamp(number_member(start, "expires_in").value_or(600.0), 0.0, 86400.0);
     const auto asked = std::chrono::milliseconds(
         static_cast<long long>(std::clamp(number_member(start, "interval").value_or(5.0), 0.0, 3600.0) * 1000.0));
     const auto period = std::max(asked, min_poll_period);

@@ -557,7 +557,12 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
             break;
     }
 
-    if (result.failed && response_ok) return fail("Connection lost: " + result.error + " – press Resume to continue");
+    // Resume helps when the body had begun: the bytes so far are kept. An
+    // answer whose headers could not even be read would fail the same way again.
+    if (result.failed && response_ok && delivered) {
+        return fail("Connection lost: " + result.error + " – press Resume to continue");
+    }
+    if (result.failed && response_ok) return fail("Download failed: " + result.error);
     // No response we could look at (no connection, too many redirects, a
     // bad address): the request itself failed.
     if (result.failed && !delivered) return fail("Download failed: " + result.error);

@@ -51,9 +51,13 @@ Result<Args> decode_args(const Command& command, std::string_view args_json) {
             // Text typed by hand (quilmor-cli call) is what fails to parse:
             // the parser's reason shows where.
             const auto problem = parsed ? std::nullopt : store::json_syntax_problem(args_json);
-            return fail(argument_error_text(first, command.name,
-                                            problem ? "the arguments are not valid JSON: " + *problem
-                                                    : std::string("the arguments are not a JSON object")));
+            std::string why = "the arguments are not a JSON object";
+            if (problem && *problem == store::number_too_large_text) {
+                why = "the arguments hold " + *problem;
+            } else if (problem) {
+                why = "the arguments are not valid JSON: " + *problem;
+            }
+            return fail(argument_error_text(first, command.name, why));
         }
         given = std::move(*parsed);
     }

@@ -70,8 +70,11 @@ std::optional<std::string> json_syntax_problem(std::string_view text) {
             what = what.substr(colon + 2) + " (" + what.substr(0, colon) + ")";
         }
         return what;
-    } catch (const Json::exception& e) {
-        return std::string(e.what());
+    } catch (const Json::out_of_range&) {
+        // Well-formed JSON, with a number no double can hold.
+        return std::string(number_too_large_text);
+    } catch (const Json::exception&) {
+        return std::string("not one JSON value we can read");
     }
 }
 

@@ -22,6 +22,9 @@ std::optional<Json> parse_strict(std::string_view text, int min_depth = 0);
 // 'x' (at line 1, column 1)"); none when it is one. Repeated keys are no
 // syntax error.
 std::optional<std::string> json_syntax_problem(std::string_view text);
+// json_syntax_problem's answer for well-formed text holding a number no
+// double can hold (a 400-digit integer).
+inline constexpr std::string_view number_too_large_text = "a number too large to read";
 
 // JSON text for the launcher's files: two-space indentation, keys in record
 // order, UTF-8 left unescaped, invalid UTF-8 replaced rather than thrown on.

@@ -28,9 +28,15 @@ class AccountStore {
         std::lock_guard guard(m_lock);
         m_token_answer = {status, std::move(body)};
     }
-    void set_expires_in(int seconds) {
+    void set_expires_in(int seconds) { set_expires_in_text(std::to_string(seconds)); }
+    void set_expires_in_text(std::string json_number) {
         std::lock_guard guard(m_lock);
-        m_expires_in = seconds;
+        m_expires_in = std::move(json_number);
+    }
+    // As JSON text, escapes and all.
+    void set_user_code(std::string json_text) {
+        std::lock_guard guard(m_lock);
+        m_user_code = std::move(json_text);
     }
     size_t polls() const {
         size_t n = 0;
@@ -44,9 +50,9 @@ class AccountStore {
         std::lock_guard guard(m_lock);
         if (req.path == "/api/launcher/auth/device") {
             test::reply_json(res, 200,
-                             R"({"device_code":"dc-1","user_code":"ABCD-EFGH","verification_uri_complete":")" + url() +
-                                 R"(/activate?code=ABCD-EFGH","expires_in":)" + std::to_string(m_expires_in) +
-                                 R"(,"interval":1})");
+                             R"({"device_code":"dc-1","user_code":")" + m_user_code +
+                                 R"(","verification_uri_complete":")" + url() +
+                                 R"(/activate?code=ABCD-EFGH","expires_in":)" + m_expires_in + R"(,"interval":1})");
         } else if (req.path == "/api/launcher/auth/token") {
             test::reply_json(res, m_token_answer.first, m_token_answer.second);
         } else if (req.path == "/api/launcher/me") {
@@ -62,7 +68,8 @@ class AccountStore {
 
     std::mutex m_lock;
     std::pair<int, std::string> m_token_answer{200, R"({"access_token":"qlt_cli-token","user":{"displayName":"Ada"}})"};
-    int m_expires_in = 600;
+    std::string m_expires_in = "600";
+    std::string m_user_code = "ABCD-EFGH";
 
   public:
     // Last, so that it stops before the state its handler reads goes away.
@@ -223,6 +230,18 @@ TEST_F(AccountCli, LoginEndsOnRefusalExpiryOrNoService) {
         EXPECT_EQ(store.polls() - polls_before, c.polls) << c.token_body;
         EXPECT_FALSE(fs::exists(box / "data" / "token"));
     }
+}
+
+// What the store sends reaches the terminal without its control characters,
+// and a lifetime past any clock's range is a long one, not an expired one.
+TEST_F(AccountCli, StoreTextsArePrintedWithoutControlCharactersAndAHugeLifetimeIsClamped) {
+    store.set_user_code(R"(\u001b]0;pwn\u0007\u001b[2JAB\u009bCD)");
+    store.set_expires_in_text("1e16");
+    const auto login = cli({"login"}, {{"QUILMOR_NO_BROWSER", ""}});
+    EXPECT_EQ(login.exit_code, 0) << login.err;
+    EXPECT_EQ(login.out.substr(0, login.out.find('\n')), "Your code: ]0;pwn[2JABCD");
+    EXPECT_EQ(login.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(store.polls(), 1u);
 }
 
 TEST_F(AccountCli, CallRefusesDotSegmentsBeforeAnythingIsSent) {

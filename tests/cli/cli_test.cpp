@@ -156,6 +156,9 @@ TEST(Cli, JsonArgumentsThatDoNotParseSayWhy) {
         // Valid JSON of another shape is a different fault.
         {"install_cancel", R"(["slug"])",
          "invalid argument `slug` for command `install_cancel`: the arguments are not a JSON object"},
+        // Well-formed, but no number type holds it; the library's own words stay out.
+        {"settings_set", R"({"settings":{"x":)" + std::string(400, '7') + "}}",
+         "invalid argument `settings` for command `settings_set`: the arguments hold a number too large to read"},
     };
     for (const auto& c : cases) {
         auto r = cli(box, {"call", c.command, c.args});

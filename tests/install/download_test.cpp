@@ -10,6 +10,7 @@
 #include "install/paths.hpp"
 #include "support/loopback_server.hpp"
 #include "support/polling.hpp"
+#include "support/recording_server.hpp"
 #include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
@@ -456,4 +457,18 @@ TEST(Download, WithoutASizeABodyStopsBeforeTheVolumeIsFull) {
     EXPECT_FALSE(fs::exists(install::part_path(small, slug_name, BuildHost::test_build_id)));
     // The volume keeps its reserve: something else can still be saved there.
     EXPECT_NO_THROW(write_file(small / "after.txt", std::string(100 * 1024, 'x')));
+}
+
+// Headers too large to read fail the same way every time: the message says
+// what failed and does not send the user to Resume.
+TEST(Download, AnAnswerWhoseHeadersCannotBeReadDoesNotAskForResume) {
+    Rig rig(build_bytes);
+    test::RecordingServer server([](const test::SeenRequest&, httplib::Response& res) {
+        res.set_header("X-Padding", std::string(300 * 1024, 'a'));
+        res.set_content(build_bytes, "application/octet-stream");
+    });
+    const auto got = rig.download(build_bytes.size(), server.base_url() + "/builds/game");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("Download failed: ", 0), 0u) << got.error();
+    EXPECT_EQ(got.error().find("Resume"), std::string::npos) << got.error();
 }
