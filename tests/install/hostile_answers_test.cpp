@@ -58,10 +58,9 @@ TEST(HostileAnswers, OversizedTextsFromTheStoreNeverCostTheRegistry) {
     manifest["title"] = huge;
     manifest["version"] = huge;
     l.host.set_manifest("second", manifest);
-    l.host.set_details("second", {{"slug", "second"},
-                                  {"coverUrl", "https://img.example/" + huge},
-                                  {"coverGradient", huge},
-                                  {"glyph", huge}});
+    l.host.set_details(
+        "second",
+        {{"slug", "second"}, {"coverUrl", "https://img.example/" + huge}, {"coverGradient", huge}, {"glyph", huge}});
     const auto r = l.cli({"install", "second"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -83,7 +82,8 @@ TEST(HostileAnswers, OversizedTextsFromTheStoreNeverCostTheRegistry) {
 TEST(HostileAnswers, AKillDuringAStreamedUnpackLeavesNoUncheckedFileAfterTheNextStart) {
     std::vector<ArchiveEntry> entries;
     entries.reserve(20);
-    for (int i = 0; i < 20; ++i) entries.push_back(file_entry("data/" + std::to_string(i) + ".bin", random_bytes(50000)));
+    for (int i = 0; i < 20; ++i)
+        entries.push_back(file_entry("data/" + std::to_string(i) + ".bin", random_bytes(50000)));
     Library l(make_archive(ArchiveFormat::TarGz, entries));
     l.host.set_manifest("streamed", l.host.manifest_for("tar.gz"));
     const auto killed = l.cli({"install", "streamed"}, {{"QUILMOR_TEST_CRASH_AT", "unpack-under-way"}});
