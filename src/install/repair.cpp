@@ -177,7 +177,7 @@ class Placement {
 };
 
 // What is neither a file's bytes: a lost mode, a missing folder, a link.
-Status repair_without_bytes(int root, const ListedEntry& e, const Damage& d) {
+Status repair_without_bytes(int root, const ListedEntry& e) {
     Result<UniqueFd> folder = make_parent(root, e.path);
     if (!folder.ok()) return fail(folder.error());
     const std::string name = leaf(e.path);
@@ -213,7 +213,6 @@ Status repair_without_bytes(int root, const ListedEntry& e, const Damage& d) {
         ::unlinkat(folder->get(), temp.c_str(), 0);
         return fail("Could not repair " + e.path + ": " + os::describe_errno(err));
     }
-    (void)d;
     return ok_status();
 }
 
@@ -337,7 +336,11 @@ Result<std::map<std::string, ZipEntry>> read_directory(RangeFetcher& fetch, uint
         dir_size = u64(*record, 40);
         dir_offset = u64(*record, 48);
     }
-    if (dir_offset > size || dir_size > size - dir_offset) return fail(std::string(broken_directory_text));
+    // A game of a hundred thousand files has a directory of about 10 MB.
+    constexpr uint64_t max_directory_bytes = uint64_t{64} << 20;
+    if (dir_offset > size || dir_size > size - dir_offset || dir_size > max_directory_bytes) {
+        return fail(std::string(broken_directory_text));
+    }
     std::string directory;
     const uint64_t tail_start = size - tail_length;
     if (dir_offset >= tail_start) {
@@ -404,10 +407,16 @@ Result<std::map<std::string, ZipEntry>> read_directory(RangeFetcher& fetch, uint
     return entries;
 }
 
-// The entry's data, inflated: its local header is read for where the data
-// starts (its extra field may differ from the directory's).
-Result<std::string> fetch_entry(RangeFetcher& fetch, const ZipEntry& e, uint64_t size) {
-    if (e.method != 0 && e.method != 8) return fail("unsupported");
+// The entry's data, inflated, or none when it does not inflate to
+// `expected` bytes: its local header is read for where the data starts (its
+// extra field may differ from the directory's). The directory's sizes are
+// taken only as far as the file on record allows: a Deflate stream of a
+// file is at most a little longer than the file.
+Result<std::optional<std::string>> fetch_entry(RangeFetcher& fetch, const ZipEntry& e, uint64_t size,
+                                               uint64_t expected) {
+    if ((e.method != 0 && e.method != 8) || e.compressed > expected + expected / 64 + 1024) {
+        return fail(std::string(broken_directory_text));
+    }
     const uint64_t guess = 30 + static_cast<uint64_t>(e.name_length) + e.extra_length + e.compressed;
     if (e.offset >= size) return fail(std::string(broken_directory_text));
     Result<std::string> got = fetch.get(e.offset, std::min(guess, size - e.offset));
@@ -423,8 +432,9 @@ Result<std::string> fetch_entry(RangeFetcher& fetch, const ZipEntry& e, uint64_t
         bytes += *more;
     }
     const std::string_view data = std::string_view(bytes).substr(start, e.compressed);
-    if (e.method == 0) return std::string(data);
-    std::string out(e.size, '\0');
+    if (e.method == 0) return std::optional<std::string>(std::string(data));
+    // One byte more than expected, so that a longer stream shows.
+    std::string out(expected + 1, '\0');
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_DEFLATE;
@@ -433,10 +443,9 @@ Result<std::string> fetch_entry(RangeFetcher& fetch, const ZipEntry& e, uint64_t
     state->next_out = reinterpret_cast<uint8_t*>(out.data());
     state->avail_out = static_cast<uint32_t>(out.size());
     const int r = isal_inflate(state.get());
-    // What does not inflate to the size on record fails the digest check.
-    if (r != ISAL_DECOMP_OK || state->block_state != ISAL_BLOCK_FINISH) return fail("inflate");
+    if (r != ISAL_DECOMP_OK || state->block_state != ISAL_BLOCK_FINISH) return std::optional<std::string>();
     out.resize(out.size() - state->avail_out);
-    return out;
+    return std::optional<std::string>(std::move(out));
 }
 
 bool has_damaged_bytes(const ListedEntry& e, const Damage& d) {
@@ -483,14 +492,14 @@ Result<std::optional<size_t>> repair_by_ranges(const InstallContext& ctx, const 
         const ListedEntry* e = list.find(d.path);
         if (e == nullptr || !has_damaged_bytes(*e, d)) continue;
         const ZipEntry& entry = directory->at(d.path);
-        Result<std::string> bytes = fetch_entry(fetch, entry, manifest.size_bytes);
+        Result<std::optional<std::string>> bytes = fetch_entry(fetch, entry, manifest.size_bytes, e->size);
         if (fetch.ignored) return done(std::optional<size_t>());
-        if (!bytes.ok() && (bytes.kind() != ErrorKind::Failed || bytes.error().starts_with("The "))) {
-            return done(Result<std::optional<size_t>>(bytes.failure()));
-        }
+        if (!bytes.ok()) return done(Result<std::optional<size_t>>(bytes.failure()));
         // Bytes that do not inflate are as wrong as bytes with another digest.
-        if (!bytes.ok()) return done(Result<std::optional<size_t>>(fail(with_path(bad_bytes_text, e->path))));
-        if (Status s = placement.prepare(*e, *bytes); !s.ok()) return done(Result<std::optional<size_t>>(s.failure()));
+        if (!*bytes) return done(Result<std::optional<size_t>>(fail(with_path(bad_bytes_text, e->path))));
+        if (Status s = placement.prepare(*e, **bytes); !s.ok()) {
+            return done(Result<std::optional<size_t>>(s.failure()));
+        }
     }
     progress(to_fetch, to_fetch);
     Result<size_t> placed = placement.commit();
@@ -641,7 +650,7 @@ Result<RepairOutcome> repair_game(const InstallContext& ctx, const std::string& 
     for (const Damage& d : report->damaged) {
         const ListedEntry* e = list->find(d.path);
         if (e == nullptr || has_damaged_bytes(*e, d) || e->kind == ListedKind::Link) continue;
-        if (Status s = repair_without_bytes(root.get(), *e, d); !s.ok()) return s.failure();
+        if (Status s = repair_without_bytes(root.get(), *e); !s.ok()) return s.failure();
         ++repaired;
     }
     const bool needs_bytes = std::any_of(report->damaged.begin(), report->damaged.end(), [&](const Damage& d) {
@@ -668,7 +677,7 @@ Result<RepairOutcome> repair_game(const InstallContext& ctx, const std::string& 
     for (const Damage& d : report->damaged) {
         const ListedEntry* e = list->find(d.path);
         if (e == nullptr || e->kind != ListedKind::Link) continue;
-        if (Status s = repair_without_bytes(root.get(), *e, d); !s.ok()) return s.failure();
+        if (Status s = repair_without_bytes(root.get(), *e); !s.ok()) return s.failure();
         ++repaired;
     }
     outcome.repaired = repaired;
