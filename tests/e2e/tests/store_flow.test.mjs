@@ -139,6 +139,8 @@ test('a game installs from its page, plays, reports the session and uninstalls a
     );
     assert.deepEqual(await ui.seen('running'), ['running']);
     await ui.waitVisible(byTestId('play'));
+    // The session's notice sits over the installed panel's lower buttons while it shows.
+    await ui.waitGone(byTestId('toast-info'));
 
     // Uninstall: "Keep" leaves the game alone; the confirmed dialog removes it everywhere.
     await ui.click(byTestId('uninstall'));
