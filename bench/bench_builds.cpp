@@ -194,4 +194,23 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+Server start_server(const std::vector<Build>& builds) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::close(pipe_fds[0]);
+        serve(builds, pipe_fds[1]);
+    }
+    ::close(pipe_fds[1]);
+    int port = 0;
+    const bool started = ::read(pipe_fds[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+    ::close(pipe_fds[0]);
+    if (!started) throw std::runtime_error("the server did not start");
+    Server out{server, "http://127.0.0.1:" + std::to_string(port)};
+    ::setenv("QUILMOR_API", out.base_url.c_str(), 1);
+    ::unsetenv("QUILMOR_DL_THROTTLE");
+    return out;
+}
+
 }  // namespace quilmor::bench

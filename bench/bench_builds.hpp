@@ -3,6 +3,8 @@
 // Range), and the means to wait for a job and to measure.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +63,14 @@ Build prepare(const fs::path& work, uint64_t size_mib, const std::string& format
 // The child process: serves "/api/launcher/games/zip-game/manifest" (and
 // tgz-game) and "/builds/zip" (and tgz), writing its port to `port_pipe`.
 [[noreturn]] void serve(const std::vector<Build>& builds, int port_pipe);
+
+// serve() in a child process, and this process's store address set to it
+// (QUILMOR_API; no download throttle). Throws when it does not start.
+struct Server {
+    pid_t pid;
+    std::string base_url;
+};
+Server start_server(const std::vector<Build>& builds);
 
 // Waits for the job's final event, noting when each phase began.
 class Watcher final : public os::EventSink {

@@ -161,21 +161,9 @@ int main(int argc, char** argv) {
         std::vector<Build> builds;
         for (const auto& f : o.formats) builds.push_back(prepare(o.work, o.size_mib, f, files));
 
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-        const pid_t server = ::fork();
-        if (server == 0) {
-            ::close(pipe_fds[0]);
-            serve(builds, pipe_fds[1]);
-        }
-        ::close(pipe_fds[1]);
-        int port = 0;
-        if (::read(pipe_fds[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) {
-            throw std::runtime_error("the server did not start");
-        }
-        const std::string base = "http://127.0.0.1:" + std::to_string(port);
-        ::setenv("QUILMOR_API", base.c_str(), 1);
-        ::unsetenv("QUILMOR_DL_THROTTLE");
+        const Server started = start_server(builds);
+        const pid_t server = started.pid;
+        const std::string& base = started.base_url;
 
         std::printf("build: %llu MiB of %zu files; %d rounds; %llu MiB warm-up before each run; server %s\n",
                     static_cast<unsigned long long>(o.size_mib), files.size(), o.rounds,

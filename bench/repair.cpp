@@ -125,21 +125,9 @@ int main(int argc, char** argv) {
         const auto files = plan_files(o.size_mib * 1024 * 1024);
         const std::vector<Build> builds = {prepare(o.work, o.size_mib, "zip", files)};
 
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-        const pid_t server = ::fork();
-        if (server == 0) {
-            ::close(pipe_fds[0]);
-            serve(builds, pipe_fds[1]);
-        }
-        ::close(pipe_fds[1]);
-        int port = 0;
-        if (::read(pipe_fds[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) {
-            throw std::runtime_error("the server did not start");
-        }
-        const std::string base = "http://127.0.0.1:" + std::to_string(port);
-        ::setenv("QUILMOR_API", base.c_str(), 1);
-        ::unsetenv("QUILMOR_DL_THROTTLE");
+        const Server started = start_server(builds);
+        const pid_t server = started.pid;
+        const std::string& base = started.base_url;
 
         // Five files of about a mebibyte, the same every time.
         std::vector<PlannedFile> picked;
