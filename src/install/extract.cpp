@@ -29,6 +29,8 @@
 
 #include "install/hash.hpp"
 #include "install/paths.hpp"
+#include "install/zip_data.hpp"
+#include "install/zip_directory.hpp"
 #include "os/archive_owners.hpp"
 #include "os/crash_point.hpp"
 #include "os/files.hpp"
@@ -586,6 +588,33 @@ Status write_entry_data(archive* a, int fd, Budget& budget, WriteBehind* behind,
     }
 }
 
+// Makes the file an entry writes at `parts` below `root`.
+Result<UniqueFd> create_entry_file(int root, const std::vector<std::string>& parts) {
+    Result<UniqueFd> folder = open_folder(root, folder_of(parts));
+    if (!folder.ok()) return folder.failure();
+    // O_EXCL with O_NOFOLLOW: whatever an earlier entry left at this name was
+    // removed when this one claimed it, so anything found there now, a link
+    // above all, is refused rather than written through.
+    UniqueFd fd{
+        ::openat(folder->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!fd.valid()) return fail(os::describe_errno(errno));
+    return fd;
+}
+
+// Once its data is written: records the file's digest, gives it its mode
+// and time, and closes it.
+Status finish_entry_file(UniqueFd fd, Status written, FileHash& hash, size_t index, Digests& digests, mode_t mode,
+                         std::optional<timespec> mtime) {
+    if (written.ok()) digests.put(index, hash.finish(), mode);
+    if (written.ok() && ::fchmod(fd.get(), mode) != 0) written = fail(os::describe_errno(errno));
+    if (written.ok() && mtime) {
+        const timespec times[2] = {{0, UTIME_NOW}, *mtime};
+        if (::futimens(fd.get(), times) != 0) written = fail(os::describe_errno(errno));
+    }
+    if (const int err = fd.close(); err != 0 && written.ok()) written = fail(os::describe_errno(err));
+    return written;
+}
+
 // Unpacks one file entry; with `behind`, its writing is left to that thread.
 Status unpack_file(archive* a, archive_entry* entry, size_t index, int root, const std::vector<std::string>& parts,
                    Kind kind, Budget& budget, Digests& digests, WriteBehind* behind = nullptr) {
@@ -594,14 +623,8 @@ Status unpack_file(archive* a, archive_entry* entry, size_t index, int root, con
         return no_space();
     }
     if (!budget.take(budget.block())) return no_space();
-    Result<UniqueFd> folder = open_folder(root, folder_of(parts));
-    if (!folder.ok()) return fail(folder.error());
-    // O_EXCL with O_NOFOLLOW: whatever an earlier entry left at this name was
-    // removed when this one claimed it, so anything found there now, a link
-    // above all, is refused rather than written through.
-    UniqueFd fd{
-        ::openat(folder->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (!fd.valid()) return fail(os::describe_errno(errno));
+    Result<UniqueFd> fd = create_entry_file(root, parts);
+    if (!fd.ok()) return fd.failure();
     const mode_t mode = file_permissions(archive_entry_perm(entry));
     // TAR keeps the entry's modification time; ZIP files get the time of
     // unpacking.
@@ -611,21 +634,34 @@ Status unpack_file(archive* a, archive_entry* entry, size_t index, int root, con
                          static_cast<long>(archive_entry_mtime_nsec(entry))};
     }
     if (behind != nullptr) {
-        const int raw = fd.get();
-        if (Status s = behind->begin(std::move(fd), index, digests); !s.ok()) return s;
+        const int raw = fd->get();
+        if (Status s = behind->begin(std::move(*fd), index, digests); !s.ok()) return s;
         if (Status s = write_entry_data(a, raw, budget, behind, nullptr); !s.ok()) return s;
         return behind->end(mode, mtime);
     }
     FileHash hash;
-    Status written = write_entry_data(a, fd.get(), budget, nullptr, &hash);
-    if (written.ok()) digests.put(index, hash.finish(), mode);
-    if (written.ok() && ::fchmod(fd.get(), mode) != 0) written = fail(os::describe_errno(errno));
-    if (written.ok() && mtime) {
-        const timespec times[2] = {{0, UTIME_NOW}, *mtime};
-        if (::futimens(fd.get(), times) != 0) written = fail(os::describe_errno(errno));
-    }
-    if (const int err = fd.close(); err != 0 && written.ok()) written = fail(os::describe_errno(err));
-    return written;
+    Status written = write_entry_data(a, fd->get(), budget, nullptr, &hash);
+    return finish_entry_file(std::move(*fd), std::move(written), hash, index, digests, mode, mtime);
+}
+
+// Unpacks one file entry of a ZIP through our own data reader.
+Status unpack_zip_file(ZipDataReader& reader, const ZipEntry& e, mode_t perm, size_t index, int root,
+                       const std::vector<std::string>& parts, Budget& budget, Digests& digests) {
+    if (!budget.fits(e.size) || !budget.take(budget.block())) return no_space();
+    Result<UniqueFd> fd = create_entry_file(root, parts);
+    if (!fd.ok()) return fd.failure();
+    FileHash hash;
+    const int out = fd->get();
+    Status written = reader.read(e, [&](std::string_view bytes, uint64_t offset) -> Status {
+        if (!budget.take(bytes.size())) return no_space();
+        if (const int err = os::pwrite_all(out, bytes, static_cast<off_t>(offset)); err != 0) {
+            return fail(os::describe_errno(err));
+        }
+        hash.add(bytes, offset);
+        return ok_status();
+    });
+    return finish_entry_file(std::move(*fd), std::move(written), hash, index, digests, file_permissions(perm),
+                             std::nullopt);
 }
 
 // The first read after a seek: a ZIP entry's header and then some.
@@ -1088,7 +1124,42 @@ constexpr uint64_t parallel_zip_bytes = 16 * 1024 * 1024;
 // unpacked by two threads, each with a reader of its own that seeks past the
 // other's entries, and the links made last. Inflating is what an install
 // waits for most, and ZIP entries can be inflated independently.
+// What the archive reader said of an entry, to hold our own reading of the
+// directory against.
+struct ReaderSaw {
+    std::string name;
+    mode_t perm;
+};
+
+// The directory by our own reader, in the order the archive reader gives the
+// entries (that of their data in the file), when the two agree on every
+// entry and every file can be read by ZipDataReader; none otherwise, and the
+// archive reader unpacks the build alone.
+std::optional<std::vector<ZipEntry>> direct_directory(int fd, uint64_t size, const std::vector<ReaderSaw>& saw) {
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(
+        [fd](uint64_t first, uint64_t length) -> Result<std::string> {
+            std::string out(length, '\0');
+            size_t done = 0;
+            while (done < length) {
+                const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(first + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return fail(std::string(broken_directory_text));
+                done += static_cast<size_t>(n);
+            }
+            return out;
+        },
+        size);
+    if (!entries.ok() || entries->size() != saw.size()) return std::nullopt;
+    std::stable_sort(entries->begin(), entries->end(),
+                     [](const ZipEntry& x, const ZipEntry& y) { return x.offset < y.offset; });
+    for (size_t i = 0; i < saw.size(); ++i) {
+        if ((*entries)[i].name != saw[i].name) return std::nullopt;
+    }
+    return std::move(*entries);
+}
+
 Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget, Digests& digests) {
+    std::vector<ReaderSaw> saw;
     {
         Reader reader(part, Kind::Zip);
         if (reader.error()) {
@@ -1100,6 +1171,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
             Result<archive_entry*> entry = reader.next();
             if (!entry.ok()) return fail(entry.error());
             if (*entry == nullptr) break;
+            saw.push_back({archive_entry_pathname(*entry), archive_entry_perm(*entry)});
             Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::Zip);
             if (!plan.ok()) return fail(plan.error());
             // Nothing is on disk yet: what a later entry displaces is simply
@@ -1140,6 +1212,22 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
         if (Result<UniqueFd> made = open_folder(root, node.parts); !made.ok()) return fail(made.error());
     }
 
+    const UniqueFd zip_fd{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!zip_fd) return fail(os::describe_errno(errno));
+    struct stat zip_stat {};
+    if (::fstat(zip_fd.get(), &zip_stat) != 0) return fail(os::describe_errno(errno));
+    std::optional<std::vector<ZipEntry>> direct =
+        direct_directory(zip_fd.get(), static_cast<uint64_t>(zip_stat.st_size), saw);
+    if (direct) {
+        for (const FileJob& file : files) {
+            const ZipEntry& e = (*direct)[file.index];
+            if (!zip_data_readable(e) || e.size != file.size) {
+                direct.reset();
+                break;
+            }
+        }
+    }
+
     const unsigned workers = declared >= parallel_zip_bytes && files.size() >= 2 ? 2 : 1;
     // The threads take the files in archive order, each the next one not yet
     // taken, so both stay busy to the end: what a file costs depends on how
@@ -1155,7 +1243,20 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
         if (!first_error) first_error = std::move(text);
         failed = true;
     };
-    const auto work = [&] {
+    const auto work_direct = [&] {
+        ZipDataReader reader(zip_fd.get(), static_cast<uint64_t>(zip_stat.st_size));
+        while (!failed) {
+            const size_t job = next_job.fetch_add(1);
+            if (job >= files.size()) return;
+            const size_t index = files[job].index;
+            if (Status s = unpack_zip_file(reader, (*direct)[index], saw[index].perm, index, root, *files[job].parts,
+                                           budget, digests);
+                !s.ok()) {
+                return record(s.error());
+            }
+        }
+    };
+    const auto work_by_reader = [&] {
         // The locale is per thread.
         Utf8LocaleScope utf8;
         Reader reader(part, Kind::Zip);
@@ -1176,6 +1277,13 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
                 !s.ok()) {
                 return record(s.error());
             }
+        }
+    };
+    const auto work = [&] {
+        if (direct) {
+            work_direct();
+        } else {
+            work_by_reader();
         }
     };
     if (workers > 1) {

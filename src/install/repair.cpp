@@ -20,6 +20,7 @@
 #include "install/hash.hpp"
 #include "install/paths.hpp"
 #include "install/progress.hpp"
+#include "install/zip_directory.hpp"
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
@@ -279,134 +280,6 @@ struct RangeFetcher {
     }
 };
 
-uint16_t u16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-uint32_t u32(std::string_view b, size_t at) { return u16(b, at) | (static_cast<uint32_t>(u16(b, at + 2)) << 16); }
-uint64_t u64(std::string_view b, size_t at) { return u32(b, at) | (static_cast<uint64_t>(u32(b, at + 4)) << 32); }
-
-struct ZipEntry {
-    uint16_t method = 0;
-    uint64_t compressed = 0;
-    uint64_t size = 0;
-    uint64_t offset = 0;
-    uint16_t name_length = 0;
-    uint16_t extra_length = 0;
-};
-
-constexpr std::string_view broken_directory_text = "The build’s table of contents could not be read";
-
-// The central directory, by the path each entry unpacks to (a later entry
-// wins, as unpacking has it).
-Result<std::map<std::string, ZipEntry>> read_directory(RangeFetcher& fetch, uint64_t size) {
-    // The end record is 22 bytes and may be followed by a comment of up to
-    // 64 KiB; builds rarely carry one, so a short tail is asked first.
-    const auto find_end = [](std::string_view t) {
-        for (size_t i = t.size() >= 22 ? t.size() - 22 + 1 : 0; i-- > 0;) {
-            if (t.compare(i, 4, "PK\x05\x06") == 0) return i;
-        }
-        return std::string_view::npos;
-    };
-    uint64_t tail_length = std::min<uint64_t>(size, 4096);
-    Result<std::string> tail = fetch.get(size - tail_length, tail_length);
-    if (!tail.ok()) return tail.failure();
-    size_t end = find_end(*tail);
-    if (end == std::string_view::npos && tail_length < size) {
-        tail_length = std::min<uint64_t>(size, 22 + 65535 + 20);
-        tail = fetch.get(size - tail_length, tail_length);
-        if (!tail.ok()) return tail.failure();
-        end = find_end(*tail);
-    }
-    if (end == std::string_view::npos) return fail(std::string(broken_directory_text));
-    const std::string_view t = *tail;
-    uint64_t count = u16(t, end + 10);
-    uint64_t dir_size = u32(t, end + 12);
-    uint64_t dir_offset = u32(t, end + 16);
-    if (dir_offset == 0xffffffff || dir_size == 0xffffffff || count == 0xffff) {
-        // ZIP64: a locator just before the end record names its own end record.
-        if (end < 20 || t.compare(end - 20, 4, "PK\x06\x07") != 0) return fail(std::string(broken_directory_text));
-        const uint64_t at = u64(t, end - 20 + 8);
-        if (at >= size) return fail(std::string(broken_directory_text));
-        Result<std::string> record = fetch.get(at, std::min<uint64_t>(56, size - at));
-        if (!record.ok()) return record.failure();
-        if (record->size() < 56 || record->compare(0, 4, "PK\x06\x06") != 0) {
-            return fail(std::string(broken_directory_text));
-        }
-        count = u64(*record, 32);
-        dir_size = u64(*record, 40);
-        dir_offset = u64(*record, 48);
-    }
-    // A game of a hundred thousand files has a directory of about 10 MB.
-    constexpr uint64_t max_directory_bytes = uint64_t{64} << 20;
-    if (dir_offset > size || dir_size > size - dir_offset || dir_size > max_directory_bytes) {
-        return fail(std::string(broken_directory_text));
-    }
-    std::string directory;
-    const uint64_t tail_start = size - tail_length;
-    if (dir_offset >= tail_start) {
-        directory = std::string(t.substr(dir_offset - tail_start, dir_size));
-    } else {
-        Result<std::string> got = fetch.get(dir_offset, dir_size);
-        if (!got.ok()) return got.failure();
-        directory = std::move(*got);
-    }
-    std::map<std::string, ZipEntry> entries;
-    size_t at = 0;
-    for (uint64_t n = 0; n < count; ++n) {
-        if (at + 46 > directory.size() || directory.compare(at, 4, "PK\x01\x02") != 0) {
-            return fail(std::string(broken_directory_text));
-        }
-        const std::string_view d = directory;
-        ZipEntry e;
-        e.method = u16(d, at + 10);
-        e.compressed = u32(d, at + 20);
-        e.size = u32(d, at + 24);
-        const uint16_t name_length = u16(d, at + 28);
-        const uint16_t extra_length = u16(d, at + 30);
-        const uint16_t comment_length = u16(d, at + 32);
-        e.offset = u32(d, at + 42);
-        if (at + 46 + name_length + extra_length + comment_length > d.size()) {
-            return fail(std::string(broken_directory_text));
-        }
-        const std::string name(d.substr(at + 46, name_length));
-        // ZIP64 sizes and offset, in this order, for each field that says so.
-        const std::string_view extra = d.substr(at + 46 + name_length, extra_length);
-        for (size_t x = 0; x + 4 <= extra.size();) {
-            const uint16_t id = u16(extra, x);
-            const uint16_t length = u16(extra, x + 2);
-            if (x + 4 + length > extra.size()) break;
-            if (id == 0x0001) {
-                size_t f = x + 4;
-                const auto take = [&](uint64_t& field) {
-                    if (field == 0xffffffff && f + 8 <= x + 4 + length) {
-                        field = u64(extra, f);
-                        f += 8;
-                    }
-                };
-                take(e.size);
-                take(e.compressed);
-                take(e.offset);
-            }
-            x += 4 + length;
-        }
-        e.extra_length = extra_length;
-        e.name_length = name_length;
-        at += 46 + name_length + extra_length + comment_length;
-        // The path it unpacks to, as unpacking joins it.
-        std::string path;
-        size_t start = 0;
-        for (size_t i = 0; i <= name.size(); ++i) {
-            if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-                const std::string part = name.substr(start, i - start);
-                if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
-                start = i + 1;
-            }
-        }
-        if (!path.empty()) entries[path] = e;
-    }
-    return entries;
-}
-
 // The entry's data, inflated, or none when it does not inflate to
 // `expected` bytes: its local header is read for where the data starts (its
 // extra field may differ from the directory's). The directory's sizes are
@@ -417,13 +290,14 @@ Result<std::optional<std::string>> fetch_entry(RangeFetcher& fetch, const ZipEnt
     if ((e.method != 0 && e.method != 8) || e.compressed > expected + expected / 64 + 1024) {
         return fail(std::string(broken_directory_text));
     }
-    const uint64_t guess = 30 + static_cast<uint64_t>(e.name_length) + e.extra_length + e.compressed;
+    const uint64_t guess = 30 + static_cast<uint64_t>(e.name.size()) + e.extra_length + e.compressed;
     if (e.offset >= size) return fail(std::string(broken_directory_text));
     Result<std::string> got = fetch.get(e.offset, std::min(guess, size - e.offset));
     if (!got.ok()) return got.failure();
     std::string& bytes = *got;
-    if (bytes.size() < 30 || bytes.compare(0, 4, "PK\x03\x04") != 0) return fail(std::string(broken_directory_text));
-    const uint64_t start = 30 + static_cast<uint64_t>(u16(bytes, 26)) + u16(bytes, 28);
+    const std::optional<uint64_t> data_at = zip_data_start(bytes, 0);
+    if (!data_at) return fail(std::string(broken_directory_text));
+    const uint64_t start = *data_at;
     const uint64_t needed = start + e.compressed;
     if (needed > bytes.size()) {
         if (e.offset + needed > size) return fail(std::string(broken_directory_text));
@@ -459,21 +333,27 @@ Result<std::optional<size_t>> repair_by_ranges(const InstallContext& ctx, const 
                                                const std::vector<Damage>& damaged, const ControlFlag& flag,
                                                const DownloadTuning& tuning, uint64_t& fetched) {
     const api::HttpClient client(tuning.http);
-    RangeFetcher fetch{client, manifest.url, flag};
+    RangeFetcher fetch{client, manifest.url, flag, 0, false, {}};
     const auto done = [&](auto result) {
         fetched += fetch.fetched;
         return result;
     };
-    Result<std::map<std::string, ZipEntry>> directory = read_directory(fetch, manifest.size_bytes);
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(
+        [&](uint64_t first, uint64_t length) { return fetch.get(first, length); }, manifest.size_bytes);
     if (fetch.ignored) return done(std::optional<size_t>());
-    if (!directory.ok()) return done(Result<std::optional<size_t>>(directory.failure()));
+    if (!entries.ok()) return done(Result<std::optional<size_t>>(entries.failure()));
+    // By the path each entry unpacks to; a later entry wins, as unpacking has it.
+    std::map<std::string, ZipEntry> by_path;
+    for (ZipEntry& e : *entries) {
+        if (std::string path = zip_unpack_path(e.name); !path.empty()) by_path[std::move(path)] = std::move(e);
+    }
 
     uint64_t to_fetch = 0;
     for (const Damage& d : damaged) {
         const ListedEntry* e = list.find(d.path);
         if (e == nullptr || !has_damaged_bytes(*e, d)) continue;
-        const auto it = directory->find(d.path);
-        if (it == directory->end() || (it->second.method != 0 && it->second.method != 8)) {
+        const auto it = by_path.find(d.path);
+        if (it == by_path.end() || (it->second.method != 0 && it->second.method != 8)) {
             return done(std::optional<size_t>());
         }
         to_fetch += it->second.compressed;
@@ -491,7 +371,7 @@ Result<std::optional<size_t>> repair_by_ranges(const InstallContext& ctx, const 
     for (const Damage& d : damaged) {
         const ListedEntry* e = list.find(d.path);
         if (e == nullptr || !has_damaged_bytes(*e, d)) continue;
-        const ZipEntry& entry = directory->at(d.path);
+        const ZipEntry& entry = by_path.at(d.path);
         Result<std::optional<std::string>> bytes = fetch_entry(fetch, entry, manifest.size_bytes, e->size);
         if (fetch.ignored) return done(std::optional<size_t>());
         if (!bytes.ok()) return done(Result<std::optional<size_t>>(bytes.failure()));

@@ -502,23 +502,70 @@ int lie_about_sizes(std::string& zip, uint32_t real, uint32_t claimed) {
 
 }  // namespace
 
+TEST(ExtractZip, DamagedDeflateDataOrADirectoryThatLiesIsRefused) {
+    // Text compresses: its Deflate stream is full of codes, so a changed
+    // byte breaks the stream or its CRC, never only a stored run of bytes.
+    std::string text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(8);
+    for (int i = 0; i < 8; ++i) entries.push_back(file_entry("data/level" + std::to_string(i) + ".txt", text));
+    const std::string good = make_archive(ArchiveFormat::ZipDeflate, entries);
+    const size_t directory = good.find("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos);
+    const size_t last_local = good.rfind("PK\x03\x04");
+
+    std::string flipped = good;
+    flipped[last_local + 2000] = static_cast<char>(flipped[last_local + 2000] ^ 0x5a);
+    std::string crc_in_directory = good;
+    crc_in_directory[directory + 16] = static_cast<char>(crc_in_directory[directory + 16] ^ 1);
+    // The first entry's compressed size, in the directory only, cut in half.
+    std::string shorter = good;
+    put_le32(shorter, directory + 20, get_le32(shorter, directory + 20) / 2);
+
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        const char* names;
+    };
+    for (const Case& c : {Case{"a changed byte in the stream", &flipped, "ZIP"},
+                          Case{"another CRC in the directory", &crc_in_directory, "CRC"},
+                          Case{"a compressed size cut short", &shorter, "Truncated"}}) {
+        Unpacked u;
+        const Status s = u.run(*c.bytes, "zip");
+        ASSERT_FALSE(s.ok()) << c.what;
+        EXPECT_NE(s.error().find(c.names), std::string::npos) << c.what << ": " << s.error();
+        EXPECT_FALSE(fs::exists(u.staging / ".quilmor")) << c.what;
+    }
+    Unpacked u;
+    ASSERT_TRUE(u.run(good, "zip").ok());
+    EXPECT_TRUE(same_bytes(read_file(u.staging / "data/level7.txt"), text));
+}
+
 TEST(ExtractLimits, AFullVolumeLeavesNoStagingFolderAndTheBuildFileAsItWas) {
     constexpr uint32_t inflated = 200u * 1024 * 1024;
     ArchiveEntry zeros = file_entry("zeros.bin", "");
     zeros.zeros = inflated;
-    std::string lying_zip = make_archive(ArchiveFormat::ZipDeflate, {zeros});
+    const std::string honest_zip = make_archive(ArchiveFormat::ZipDeflate, {zeros});
+    std::string lying_zip = honest_zip;
     ASSERT_GE(lie_about_sizes(lying_zip, inflated, 1000), 1);
     // Random bytes do not compress: the download takes 40 MiB of the 64, and
     // its contents need 40 more.
     const std::string tar_gz =
         make_archive(ArchiveFormat::TarGz, {file_entry("big.bin", random_bytes(40 * 1024 * 1024, 5))});
+    constexpr const char* no_space = "No space left on device (os error 28)";
     struct Case {
         const char* what;
         const std::string* bytes;
         const char* kind;
+        const char* error;
     };
-    for (const Case& c : {Case{"zip whose headers claim 1000 bytes", &lying_zip, "zip"},
-                          Case{"tar.gz that just fits as a download", &tar_gz, "tar.gz"}}) {
+    // A ZIP entry is read no further than its size in the directory: one
+    // that inflates to more is refused there, before it can fill the disk.
+    for (const Case& c :
+         {Case{"zip of 200 MiB", &honest_zip, "zip", no_space},
+          Case{"zip whose headers claim 1000 bytes", &lying_zip, "zip", "ZIP uncompressed data is wrong size"},
+          Case{"tar.gz that just fits as a download", &tar_gz, "tar.gz", no_space}}) {
         SmallVolume volume;
         if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
         const fs::path part = volume.dir() / "build.part";
@@ -527,7 +574,7 @@ TEST(ExtractLimits, AFullVolumeLeavesNoStagingFolderAndTheBuildFileAsItWas) {
         const uint64_t free_before = volume.free_bytes();
         const Status s = install::extract_build(part, staging, c.kind, "");
         ASSERT_FALSE(s.ok()) << c.what;
-        EXPECT_EQ(s.error(), "No space left on device (os error 28)") << c.what;
+        EXPECT_EQ(s.error(), c.error) << c.what;
         EXPECT_FALSE(fs::exists(staging)) << c.what;
         EXPECT_TRUE(same_bytes(read_file(part), *c.bytes)) << c.what;
         EXPECT_EQ(volume.free_bytes(), free_before) << c.what;
