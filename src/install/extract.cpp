@@ -405,6 +405,68 @@ bool is_empty_zip(int fd) {
            st.st_size == static_cast<off_t>(22) + static_cast<off_t>(u16(20));
 }
 
+// The blocks a compressed stream is inflated into, shared by the reading
+// thread that fills them and the thread that writes them out: a block is
+// used again once the last write that holds a part of it is done, so the
+// bytes are never copied from one thread's buffer to the other's.
+class InflatedBlocks {
+  public:
+    using Block = std::vector<uint8_t>;
+
+    explicit InflatedBlocks(size_t block_size) : m_block_size(block_size) {}
+    InflatedBlocks(const InflatedBlocks&) = delete;
+    InflatedBlocks& operator=(const InflatedBlocks&) = delete;
+
+    // The block the archive reader reads from now. Only the reading thread
+    // calls this and next().
+    const std::shared_ptr<Block>& current() const { return m_current; }
+
+    // Makes a free block the current one and gives it to be filled: the
+    // reader has done with the current one by the time it asks for more.
+    // Waits while every block is still being written out.
+    Block& next() {
+        // Given back through the pool's lock even when nobody else holds
+        // it, so that the writer's last reads of a block happen before it
+        // is filled again.
+        m_current.reset();
+        std::unique_lock lock(m_lock);
+        m_freed.wait(lock, [&] { return !m_free.empty() || m_made < max_blocks; });
+        Block* block = nullptr;
+        if (m_free.empty()) {
+            m_all.push_back(std::make_unique<Block>(m_block_size));
+            block = m_all.back().get();
+            ++m_made;
+        } else {
+            block = m_free.back();
+            m_free.pop_back();
+        }
+        m_current = std::shared_ptr<Block>(block, [this](Block* b) { give_back(b); });
+        return *block;
+    }
+
+  private:
+    // Enough for the writer's queue and the block it writes while the
+    // reader fills another.
+    static constexpr size_t max_blocks = 8;
+
+    void give_back(Block* block) {
+        {
+            std::lock_guard lock(m_lock);
+            m_free.push_back(block);
+        }
+        m_freed.notify_one();
+    }
+
+    const size_t m_block_size;
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+    std::vector<std::unique_ptr<Block>> m_all;
+    std::vector<Block*> m_free;
+    size_t m_made = 0;
+    // Last: its deleter gives the block back to the members above.
+    std::shared_ptr<Block> m_current;
+};
+
 // Writes unpacked files on a thread of its own, so that the thread reading
 // a TAR stream, which inflating makes the slowest step and which only one
 // thread can do, does not also wait for every write. Names are still made and
@@ -414,7 +476,9 @@ bool is_empty_zip(int fd) {
 // every later call gives it back.
 class WriteBehind {
   public:
-    WriteBehind() : m_thread([this] { run(); }) {}
+    // With `blocks`, a write from the current inflated block holds the block
+    // instead of copying it.
+    explicit WriteBehind(InflatedBlocks* blocks = nullptr) : m_blocks(blocks), m_thread([this] { run(); }) {}
     ~WriteBehind() { (void)finish(); }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -429,13 +493,22 @@ class WriteBehind {
         op.digests = &digests;
         return push(std::move(op));
     }
-    // Copies `bytes`: libarchive reuses its block at the next read.
+    // Holds the inflated block `bytes` lie in; copies them when they lie
+    // elsewhere (libarchive's own buffer, reused at its next read).
     Status write(std::string_view bytes, off_t offset) {
         Op op;
         op.kind = Op::Write;
         op.offset = offset;
-        op.bytes = take_buffer();
-        op.bytes.assign(bytes.data(), bytes.size());
+        op.size = bytes.size();
+        const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (m_blocks != nullptr && m_blocks->current() && at >= m_blocks->current()->data() &&
+            at + bytes.size() <= m_blocks->current()->data() + m_blocks->current()->size()) {
+            op.held = m_blocks->current();
+            op.at = bytes.data();
+        } else {
+            op.bytes = take_buffer();
+            op.bytes.assign(bytes.data(), bytes.size());
+        }
         return push(std::move(op));
     }
     // The file is whole: its permissions, then its modification time when
@@ -462,7 +535,12 @@ class WriteBehind {
     struct Op {
         enum Kind { Begin, Write, End } kind = Write;
         UniqueFd fd;
+        // A write's bytes: `size` of them at `at` in the block `held`, or
+        // else in `bytes`.
+        std::shared_ptr<const InflatedBlocks::Block> held;
+        const char* at = nullptr;
         std::string bytes;
+        size_t size = 0;
         off_t offset = 0;
         mode_t mode = 0;
         std::optional<timespec> mtime;
@@ -496,7 +574,7 @@ class WriteBehind {
             return m_error.has_value() || (m_queued_bytes < max_queued_bytes && m_queue.size() < max_queued_ops);
         });
         if (m_error) return fail(*m_error);
-        m_queued_bytes += op.bytes.size();
+        m_queued_bytes += op.size;
         m_queue.push_back(std::move(op));
         lock.unlock();
         m_changed.notify_all();
@@ -526,10 +604,13 @@ class WriteBehind {
                     entry = op.entry;
                     digests = op.digests;
                     break;
-                case Op::Write:
-                    err = os::pwrite_all(file.get(), op.bytes, op.offset);
-                    hash.add(op.bytes, static_cast<uint64_t>(op.offset));
+                case Op::Write: {
+                    const std::string_view bytes = op.held ? std::string_view(op.at, op.size) : op.bytes;
+                    err = os::pwrite_all(file.get(), bytes, op.offset);
+                    hash.add(bytes, static_cast<uint64_t>(op.offset));
+                    op.held.reset();
                     break;
+                }
                 case Op::End:
                     if (digests != nullptr) digests->put(entry, hash.finish(), op.mode);
                     if (::fchmod(file.get(), op.mode) != 0) err = errno;
@@ -541,14 +622,16 @@ class WriteBehind {
                     break;
             }
             std::lock_guard lock(m_lock);
-            m_queued_bytes -= op.bytes.size();
+            m_queued_bytes -= op.size;
             if (err != 0 && !m_error) {
                 m_error = os::describe_errno(err);
                 // Nothing queued after a failure is of any use.
                 m_queue.clear();
                 m_queued_bytes = 0;
             }
-            if (op.kind == Op::Write && m_spare.size() < max_spare) m_spare.push_back(std::move(op.bytes));
+            if (op.kind == Op::Write && op.bytes.capacity() > 0 && m_spare.size() < max_spare) {
+                m_spare.push_back(std::move(op.bytes));
+            }
             m_changed.notify_all();
         }
     }
@@ -560,6 +643,7 @@ class WriteBehind {
     size_t m_queued_bytes = 0;
     bool m_closing = false;
     std::optional<std::string> m_error;
+    InflatedBlocks* m_blocks;
     // Last: started once everything it uses is.
     std::thread m_thread;
 };
@@ -789,14 +873,18 @@ class BlockSource {
 // without a gzip header of its own is ignored.
 class GzipSource {
   public:
-    explicit GzipSource(BlockSource& raw)
-        : m_raw(raw), m_state(std::make_unique<inflate_state>()), m_out(inflated_block_size) {
+    GzipSource(BlockSource& raw, InflatedBlocks& blocks)
+        : m_raw(raw), m_state(std::make_unique<inflate_state>()), m_blocks(blocks) {
         start_member();
     }
+
+    // Blocks of this size are what the unpacking inflates into.
+    static constexpr size_t inflated_block_size = 1024 * 1024;
 
     static la_ssize_t read(archive* a, void* self, const void** out) {
         auto* s = static_cast<GzipSource*>(self);
         inflate_state& z = *s->m_state;
+        InflatedBlocks::Block& block = s->m_blocks.next();
         for (;;) {
             if (z.avail_in == 0 && !s->m_input_ended) {
                 const void* in = nullptr;
@@ -821,17 +909,17 @@ class GzipSource {
                 archive_set_error(a, EILSEQ, "truncated gzip input");
                 return -1;
             }
-            z.next_out = s->m_out.data();
-            z.avail_out = static_cast<uint32_t>(s->m_out.size());
+            z.next_out = block.data();
+            z.avail_out = static_cast<uint32_t>(block.size());
             const int r = isal_inflate(&z);
             if (r < 0) {
                 archive_set_error(a, EILSEQ, "%s", error_text(r, s->m_inflated));
                 return -1;
             }
-            const size_t produced = s->m_out.size() - z.avail_out;
+            const size_t produced = block.size() - z.avail_out;
             if (produced > 0) {
                 s->m_inflated += produced;
-                *out = s->m_out.data();
+                *out = block.data();
                 return static_cast<la_ssize_t>(produced);
             }
         }
@@ -839,7 +927,6 @@ class GzipSource {
 
   private:
     static constexpr uint8_t gzip_magic = 0x1f;
-    static constexpr size_t inflated_block_size = 1024 * 1024;
 
     void start_member() {
         inflate_state& z = *m_state;
@@ -867,7 +954,7 @@ class GzipSource {
 
     BlockSource& m_raw;
     std::unique_ptr<inflate_state> m_state;
-    std::vector<uint8_t> m_out;
+    InflatedBlocks& m_blocks;
     uint64_t m_inflated = 0;
     bool m_input_ended = false;
 };
@@ -896,7 +983,8 @@ class Reader {
             archive_read_set_skip_callback(a, BlockSource::skip);
         } else {
             // A compressed stream is only ever read on.
-            m_gzip = std::make_unique<GzipSource>(*m_source);
+            m_blocks = std::make_unique<InflatedBlocks>(GzipSource::inflated_block_size);
+            m_gzip = std::make_unique<GzipSource>(*m_source, *m_blocks);
             archive_read_support_format_tar(a);
             archive_read_set_callback_data(a, m_gzip.get());
             archive_read_set_read_callback(a, GzipSource::read);
@@ -907,6 +995,8 @@ class Reader {
     // The error of opening, or none.
     const std::optional<std::string>& error() const { return m_error; }
     archive* get() const { return m_archive.get(); }
+    // The blocks a compressed stream is inflated into; none for a ZIP.
+    InflatedBlocks* blocks() const { return m_blocks.get(); }
 
     // After the last entry: reads the compressed stream to its end, so that
     // its trailer (the CRC and length of everything) is checked. The TAR
@@ -948,6 +1038,7 @@ class Reader {
     // source, which reads the descriptor.
     UniqueFd m_fd;
     std::unique_ptr<BlockSource> m_source;
+    std::unique_ptr<InflatedBlocks> m_blocks;
     std::unique_ptr<GzipSource> m_gzip;
     os::ArchiveReadPtr m_archive;
     bool m_first = true;
@@ -1076,7 +1167,7 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
                   const GrowingFile* grown) {
     Reader reader(part, Kind::TarGz, grown);
     if (reader.error()) return fail(*reader.error());
-    WriteBehind behind;
+    WriteBehind behind(reader.blocks());
     for (size_t index = 0;; ++index) {
         Result<archive_entry*> entry = reader.next();
         if (!entry.ok()) return fail(entry.error());
