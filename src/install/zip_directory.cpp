@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "install/unpack_names.hpp"
+
 namespace quilmor::install {
 
 uint16_t zip_u16(std::string_view b, size_t at) {
@@ -118,21 +120,7 @@ Result<std::vector<ZipEntry>> read_zip_directory(const ZipBytes& bytes, uint64_t
     return entries;
 }
 
-std::string zip_unpack_path(std::string_view name) {
-    std::string path;
-    size_t start = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-            const std::string_view part = name.substr(start, i - start);
-            if (!part.empty() && part != ".") {
-                if (!path.empty()) path += '/';
-                path += part;
-            }
-            start = i + 1;
-        }
-    }
-    return path;
-}
+std::string zip_unpack_path(std::string_view name) { return unpack::joined(unpack::name_parts(name)); }
 
 std::optional<uint64_t> zip_data_start(std::string_view local_header, uint64_t entry_offset) {
     if (local_header.size() < 30 || local_header.compare(0, 4, "PK\x03\x04") != 0) return std::nullopt;
