@@ -57,7 +57,7 @@ describe('verify files', () => {
     expect(verifyButton(label).disabled).toBe(true);
     sendProgress('verifying', { received: 12 * MB, total: 48 * MB });
     expect(bar().getAttribute('data-phase')).toBe('verifying');
-    expect(bar().textContent).toBe(lang === 'en' ? 'Verifying · 12.0 MB / 48.0 MB' : 'Ověřuji · 12.0 MB / 48.0 MB');
+    expect(bar().textContent).toBe(lang === 'en' ? 'Verifying · 12.0 MB / 48.0 MB' : 'Ověřuji · 12,0 MB / 48,0 MB');
     expect(bar().querySelector('[role="progressbar"]')!.getAttribute('aria-valuenow')).toBe('25');
     expect(activeDownloadCount.value).toBe(1);
 
@@ -201,7 +201,7 @@ describe('the uninstall dialog', () => {
     ['en', 1, 512, 'Also deletes 1 file the game made (512 B), such as saves.'],
     ['cz', 1, 512, 'Smaže se i 1 soubor, který hra vytvořila (512 B), například uložené pozice.'],
     ['cz', 3, 12 * 1024, 'Smažou se i 3 soubory, které hra vytvořila (12 KB), například uložené pozice.'],
-    ['cz', 25, 3 * MB, 'Smaže se i 25 souborů, které hra vytvořila (3.0 MB), například uložené pozice.'],
+    ['cz', 25, 3 * MB, 'Smaže se i 25 souborů, které hra vytvořila (3,0 MB), například uložené pozice.'],
     ['en', 0, 0, null],
     ['cz', 0, 0, null],
   ])('in %s with %d files the game made', async (lang, count, bytes, extra) => {

@@ -5,7 +5,7 @@ import { openFolder, openUrl, userFiles } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
 import { EmptyState } from '../components/EmptyState';
-import { formatBytes, formatDate, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
+import { formatBytes, formatDate, formatPercent, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
 import { cssUrl } from '../components/Cover';
 import {
@@ -95,7 +95,7 @@ function AchievementTile({ a }: { a: Achievement }) {
         <div class="pct">
           <i style={{ width: `${Math.max(0, Math.min(100, a.globalPct))}%` }} />
           <span class="small muted">
-            {a.globalPct}% {t('ofPlayers')} · {a.points} {t('points')}
+            {formatPercent(a.globalPct)} {t('ofPlayers')} · {a.points} {t('points')}
             {unlocked ? (
               <>
                 {' · '}

@@ -3,7 +3,7 @@ import { useStepped } from '../components/Stepped';
 import { EmptyState } from '../components/EmptyState';
 import { GameCard } from '../components/GameCard';
 import { SkeletonRow } from '../components/SkeletonRow';
-import { t, type Key } from '../core/i18n';
+import { t, tn, type Key } from '../core/i18n';
 import { useDebounced } from '../core/debounce';
 import { routeQuery } from '../core/router';
 import { apiGet, navigate, route, uiLanguage } from '../core/state';
@@ -179,7 +179,7 @@ export function SearchPage() {
       ) : (
         <>
           <p class="muted small">
-            {result.total} {t('results')}
+            {tn('resultCount', result.total)}
           </p>
           <ResultGrid games={result.games} />
         </>
