@@ -53,6 +53,12 @@ export function catalogPath(current: string): string {
   return qs ? `/api/launcher/catalog?${qs}` : '/api/launcher/catalog';
 }
 
+/** Whether the route narrows the catalogue at all: only then is there anything to clear. */
+export function hasFilters(current: string): boolean {
+  const query = routeQuery(current);
+  return FILTER_KEYS.some((key) => (query.get(key) ?? '') !== '');
+}
+
 type SegOption = { value: string; label: Key };
 
 function Segments({ name, options, current, onPick }: {
@@ -129,11 +135,29 @@ export function SearchPage() {
   }, [current]);
 
   // Typing changes the route once the user pauses; the route change alone sends the request.
-  const pushQuery = useDebounced((q: string) => setFilter('q', q), TYPING_PAUSE_MS);
+  // The query this page put into the route itself: when the route comes back with it, the box
+  // already shows it, and may by now hold more that the user typed meanwhile.
+  const sent = useRef<string | null>(null);
+  const pushQuery = useDebounced((q: string) => {
+    sent.current = q;
+    setFilter('q', q);
+  }, TYPING_PAUSE_MS);
   useEffect(() => {
     if (text === routeQ) pushQuery.cancel();
     else pushQuery(text);
   }, [text]);
+
+  // Any other change of the route's query (Back, Forward, a link, Clear filters) is what the
+  // page now shows, so the box shows it too.
+  useEffect(() => {
+    if (sent.current === routeQ) {
+      sent.current = null;
+      return;
+    }
+    sent.current = null;
+    pushQuery.cancel();
+    setText(routeQ);
+  }, [routeQ]);
 
   const platform = query.get('platform') ?? '';
   const sort = query.get('sort') ?? '';
@@ -175,7 +199,12 @@ export function SearchPage() {
       ) : !result ? (
         <SkeletonRow count={8} />
       ) : result.games.length === 0 ? (
-        <EmptyState icon="🔍" title={t('noResults')} lead={t('tryOther')} />
+        <EmptyState
+          icon="🔍"
+          title={t('noResults')}
+          lead={t('tryOther')}
+          cta={hasFilters(current) ? { label: t('clearFilters'), route: '/search' } : undefined}
+        />
       ) : (
         <>
           <p class="muted small">
