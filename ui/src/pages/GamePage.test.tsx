@@ -1,7 +1,7 @@
 // The installed game's files on its page: verify, repair, and what an uninstall deletes besides.
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
-import { GamePage } from './GamePage';
+import { GamePage, statColumns } from './GamePage';
 import { listen } from '../core/bridge';
 import { onInstallProgress } from '../core/events';
 import { uiLanguage } from '../core/i18n';
@@ -239,5 +239,18 @@ describe('the uninstall dialog', () => {
     await act(settle);
     expect(screen.queryByTestId('user-files')).toBeNull();
     expect(calls.filter((c) => c.cmd === 'user_files')).toHaveLength(2);
+  });
+});
+
+describe('the stats under the title', () => {
+  // The platforms come last and always show: never alone on a line of their own.
+  it.each<[string, number, boolean[], string]>([
+    ['platforms alone', 0, [false, false, false], '1'],
+    ['version, size and platforms: one row', 0, [true, true, false], '3'],
+    ['four in one row', 0, [true, true, true], '4'],
+    ['installed with everything: two rows of three', 2, [true, true, true], '3'],
+    ['installed without achievements: five as three and two', 2, [true, true, false], '3'],
+  ])('%s', (_name, installedStats, shown, cols) => {
+    expect(statColumns(installedStats, ...shown)).toEqual({ '--stat-cols': cols });
   });
 });
