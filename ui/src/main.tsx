@@ -6,6 +6,7 @@ import { scheduleSilentAppUpdateCheck } from './core/appUpdate';
 import { startUp } from './core/events';
 import { installGamepad } from './core/gamepad';
 import { installKeyboard } from './core/keyboard';
+import { installPageFocus } from './core/pageFocus';
 import { schedulePresence } from './core/presence';
 import { isPlayerRoute, routeFromHash } from './core/router';
 import { route, uiLanguage } from './core/state';
@@ -34,6 +35,7 @@ if (!isPlayerRoute(route.value)) {
   installDragRegion();
   installKeyboard();
   installGamepad();
+  installPageFocus();
   document.addEventListener('visibilitychange', () => schedulePresence());
   startUp()
     .then(() => scheduleSilentAppUpdateCheck())

@@ -32,12 +32,11 @@ const axeScript = () => (axeSource ??= readFileSync(createRequire(import.meta.ur
 const BLOCKING = ['serious', 'critical'];
 
 /**
- * Findings that are not faults, each with the reason. An avatar's initials repeat the name
- * written beside it and are hidden from assistive technology: they are decoration, which has
- * no contrast requirement, and the white-on-colour look is the avatar's (the colour is the
- * user's own choice, made on the store).
+ * Findings that are not faults, each as { rule, selector } with the reason beside it. None
+ * today: an avatar's initials take the text colour that reads on the user's colour, so they
+ * are measured like any other text.
  */
-const NOT_FAULTS = [{ rule: 'color-contrast', selector: '.ava[aria-hidden="true"]' }];
+const NOT_FAULTS = [];
 
 /** One line per finding: rule, impact, what it asks for, and the elements it names. */
 export function describeViolations(where, violations) {

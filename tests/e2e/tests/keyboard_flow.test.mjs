@@ -48,7 +48,15 @@ test('the palette launches an installed game, opens a store game’s page and se
       await openPalette(ui);
       const first = await paletteLines(ui, (l) => l.length === 7, 'the installed game and six places');
       // The glyph is the game's art, which the command line recorded at install.
-      assert.deepEqual(first, ['✈️ Pocket Pilot ▶ Play', '→ Library →', '→ Friends →', '→ Downloads →', '→ Disk usage →', '→ Settings →', '→ Čeština →']);
+      assert.deepEqual(first, [
+        '✈️ Pocket Pilot ▶ Play',
+        '→ Library Installed and played games, wishlist',
+        '→ Friends Friends, requests and notifications',
+        '→ Downloads Installs and updates under way',
+        '→ Disk usage How much room the games take',
+        '→ Settings Library folder, language, updates',
+        '→ Čeština Language of the launcher',
+      ]);
       assert.equal(await ui.count('.pitem.sel'), 1);
 
       // Typing finds the installed game and store games that are not installed, never the same twice.

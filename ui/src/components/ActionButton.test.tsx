@@ -40,7 +40,7 @@ function setUp(w: World): GameDetail {
 
 describe('ActionButton picks the first case that holds', () => {
   it.each<[string, World, string, string]>([
-    ['downloading beats everything', { progress: 'downloading', running: true, installed: true, update: '2', build: true, web: true }, 'install-progress', 'Downloading 25 % · 3.1 MB/s'],
+    ['downloading beats everything', { progress: 'downloading', running: true, installed: true, update: '2', build: true, web: true }, 'install-progress', 'Downloading 25% · 3.1 MB/s'],
     ['queued', { progress: 'queued', installed: true }, 'install-progress', 'Starting…'],
     ['verifying', { progress: 'verifying' }, 'install-progress', 'Verifying'],
     ['unpacking', { progress: 'extracting' }, 'install-progress', 'Unpacking'],
@@ -85,8 +85,8 @@ describe('the progress bar', () => {
   it.each<[Progress['phase'], number, number, string, string]>([
     ['queued', 0, 0, '2%', 'Starting…'],
     ['downloading', 0, 0, '0%', 'Downloading'],
-    ['downloading', 42, 100, '42%', 'Downloading 42 % · 0 B/s'],
-    ['downloading', 300, 200, '100%', 'Downloading 100 % · 0 B/s'],
+    ['downloading', 42, 100, '42%', 'Downloading 42% · 0 B/s'],
+    ['downloading', 300, 200, '100%', 'Downloading 100% · 0 B/s'],
     ['verifying', 10, 100, '100%', 'Verifying'],
     ['extracting', 10, 100, '100%', 'Unpacking'],
   ])('%s %d/%d fills %s and reads %s', (phase, received, total, width, label) => {

@@ -1,7 +1,7 @@
 // One control for a game's whole install state. It keeps no state of its own: it redraws from
 // the installed, progress, running, paused and update maps.
 import * as commands from '../core/commands';
-import { formatBytes, t } from '../core/i18n';
+import { formatBytes, formatPercent, t } from '../core/i18n';
 import {
   cancelInstall,
   fileJobOf,
@@ -60,7 +60,7 @@ export function InstallBar({ p, big }: { p: Progress; big?: boolean }) {
   const key = PHASE_TEXT[p.phase as keyof typeof PHASE_TEXT];
   let label = key ? t(key) : p.phase;
   if (p.phase === 'downloading' && p.total > 0) {
-    label += ` ${pct.toFixed(0)} % · ${formatBytes(p.bytesPerSec)}/s`;
+    label += ` ${formatPercent(pct, 0)} · ${formatBytes(p.bytesPerSec)}/s`;
   } else if (countsBytes(p)) {
     label += ` · ${formatBytes(p.received)} / ${formatBytes(p.total)}`;
   }

@@ -10,7 +10,10 @@ type Props = {
 
 /** The gradient and glyph paint at once; a cover image fades in over them once it has loaded. */
 export function Cover({ game, size = 'md', children }: Props) {
-  const [loaded, setLoaded] = useState(false);
+  // The address that has loaded, not a flag: a cover that changes to another image starts
+  // transparent again and fades in like the first one did.
+  const [loaded, setLoaded] = useState<string | null>(null);
+  const url = game.coverUrl ?? null;
   return (
     <div class={`cover ${size}`} style={{ background: game.coverGradient || undefined }}>
       {game.coverUrl ? (
@@ -20,8 +23,8 @@ export function Cover({ game, size = 'md', children }: Props) {
           alt=""
           loading="lazy"
           decoding="async"
-          class={loaded ? 'in' : undefined}
-          onLoad={() => setLoaded(true)}
+          class={loaded === url ? 'in' : undefined}
+          onLoad={() => setLoaded(url)}
         />
       ) : (
         <span class="glyph" aria-hidden="true">

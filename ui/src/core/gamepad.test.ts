@@ -114,6 +114,27 @@ describe('the pad loop', () => {
     expect(focusedIndex()).toBe(9);
   });
 
+  it('waits its repeat delay after a change of direction too', () => {
+    const p = pad();
+    connect(p);
+    document.getElementById('b5')!.focus();
+    p.axes[0] = 1;
+    runFrames(FRAME_MS);
+    expect(focusedIndex()).toBe(6);
+    // Swept straight from right to left: no second move within 160 ms of the first.
+    p.axes[0] = -1;
+    runFrames(FRAME_MS * 3);
+    expect(focusedIndex()).toBe(6);
+    runFrames(160);
+    expect(focusedIndex()).toBe(5);
+    // Back to rest, then a new push: at once again.
+    p.axes[0] = 0;
+    runFrames(FRAME_MS);
+    p.axes[0] = 1;
+    runFrames(FRAME_MS);
+    expect(focusedIndex()).toBe(6);
+  });
+
   it('holding A clicks once; a second press clicks again', () => {
     const p = pad();
     connect(p);

@@ -52,8 +52,9 @@ function frame(now: number): void {
     return;
   }
   const dir = padDirection(pad);
-  // A new direction moves at once; one held repeats no faster than every REPEAT_MS.
-  if (dir && (dir !== held || now - lastMove >= REPEAT_MS)) {
+  // A push from rest moves at once; after that, held or turned to another direction (a stick
+  // swept from up to right passes through both), it moves no faster than every REPEAT_MS.
+  if (dir && (held === null || now - lastMove >= REPEAT_MS)) {
     moveFocus(dir);
     lastMove = now;
   }

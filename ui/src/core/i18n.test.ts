@@ -7,6 +7,9 @@ import {
   englishStrings,
   formatBytes,
   formatDate,
+  formatDuration,
+  formatNumber,
+  formatPercent,
   formatPlaytime,
   genreName,
   initialLanguage,
@@ -33,10 +36,6 @@ describe('formatBytes', () => {
     expect(formatBytes(n)).toBe(text);
   });
 
-  it('keeps the decimal point in Czech', () => {
-    uiLanguage.value = 'cz';
-    expect(formatBytes(1572864)).toBe('1.5 MB');
-  });
 });
 
 describe('formatPlaytime', () => {
@@ -56,9 +55,48 @@ describe('formatPlaytime', () => {
     expect(formatPlaytime(s)).toBe(text);
   });
 
-  it('keeps the decimal point in Czech', () => {
-    uiLanguage.value = 'cz';
-    expect(formatPlaytime(5400)).toBe('1.5 h');
+});
+
+// Czech separates a number from its percent sign, and groups thousands, with a space that does
+// not break (U+00A0); written out here so that a plain space would fail.
+const NBSP = '\u00a0';
+
+describe('numbers in the language of the interface', () => {
+  it.each<['en' | 'cz', string, () => string, string]>([
+    ['en', 'a size', () => formatBytes(629460173), '600.3 MB'],
+    ['cz', 'a size', () => formatBytes(629460173), '600,3 MB'],
+    ['en', 'a size in GB', () => formatBytes(2.5 * 1073741824), '2.50 GB'],
+    ['cz', 'a size in GB', () => formatBytes(2.5 * 1073741824), '2,50 GB'],
+    ['cz', 'a size just under a GB is not grouped', () => formatBytes(1073741823), '1024,0 MB'],
+    ['cz', 'whole kilobytes have no decimals', () => formatBytes(1536), '2 KB'],
+    ['en', 'a playtime', () => formatPlaytime(5400), '1.5 h'],
+    ['cz', 'a playtime', () => formatPlaytime(5400), '1,5 h'],
+    ['cz', 'a playtime in minutes', () => formatPlaytime(90), '2 min'],
+    ['en', 'a whole percentage', () => formatPercent(30), '30%'],
+    ['cz', 'a whole percentage', () => formatPercent(30), `30${NBSP}%`],
+    ['en', 'a percentage with a decimal', () => formatPercent(88.1), '88.1%'],
+    ['cz', 'a percentage with a decimal', () => formatPercent(88.1), `88,1${NBSP}%`],
+    ['en', 'a percentage rounded to one decimal', () => formatPercent(12.345), '12.3%'],
+    ['en', 'a percentage without decimals', () => formatPercent(41.6, 0), '42%'],
+    ['en', 'a count', () => formatNumber(1234), '1,234'],
+    ['cz', 'a count', () => formatNumber(12345), `12${NBSP}345`],
+    ['en', 'seconds to go', () => formatDuration(15), '15s'],
+    ['cz', 'seconds to go', () => formatDuration(15), '15 s'],
+    ['en', 'minutes to go', () => formatDuration(150), '3 min'],
+    ['en', 'hours to go', () => formatDuration(5400), '1.5 h'],
+    ['cz', 'hours to go', () => formatDuration(5400), '1,5 h'],
+    ['en', 'one result', () => translateCount('resultCount', 1), '1 result'],
+    ['en', 'no results', () => translateCount('resultCount', 0), '0 results'],
+    ['en', 'many results, grouped', () => translateCount('resultCount', 1500), '1,500 results'],
+    ['cz', 'one result', () => translateCount('resultCount', 1), '1 výsledek'],
+    ['cz', 'two results', () => translateCount('resultCount', 2), '2 výsledky'],
+    ['cz', 'four results', () => translateCount('resultCount', 4), '4 výsledky'],
+    ['cz', 'five results', () => translateCount('resultCount', 5), '5 výsledků'],
+    ['cz', 'no results', () => translateCount('resultCount', 0), '0 výsledků'],
+    ['cz', 'twenty-two results', () => translateCount('resultCount', 22), '22 výsledků'],
+  ])('%s: %s', (lang, _name, write, text) => {
+    uiLanguage.value = lang;
+    expect(write()).toBe(text);
   });
 });
 
@@ -84,7 +122,7 @@ describe('translate', () => {
     ['English text', 'en', 'store', undefined, 'Store'],
     ['Czech text', 'cz', 'store', undefined, 'Obchod'],
     ['placeholder', 'en', 'sessionDone', { t: '1.5 h' }, 'Played 1.5 h'],
-    ['placeholder in Czech', 'cz', 'sessionDone', { t: '1.5 h' }, 'Odehráno 1.5 h'],
+    ['placeholder in Czech', 'cz', 'sessionDone', { t: '1,5 h' }, 'Odehráno 1,5 h'],
     ['unnamed placeholder stays', 'en', 'sessionDone', { x: '1' }, 'Played {t}'],
     ['no values at all', 'en', 'confirmUninstall', undefined, 'Uninstall {g}? Saved games inside the game folder will be deleted.'],
     ['replacement patterns stay literal', 'en', 'sessionDone', { t: '$& $1' }, 'Played $& $1'],

@@ -1,5 +1,6 @@
-// Every visible text goes through `translate`; sizes, playtimes and dates through the three
-// formatters below. The Czech table speaks to the user in the informal second person.
+// Every visible text goes through `translate`; counts, sizes, playtimes, percentages and dates
+// through the formatters below, in the active language's way of writing numbers. The Czech
+// table speaks to the user in the informal second person.
 import { signal } from '@preact/signals';
 import { STORE_WEB_DOMAIN } from './config';
 
@@ -36,6 +37,13 @@ export const englishStrings = {
   sortTop: 'Top rated',
   noResults: 'No games found',
   tryOther: 'Try another search or clear the filters.',
+  clearFilters: 'Clear filters',
+  paletteLibrarySub: 'Installed and played games, wishlist',
+  paletteFriendsSub: 'Friends, requests and notifications',
+  paletteDownloadsSub: 'Installs and updates under way',
+  paletteDiskSub: 'How much room the games take',
+  paletteSettingsSub: 'Library folder, language, updates',
+  paletteLanguageSub: 'Language of the launcher',
   viewGame: 'View game',
   platformLabel: 'Platform',
   sortLabel: 'Order',
@@ -136,6 +144,8 @@ export const englishStrings = {
   remove: 'Remove',
   block: 'Block',
   requestSent: 'Request sent',
+  outgoingRequests: 'Sent requests',
+  friendMenu: 'Remove or block {name}',
   addFriend: 'Add {name} as a friend',
   notifications: 'Notifications',
   friendReq: 'sent you a friend request',
@@ -207,6 +217,13 @@ export const czechStrings: Partial<Record<Key, string>> = {
   sortTop: 'Nejlépe hodnocené',
   noResults: 'Žádné hry nenalezeny',
   tryOther: 'Zkus jiné hledání nebo zruš filtry.',
+  clearFilters: 'Zrušit filtry',
+  paletteLibrarySub: 'Nainstalované a hrané hry, seznam přání',
+  paletteFriendsSub: 'Přátelé, žádosti a oznámení',
+  paletteDownloadsSub: 'Probíhající instalace a aktualizace',
+  paletteDiskSub: 'Kolik místa hry zabírají',
+  paletteSettingsSub: 'Složka knihovny, jazyk, aktualizace',
+  paletteLanguageSub: 'Jazyk aplikace',
   viewGame: 'Detail hry',
   platformLabel: 'Platforma',
   sortLabel: 'Řazení',
@@ -301,6 +318,8 @@ export const czechStrings: Partial<Record<Key, string>> = {
   remove: 'Odebrat',
   block: 'Zablokovat',
   requestSent: 'Žádost odeslána',
+  outgoingRequests: 'Odeslané žádosti',
+  friendMenu: 'Odebrat nebo zablokovat: {name}',
   addFriend: 'Přidat {name} do přátel',
   notifications: 'Oznámení',
   friendReq: 'ti poslal(a) žádost o přátelství',
@@ -387,6 +406,7 @@ export const englishCounts = {
   filesDamaged: { one: '{n} file is damaged', other: '{n} files are damaged' },
   filesRepaired: { one: 'Repaired {n} file', other: 'Repaired {n} files' },
   moreFiles: { one: 'and {n} more…', other: 'and {n} more…' },
+  resultCount: { one: '{n} result', other: '{n} results' },
   userFilesDeleted: {
     one: 'Also deletes {n} file the game made ({size}), such as saves.',
     other: 'Also deletes {n} files the game made ({size}), such as saves.',
@@ -412,6 +432,7 @@ export const czechCounts: Record<CountKey, CzechForms> = {
     many: 'Opraveno {n} souborů',
   },
   moreFiles: { one: 'a {n} další…', few: 'a {n} další…', many: 'a {n} dalších…' },
+  resultCount: { one: '{n} výsledek', few: '{n} výsledky', many: '{n} výsledků' },
   userFilesDeleted: {
     one: 'Smaže se i {n} soubor, který hra vytvořila ({size}), například uložené pozice.',
     few: 'Smažou se i {n} soubory, které hra vytvořila ({size}), například uložené pozice.',
@@ -419,17 +440,37 @@ export const czechCounts: Record<CountKey, CzechForms> = {
   },
 };
 
-/** The Czech form for a count: 1, then 2 to 4, then everything else (0, 5 and up, 21 too). */
-export function czechForm(n: number): keyof CzechForms {
-  if (n === 1) return 'one';
-  return Number.isInteger(n) && n >= 2 && n <= 4 ? 'few' : 'many';
+// The language's own plural rules, as the platform knows them: Czech counts 1, 2 to 4, and the
+// rest (0, 5 and up, 21 too); decimals take the form of the rest. The rules never change within a
+// run, so each language keeps the one object it made.
+const pluralRules = new Map<Lang, Intl.PluralRules>();
+
+function pluralRule(lang: Lang): Intl.PluralRules {
+  let r = pluralRules.get(lang);
+  if (!r) {
+    r = new Intl.PluralRules(localeOf(lang));
+    pluralRules.set(lang, r);
+  }
+  return r;
 }
 
-/** The key's text for `n` in the active language, `{n}` and the other placeholders filled. */
+/** The Czech form for a count: 1, then 2 to 4, then everything else. */
+export function czechForm(n: number): keyof CzechForms {
+  const form = pluralRule('cz').select(n);
+  return form === 'one' || form === 'few' ? form : 'many';
+}
+
+function englishForm(n: number): keyof EnglishForms {
+  return pluralRule('en').select(n) === 'one' ? 'one' : 'other';
+}
+
+/**
+ * The key's text for `n` in the active language, `{n}` and the other placeholders filled. The
+ * count is written the language's way (1,234 in English, 1 234 in Czech).
+ */
 export function translateCount(key: CountKey, n: number, values?: Record<string, string | number>): string {
-  const text =
-    uiLanguage.value === 'cz' ? czechCounts[key][czechForm(n)] : englishCounts[key][n === 1 ? 'one' : 'other'];
-  return fill(text, { n, ...values });
+  const text = uiLanguage.value === 'cz' ? czechCounts[key][czechForm(n)] : englishCounts[key][englishForm(n)];
+  return fill(text, { n: formatNumber(n), ...values });
 }
 
 export const tn = translateCount;
@@ -444,18 +485,71 @@ const KB = 1024;
 const MB = 1024 * 1024;
 const GB = 1024 * 1024 * 1024;
 
-/** Sizes with a point as the decimal separator in both languages. */
+export function localeOf(lang: Lang): string {
+  return lang === 'cz' ? 'cs-CZ' : 'en-US';
+}
+
+// Numbers are written the way the user's language writes them: "1,5 h" and "88,1 %" in Czech,
+// "1.5 h" and "88.1%" in English. A formatter costs about 0.1 ms to build and a page writes
+// hundreds of numbers, so each language and shape keeps the one it made.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+function numberFormat(lang: Lang, shape: string, options: Intl.NumberFormatOptions): Intl.NumberFormat {
+  const id = `${lang} ${shape}`;
+  let f = numberFormats.get(id);
+  if (!f) {
+    f = new Intl.NumberFormat(localeOf(lang), options);
+    numberFormats.set(id, f);
+  }
+  return f;
+}
+
+/** A count, grouped the language's way. */
+export function formatNumber(n: number): string {
+  return numberFormat(uiLanguage.value, 'count', { maximumFractionDigits: 0 }).format(n);
+}
+
+/**
+ * A figure with exactly `digits` decimals and the language's decimal separator. Not grouped:
+ * sizes and hours stay below five digits, and "1024.0 MB" reads better than "1,024.0 MB".
+ */
+export function formatDecimal(n: number, digits: number): string {
+  return numberFormat(uiLanguage.value, `fixed${digits}`, {
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+    useGrouping: false,
+  }).format(n);
+}
+
+/**
+ * A share in percent (0 to 100) with at most `digits` decimals, as the language writes it: "30%"
+ * in English, "30 %" in Czech (with a space that does not break).
+ */
+export function formatPercent(pct: number, digits = 1): string {
+  return numberFormat(uiLanguage.value, `pct${digits}`, { style: 'percent', maximumFractionDigits: digits }).format(pct / 100);
+}
+
+/** Sizes in the language's decimals: 1.5 MB in English, 1,5 MB in Czech. */
 export function formatBytes(n: number): string {
   if (n < KB) return `${n} B`;
   if (n < MB) return `${Math.round(n / KB)} KB`;
-  if (n < GB) return `${(n / MB).toFixed(1)} MB`;
-  return `${(n / GB).toFixed(2)} GB`;
+  if (n < GB) return `${formatDecimal(n / MB, 1)} MB`;
+  return `${formatDecimal(n / GB, 2)} GB`;
+}
+
+/** A time still to go: seconds, then whole minutes, then hours with one decimal. */
+export function formatDuration(secs: number): string {
+  if (secs < 60) {
+    return numberFormat(uiLanguage.value, 'seconds', { style: 'unit', unit: 'second', unitDisplay: 'narrow' }).format(Math.round(secs));
+  }
+  if (secs < 3600) return `${formatNumber(Math.round(secs / 60))} ${translate('minutes')}`;
+  return `${formatDecimal(secs / 3600, 1)} ${translate('hours')}`;
 }
 
 export function formatPlaytime(s: number | null | undefined): string {
   if (!s) return `0 ${translate('minutes')}`;
   if (s < 3600) return `${Math.max(1, Math.floor(s / 60 + 0.5))} ${translate('minutes')}`;
-  return `${(s / 3600).toFixed(1)} ${translate('hours')}`;
+  return `${formatDecimal(s / 3600, 1)} ${translate('hours')}`;
 }
 
 /** Seconds since the epoch, or a date text; nothing (or 0) reads as "Never". */
@@ -473,7 +567,7 @@ const dateFormats = new Map<Lang, Intl.DateTimeFormat>();
 function dateFormat(lang: Lang): Intl.DateTimeFormat {
   let f = dateFormats.get(lang);
   if (!f) {
-    f = new Intl.DateTimeFormat(lang === 'cz' ? 'cs-CZ' : 'en-US', { day: 'numeric', month: 'short', year: 'numeric' });
+    f = new Intl.DateTimeFormat(localeOf(lang), { day: 'numeric', month: 'short', year: 'numeric' });
     dateFormats.set(lang, f);
   }
   return f;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cycleTab, installKeyboard, moveFocus, onGlobalKey, pickInDirection, type Direction } from './keyboard';
+import { cycleTab, installKeyboard, moveFocus, onGlobalKey, pickInDirection, revealDelta, revealFully, type Direction } from './keyboard';
 import { paletteOpen, route } from './state';
 
 type Rect = [left: number, top: number, width: number, height: number];
@@ -41,6 +41,10 @@ describe('moveFocus', () => {
     ['equal scores keep the earlier in the document', 'up', [[60, 50, 20, 20], [140, 50, 20, 20]], 0],
     ['a box of no width is not a candidate', 'left', [[40, 100, 0, 20], [0, 100, 20, 20]], 1],
     ['nothing that way: the focus stays', 'up', [[100, 300, 20, 20]], null],
+    // From the small button: a tall card whose box spans its row is straight to the right, though
+    // its centre lies 150 px lower; a small button up and to the right is farther than it looks.
+    ['a tall box beside it is nearer than a small one off its row', 'right', [[300, 60, 20, 20], [200, 80, 260, 360]], 1],
+    ['a wide row under it is nearer than a button down and across', 'down', [[160, 150, 20, 20], [-400, 160, 1200, 40]], 1],
   ])('%s', (_name, dir, rects, want) => {
     document.body.innerHTML = `<main class="content"><button id="from">x</button>${rects.map((_, i) => `<button id="c${i}">${i}</button>`).join('')}</main>`;
     const from = place(document.getElementById('from')!, [100, 100, 20, 20]);
@@ -86,6 +90,7 @@ describe('moveFocus', () => {
   it.each<[string, string, string]>([
     ['an open palette', '<div class="palette"><input id="in" /><button id="inner">p</button></div>', 'inner'],
     ['an open dialog', '<div class="modal"><button id="in">Keep</button><button id="inner">Uninstall</button></div>', 'inner'],
+    ['the screenshot viewer', '<div class="lightbox" role="dialog"><button id="in">shot</button><button id="inner">next</button></div>', 'inner'],
   ])('inside %s moves only among its own controls', (_name, layer, want) => {
     document.body.innerHTML = `<main class="content"><button id="page">page</button></main>${layer}`;
     // The page's button is nearer to the right than the layer's own.
@@ -99,6 +104,39 @@ describe('moveFocus', () => {
     expect(document.activeElement!.id).toBe('in');
     moveFocus('down');
     expect(document.activeElement!.id).toBe(want);
+  });
+});
+
+describe('revealing a control whole', () => {
+  // A 40-wide card in a row that shows 0–300, with 12 px kept for its ring.
+  it.each<[string, number, number, number]>([
+    ['already whole', 100, 140, 0],
+    ['cut at the right edge', 280, 320, 32],
+    ['cut at the left edge', -10, 30, -22],
+    ['just inside, but its ring is not', 270, 295, 7],
+    ['out of sight to the right', 500, 540, 252],
+  ])('%s', (_name, start, end, delta) => {
+    expect(revealDelta(start, end, 0, 300)).toBe(delta);
+  });
+
+  it('scrolls the row it sits in, and the page around that row', () => {
+    document.body.innerHTML = '<main class="content" style="overflow-y: auto"><div class="rowscroll" style="overflow-x: auto"><a href="#/game/x" id="card">x</a></div></main>';
+    const main = document.querySelector('main')!;
+    const row = document.querySelector<HTMLElement>('.rowscroll')!;
+    const card = place(document.getElementById('card')!, [880, 700, 260, 200]);
+    place(row, [0, 650, 1000, 260]);
+    place(main, [0, 0, 1200, 800]);
+    for (const [el, w, h] of [[row, 3000, 260], [main, 1200, 4000]] as const) {
+      Object.defineProperty(el, 'scrollWidth', { value: w });
+      Object.defineProperty(el, 'clientWidth', { value: el === row ? 1000 : 1200 });
+      Object.defineProperty(el, 'scrollHeight', { value: h });
+      Object.defineProperty(el, 'clientHeight', { value: el === row ? 260 : 800 });
+      el.scrollBy = vi.fn() as never;
+    }
+    revealFully(card, 'auto');
+    // The card's right edge (1140) and ring past the row's (1000); its bottom (900) past the page's (800).
+    expect(row.scrollBy).toHaveBeenCalledWith({ left: 152, top: 0, behavior: 'auto' });
+    expect(main.scrollBy).toHaveBeenCalledWith({ left: 0, top: 112, behavior: 'auto' });
   });
 });
 

@@ -10,29 +10,41 @@ export const focusableSelector =
 export type Direction = 'up' | 'down' | 'left' | 'right';
 
 type Box = { x: number; y: number };
+/** A box's centre and, where known, its extent: edges line up or not across the direction. */
+export type Place = Box & { left?: number; right?: number; top?: number; bottom?: number };
 
 function isVisible(el: HTMLElement): boolean {
   const r = el.getBoundingClientRect();
   return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
 }
 
-function centre(el: Element): Box {
+function placeOf(el: Element): Place {
   const r = el.getBoundingClientRect();
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2, left: r.left, right: r.left + r.width, top: r.top, bottom: r.top + r.height };
+}
+
+/** Whether two boxes share some of their extent across the direction (rows for left and right). */
+function lineUp(a: Place, b: Place, horizontal: boolean): boolean {
+  const [aStart, aEnd, bStart, bEnd] = horizontal ? [a.top, a.bottom, b.top, b.bottom] : [a.left, a.right, b.left, b.right];
+  if (aStart === undefined || aEnd === undefined || bStart === undefined || bEnd === undefined) return false;
+  return bStart < aEnd && bEnd > aStart;
 }
 
 /**
- * The candidate nearest in a direction: it must lie more than 4 px that way, and distance across
- * the direction weighs 2.2 times the distance along it. Ties keep the earlier candidate.
+ * The candidate nearest in a direction: its centre must lie more than 4 px that way, and
+ * distance across the direction weighs 2.2 times the distance along it. A candidate whose box
+ * lines up with the focused one (a tall card beside a small button, a wide row under it) is
+ * straight ahead, whatever its centre: it counts no distance across. Ties keep the earlier one.
  */
-export function pickInDirection(from: Box, candidates: Box[], dir: Direction): number {
+export function pickInDirection(from: Place, candidates: Place[], dir: Direction): number {
+  const horizontal = dir === 'left' || dir === 'right';
   let best = -1;
   let bestScore = Infinity;
   candidates.forEach((c, i) => {
     const dx = c.x - from.x;
     const dy = c.y - from.y;
-    const along = dir === 'left' || dir === 'right' ? dx : dy;
-    const across = dir === 'left' || dir === 'right' ? dy : dx;
+    const along = horizontal ? dx : dy;
+    const across = lineUp(from, c, horizontal) ? 0 : horizontal ? dy : dx;
     const ahead = dir === 'right' || dir === 'down' ? along > 4 : along < -4;
     if (!ahead) return;
     const score = Math.abs(along) + 2.2 * Math.abs(across);
@@ -42,6 +54,49 @@ export function pickInDirection(from: Box, candidates: Box[], dir: Direction): n
     }
   });
   return best;
+}
+
+// Room kept around an element the arrows reach: its focus ring (3 px out, with a 6 px halo)
+// and a card's lift on hover must show too, not only its box.
+const REVEAL_MARGIN = 12;
+
+function scrolls(el: HTMLElement, horizontal: boolean): boolean {
+  const style = getComputedStyle(el);
+  const overflow = horizontal ? style.overflowX : style.overflowY;
+  const room = horizontal ? el.scrollWidth > el.clientWidth : el.scrollHeight > el.clientHeight;
+  return room && (overflow === 'auto' || overflow === 'scroll');
+}
+
+/**
+ * How far a scroll box must move to show [start, end] whole within [viewStart, viewEnd], by the
+ * least amount; 0 when it shows already. What is larger than the view shows its start.
+ */
+export function revealDelta(start: number, end: number, viewStart: number, viewEnd: number): number {
+  const a = start - REVEAL_MARGIN;
+  const b = end + REVEAL_MARGIN;
+  if (a >= viewStart && b <= viewEnd) return 0;
+  if (b - a > viewEnd - viewStart || a < viewStart) return a - viewStart;
+  return b - viewEnd;
+}
+
+/**
+ * Scrolls every box around `el` (a row of cards inside the page) so that all of it shows, with
+ * its ring. scrollIntoView with "nearest" settles for part of a card when the row snaps to card
+ * starts, and leaves the ring under the edge.
+ */
+export function revealFully(el: HTMLElement, behavior: ScrollBehavior): void {
+  let rect = el.getBoundingClientRect();
+  for (let box = el.parentElement; box && box !== document.documentElement; box = box.parentElement) {
+    const h = scrolls(box, true);
+    const v = scrolls(box, false);
+    if (!h && !v) continue;
+    const view = box.getBoundingClientRect();
+    const left = h ? revealDelta(rect.left, rect.right, view.left, view.right) : 0;
+    const top = v ? revealDelta(rect.top, rect.bottom, view.top, view.bottom) : 0;
+    if (left || top) box.scrollBy({ left, top, behavior });
+    // Further out, the element stands where this box will have put it.
+    rect = new DOMRect(rect.left - left, rect.top - top, rect.width, rect.height);
+  }
 }
 
 /**
@@ -62,7 +117,9 @@ function leaveKeyboardMode(): void {
 
 export function moveFocus(dir: Direction): void {
   enterKeyboardMode();
-  const scope: ParentNode = document.querySelector('.palette') ?? document.querySelector('.modal') ?? document;
+  // A layer over the page (the palette, a dialog, the screenshot viewer) keeps the arrows inside.
+  const scope: ParentNode =
+    document.querySelector('.palette') ?? document.querySelector('.modal') ?? document.querySelector('.lightbox') ?? document;
   const candidates = [...scope.querySelectorAll<HTMLElement>(focusableSelector)].filter(isVisible);
   const active = document.activeElement as HTMLElement | null;
   if (!active || !candidates.includes(active)) {
@@ -72,12 +129,13 @@ export function moveFocus(dir: Direction): void {
     return;
   }
   const others = candidates.filter((c) => c !== active);
-  const index = pickInDirection(centre(active), others.map(centre), dir);
+  const index = pickInDirection(placeOf(active), others.map(placeOf), dir);
   if (index < 0) return;
   const target = others[index];
   target.focus({ preventScroll: true });
   const instant = document.documentElement.classList.contains('reduce-motion');
   target.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: instant ? 'auto' : 'smooth' });
+  revealFully(target, instant ? 'auto' : 'smooth');
 }
 
 function inField(target: EventTarget | null): boolean {

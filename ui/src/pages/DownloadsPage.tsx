@@ -4,7 +4,7 @@ import { countsBytes, PHASE_TEXT } from '../components/ActionButton';
 import { Cover } from '../components/Cover';
 import { EmptyState } from '../components/EmptyState';
 import { diskUsage } from '../core/commands';
-import { formatBytes, t } from '../core/i18n';
+import { formatBytes, formatDuration, t } from '../core/i18n';
 import { gameRoute } from '../core/router';
 import {
   cancelInstall,
@@ -95,7 +95,7 @@ export function downloadLine(p: Progress): string {
   if (p.phase === 'downloading') {
     line += ` · ${formatBytes(p.bytesPerSec)}/s`;
     const secs = timeLeft(p);
-    if (secs !== null) line += ` · ${secs}s`;
+    if (secs !== null) line += ` · ${formatDuration(secs)}`;
   }
   return line;
 }

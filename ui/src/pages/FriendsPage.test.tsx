@@ -395,3 +395,80 @@ describe('friend actions', () => {
     expect(loads()).toBe(before + 1);
   });
 });
+
+describe('finding what a row is about', () => {
+  const friendsAnswer = answer({
+    friends: [person('fay', { displayName: 'Fay' })],
+    incoming: [person('wren', { displayName: 'Wren' })],
+    outgoing: [person('olga', { displayName: 'Olga' })],
+  });
+
+  async function openWith(notifications: Notice[]) {
+    signedIn.value = true;
+    store({
+      'GET /api/launcher/friends': () => envelope(friendsAnswer),
+      'GET /api/launcher/notifications': () => envelope({ notifications }),
+      'GET /api/launcher/users': () => envelope({ users: [person('olga', { displayName: 'Olga' })] }),
+    });
+    await openPage();
+  }
+
+  it('shows a ⋯ on every friend row, which opens Remove and Block', async () => {
+    await openWith([]);
+    const row = screen.getByTestId('friend-list').querySelector('details.frow') as HTMLDetailsElement;
+    const more = row.querySelector('summary .fmore');
+    expect(text(more)).toBe('⋯');
+    expect(row.querySelector('summary')!.getAttribute('title')).toBe('Remove or block Fay');
+    expect(row.open).toBe(false);
+    fireEvent.click(row.querySelector('summary')!);
+    row.open = true; // the emulated document does not toggle a disclosure on a click
+    expect([...row.querySelectorAll('.btnrow button')].map(text)).toEqual(['Remove', 'Block']);
+  });
+
+  it.each<[string, Notice, string | null, string | null]>([
+    ['an achievement opens its game', notice(1, false, { type: 'ACHIEVEMENT', data: { name: 'Night owl', game: 'Moonmoth', slug: 'moon moth' }, actor: null }), '#/game/moon%20moth', null],
+    ['a request shows the request with its Accept', notice(2, false, { type: 'FRIEND_REQUEST', actor: person('wren', { displayName: 'Wren' }) }), null, 'requests:wren'],
+    ['an accepted request shows the new friend, opened', notice(3, true, { type: 'FRIEND_ACCEPTED', actor: person('fay', { displayName: 'Fay' }) }), null, 'friends:fay'],
+    ['a request already answered leads nowhere', notice(4, true, { type: 'FRIEND_REQUEST', actor: person('gone') }), null, null],
+    ['an achievement without its game leads nowhere', notice(5, true, { type: 'ACHIEVEMENT', data: { name: 'Old', game: 'Lost' }, actor: null }), null, null],
+  ])('%s', async (_name, n, href, reveals) => {
+    await openWith([n]);
+    const row = document.querySelector('.nrow')!;
+    if (href) {
+      expect(row.tagName).toBe('A');
+      expect(row.getAttribute('href')).toBe(href);
+      return;
+    }
+    if (!reveals) {
+      expect(row.tagName).toBe('DIV');
+      return;
+    }
+    expect(row.tagName).toBe('BUTTON');
+    fireEvent.click(row);
+    const [where, user] = reveals.split(':');
+    const list = screen.getByTestId(where === 'requests' ? 'requests' : 'friend-list');
+    const target = list.querySelector(`.frow[data-user="${user}"]`)!;
+    if (where === 'requests') {
+      expect(document.activeElement).toBe(target.querySelector('[data-testid="accept"]'));
+    } else {
+      expect((target as HTMLDetailsElement).open).toBe(true);
+      expect(document.activeElement).toBe(target.querySelector('summary'));
+    }
+  });
+
+  it('keeps a sent request listed under sent requests when the search is cleared', async () => {
+    await openWith([]);
+    const outgoing = () => [...screen.getByTestId('outgoing').querySelectorAll('.frow')].map((r) => (r as HTMLElement).dataset.user);
+    expect(outgoing()).toEqual(['olga']);
+    const field = screen.getByTestId('friend-search');
+    fireEvent.input(field, { target: { value: 'olga' } });
+    await act(() => new Promise((done) => setTimeout(done, 250)));
+    await act(() => settle(10));
+    // The search found her, with the request she has.
+    expect(text(document.querySelector('.fsearch ~ .frow[data-user="olga"] > .small.muted'))).toBe('Request sent');
+    fireEvent.input(field, { target: { value: '' } });
+    await act(() => settle(1));
+    expect(outgoing()).toEqual(['olga']);
+    expect(text(screen.getByTestId('outgoing').querySelector('h3'))).toBe('Sent requests 1');
+  });
+});

@@ -4,7 +4,7 @@ import { EmptyState } from '../components/EmptyState';
 import { SearchField } from '../components/SearchField';
 import { openUrl } from '../core/commands';
 import { useDebounced } from '../core/debounce';
-import { formatDate, formatPlaytime, t, uiLanguage } from '../core/i18n';
+import { formatDate, formatNumber, formatPlaytime, t, uiLanguage } from '../core/i18n';
 import { markNotificationSeen } from '../core/presence';
 import { gameRoute } from '../core/router';
 import { apiCall, apiGet, errorText, me, showToast, signedIn, unreadCount } from '../core/state';
@@ -34,7 +34,7 @@ export type Notice = {
   type: string;
   read: boolean;
   at: number | string;
-  data?: { name?: string; game?: string; points?: number; icon?: string | null };
+  data?: { name?: string; game?: string; slug?: string; points?: number; icon?: string | null };
   actor?: Person | null;
 };
 
@@ -113,7 +113,7 @@ function Requests({ incoming, act }: { incoming: Person[]; act: (a: FriendAction
         {t('requests')} <span class="badge">{incoming.length}</span>
       </h3>
       {incoming.map((u) => (
-        <div class="frow" key={u.id}>
+        <div class="frow" key={u.id} data-user={u.username}>
           <Avatar user={u} size={36} />
           <div class="grow">
             <b>{u.displayName}</b> <Handle user={u} />
@@ -182,33 +182,78 @@ function Activity({ answer }: { answer: FriendsAnswer | null }) {
   );
 }
 
-function NoticeRow({ n }: { n: Notice }) {
-  return (
-    <div class={n.read ? 'nrow' : 'nrow unread'}>
-      <div class="grow">
-        {n.type === 'ACHIEVEMENT' ? (
-          <>
-            {'🏆 '}
-            <b>{n.data?.name ?? ''}</b> <span class="small muted">{n.data?.game ?? ''}</span>
-          </>
-        ) : (
-          <>
-            <b>{n.actor?.displayName ?? ''}</b>{' '}
-            <span class="muted">{t(n.type === 'FRIEND_REQUEST' ? 'friendReq' : 'friendAcc')}</span>
-          </>
-        )}
-      </div>
-      <span class="small muted">{formatDate(n.at)}</span>
-    </div>
+/**
+ * What a notification is about, on this page or another: an unlocked achievement opens its
+ * game; a friend request shows the request (or the friend, once accepted); an accepted request
+ * shows the new friend's row. Null when that is no longer anywhere to be shown.
+ */
+export function noticeTarget(n: Notice, answer: FriendsAnswer | null): { route: string } | { user: string; where: 'requests' | 'friends' } | null {
+  if (n.type === 'ACHIEVEMENT') return n.data?.slug ? { route: gameRoute(n.data.slug) } : null;
+  const actor = n.actor;
+  if (!actor) return null;
+  const relation = relationOf(actor.id, answer);
+  if (relation === 'in') return { user: actor.username, where: 'requests' };
+  if (relation === 'friends') return { user: actor.username, where: 'friends' };
+  return null;
+}
+
+/** Brings a person's row into view and puts the focus on its first control. */
+function revealRow(where: 'requests' | 'friends', user: string): void {
+  const list = document.querySelector(`[data-testid="${where === 'requests' ? 'requests' : 'friend-list'}"]`);
+  const row = [...(list?.querySelectorAll<HTMLElement>('.frow') ?? [])].find((r) => r.dataset.user === user);
+  if (!row) return;
+  if (row instanceof HTMLDetailsElement) row.open = true;
+  const control = row.querySelector<HTMLElement>('summary, button');
+  control?.focus({ preventScroll: true });
+  row.scrollIntoView?.({ block: 'nearest' });
+}
+
+function NoticeText({ n }: { n: Notice }) {
+  return n.type === 'ACHIEVEMENT' ? (
+    <>
+      {'🏆 '}
+      <b>{n.data?.name ?? ''}</b> <span class="small muted">{n.data?.game ?? ''}</span>
+    </>
+  ) : (
+    <>
+      <b>{n.actor?.displayName ?? ''}</b>{' '}
+      <span class="muted">{t(n.type === 'FRIEND_REQUEST' ? 'friendReq' : 'friendAcc')}</span>
+    </>
   );
 }
 
-function Notices({ notices }: { notices: Notice[] }) {
+function NoticeRow({ n, answer }: { n: Notice; answer: FriendsAnswer | null }) {
+  const cls = n.read ? 'nrow' : 'nrow unread';
+  const body = (
+    <>
+      <div class="grow">
+        <NoticeText n={n} />
+      </div>
+      <span class="small muted">{formatDate(n.at)}</span>
+    </>
+  );
+  const target = noticeTarget(n, answer);
+  if (!target) return <div class={cls}>{body}</div>;
+  if ('route' in target) {
+    return (
+      <a class={`${cls} nlink`} href={`#${target.route}`}>
+        {body}
+      </a>
+    );
+  }
+  return (
+    <button type="button" class={`${cls} nlink`} onClick={() => revealRow(target.where, target.user)}>
+      {body}
+    </button>
+  );
+}
+
+function Notices({ notices, answer }: { notices: Notice[]; answer: FriendsAnswer | null }) {
   return (
     <section class="card">
       <h3>{t('notifications')}</h3>
       {notices.map((n) => (
-        <NoticeRow key={n.id} n={n} />
+        <NoticeRow key={n.id} n={n} answer={answer} />
       ))}
     </section>
   );
@@ -298,6 +343,27 @@ function PeopleSearch({ answer, act }: { answer: FriendsAnswer | null; act: (a: 
   );
 }
 
+/** Requests the user sent that wait for an answer: listed whatever the search field holds. */
+function Outgoing({ outgoing }: { outgoing: Person[] }) {
+  return (
+    <section class="card" data-testid="outgoing">
+      <h3>
+        {t('outgoingRequests')} <span class="small muted">{formatNumber(outgoing.length)}</span>
+      </h3>
+      {outgoing.map((u) => (
+        <div class="frow" key={u.id} data-user={u.username}>
+          <Avatar user={u} size={30} />
+          <div class="grow">
+            <b class="block">{u.displayName}</b>
+            <Handle user={u} />
+          </div>
+          <span class="small muted">{t('requestSent')}</span>
+        </div>
+      ))}
+    </section>
+  );
+}
+
 function FriendRow({ f, act }: { f: Friend; act: (a: FriendAction, u: Person) => void }) {
   let status;
   if (f.nowPlaying) status = <span class="lime">▶ {f.nowPlaying.title}</span>;
@@ -305,12 +371,16 @@ function FriendRow({ f, act }: { f: Friend; act: (a: FriendAction, u: Person) =>
   else status = <span class="muted">{t('offlineS')}</span>;
   return (
     <details class="frow fd" data-user={f.username}>
-      <summary>
+      {/* The ⋯ shows that the row opens; the row itself is the control, named for what it holds. */}
+      <summary title={t('friendMenu', { name: f.displayName })}>
         <Avatar user={f} size={34} />
         <div class="grow">
           <b class="block">{f.displayName}</b>
           <span class="small">{status}</span>
         </div>
+        <span class="fmore" aria-hidden="true">
+          ⋯
+        </span>
       </summary>
       <div class="btnrow">
         <button type="button" class="btn sm ghost" onClick={() => act('remove', f)}>
@@ -403,10 +473,11 @@ export function FriendsPage() {
         <div class="fmain">
           {incoming.length > 0 ? <Requests incoming={incoming} act={act} /> : null}
           <Activity answer={answer} />
-          {notices.length > 0 ? <Notices notices={notices} /> : null}
+          {notices.length > 0 ? <Notices notices={notices} answer={answer} /> : null}
         </div>
         <div class="fside">
           <PeopleSearch answer={answer} act={act} />
+          {(answer?.outgoing ?? []).length > 0 ? <Outgoing outgoing={answer!.outgoing} /> : null}
           <FriendList answer={answer} act={act} />
         </div>
       </div>

@@ -1,7 +1,7 @@
 // The installed game's files on its page: verify, repair, and what an uninstall deletes besides.
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
-import { GamePage } from './GamePage';
+import { GamePage, statColumns } from './GamePage';
 import { listen } from '../core/bridge';
 import { onInstallProgress } from '../core/events';
 import { uiLanguage } from '../core/i18n';
@@ -57,7 +57,7 @@ describe('verify files', () => {
     expect(verifyButton(label).disabled).toBe(true);
     sendProgress('verifying', { received: 12 * MB, total: 48 * MB });
     expect(bar().getAttribute('data-phase')).toBe('verifying');
-    expect(bar().textContent).toBe(lang === 'en' ? 'Verifying · 12.0 MB / 48.0 MB' : 'Ověřuji · 12.0 MB / 48.0 MB');
+    expect(bar().textContent).toBe(lang === 'en' ? 'Verifying · 12.0 MB / 48.0 MB' : 'Ověřuji · 12,0 MB / 48,0 MB');
     expect(bar().querySelector('[role="progressbar"]')!.getAttribute('aria-valuenow')).toBe('25');
     expect(activeDownloadCount.value).toBe(1);
 
@@ -201,7 +201,7 @@ describe('the uninstall dialog', () => {
     ['en', 1, 512, 'Also deletes 1 file the game made (512 B), such as saves.'],
     ['cz', 1, 512, 'Smaže se i 1 soubor, který hra vytvořila (512 B), například uložené pozice.'],
     ['cz', 3, 12 * 1024, 'Smažou se i 3 soubory, které hra vytvořila (12 KB), například uložené pozice.'],
-    ['cz', 25, 3 * MB, 'Smaže se i 25 souborů, které hra vytvořila (3.0 MB), například uložené pozice.'],
+    ['cz', 25, 3 * MB, 'Smaže se i 25 souborů, které hra vytvořila (3,0 MB), například uložené pozice.'],
     ['en', 0, 0, null],
     ['cz', 0, 0, null],
   ])('in %s with %d files the game made', async (lang, count, bytes, extra) => {
@@ -239,5 +239,18 @@ describe('the uninstall dialog', () => {
     await act(settle);
     expect(screen.queryByTestId('user-files')).toBeNull();
     expect(calls.filter((c) => c.cmd === 'user_files')).toHaveLength(2);
+  });
+});
+
+describe('the stats under the title', () => {
+  // The platforms come last and always show: never alone on a line of their own.
+  it.each<[string, number, boolean[], string]>([
+    ['platforms alone', 0, [false, false, false], '1'],
+    ['version, size and platforms: one row', 0, [true, true, false], '3'],
+    ['four in one row', 0, [true, true, true], '4'],
+    ['installed with everything: two rows of three', 2, [true, true, true], '3'],
+    ['installed without achievements: five as three and two', 2, [true, true, false], '3'],
+  ])('%s', (_name, installedStats, shown, cols) => {
+    expect(statColumns(installedStats, ...shown)).toEqual({ '--stat-cols': cols });
   });
 });

@@ -5,7 +5,7 @@ import { openFolder, openUrl, userFiles } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
 import { EmptyState } from '../components/EmptyState';
-import { formatBytes, formatDate, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
+import { formatBytes, formatDate, formatPercent, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
 import { cssUrl } from '../components/Cover';
 import {
@@ -73,6 +73,15 @@ export function stars(rating: number): string {
   return '★'.repeat(n) + '☆'.repeat(5 - n);
 }
 
+/**
+ * Columns for the stats under the title: all in one row up to four, else two even rows, so that
+ * the last one (the platforms) never wraps onto a line of its own.
+ */
+export function statColumns(installedStats: number, ...shown: boolean[]): { '--stat-cols': string } {
+  const count = installedStats + shown.filter(Boolean).length + 1;
+  return { '--stat-cols': String(count <= 4 ? count : Math.ceil(count / 2)) };
+}
+
 function Stat({ label, children }: { label: string; children: ComponentChildren }) {
   return (
     <div>
@@ -95,7 +104,7 @@ function AchievementTile({ a }: { a: Achievement }) {
         <div class="pct">
           <i style={{ width: `${Math.max(0, Math.min(100, a.globalPct))}%` }} />
           <span class="small muted">
-            {a.globalPct}% {t('ofPlayers')} · {a.points} {t('points')}
+            {formatPercent(a.globalPct)} {t('ofPlayers')} · {a.points} {t('points')}
             {unlocked ? (
               <>
                 {' · '}
@@ -376,7 +385,7 @@ export function GamePage({ slug }: { slug: string }) {
                 {isWishlisted ? '♥' : '♡'}
               </button>
             </div>
-            <div class="gstats">
+            <div class="gstats" style={statColumns(installed ? 2 : 0, !!detail.version, !!build, achievements.length > 0)}>
               {installed ? (
                 <Stat label={t('playtime')}>
                   {formatPlaytime(Math.max(installed.playtimeSeconds || 0, detail.playtimeSeconds || 0))}

@@ -3,7 +3,7 @@ import { useStepped } from '../components/Stepped';
 import { EmptyState } from '../components/EmptyState';
 import { GameCard } from '../components/GameCard';
 import { SkeletonRow } from '../components/SkeletonRow';
-import { t, type Key } from '../core/i18n';
+import { t, tn, type Key } from '../core/i18n';
 import { useDebounced } from '../core/debounce';
 import { routeQuery } from '../core/router';
 import { apiGet, navigate, route, uiLanguage } from '../core/state';
@@ -51,6 +51,12 @@ export function catalogPath(current: string): string {
   }
   const qs = out.toString();
   return qs ? `/api/launcher/catalog?${qs}` : '/api/launcher/catalog';
+}
+
+/** Whether the route narrows the catalogue at all: only then is there anything to clear. */
+export function hasFilters(current: string): boolean {
+  const query = routeQuery(current);
+  return FILTER_KEYS.some((key) => (query.get(key) ?? '') !== '');
 }
 
 type SegOption = { value: string; label: Key };
@@ -129,11 +135,29 @@ export function SearchPage() {
   }, [current]);
 
   // Typing changes the route once the user pauses; the route change alone sends the request.
-  const pushQuery = useDebounced((q: string) => setFilter('q', q), TYPING_PAUSE_MS);
+  // The query this page put into the route itself: when the route comes back with it, the box
+  // already shows it, and may by now hold more that the user typed meanwhile.
+  const sent = useRef<string | null>(null);
+  const pushQuery = useDebounced((q: string) => {
+    sent.current = q;
+    setFilter('q', q);
+  }, TYPING_PAUSE_MS);
   useEffect(() => {
     if (text === routeQ) pushQuery.cancel();
     else pushQuery(text);
   }, [text]);
+
+  // Any other change of the route's query (Back, Forward, a link, Clear filters) is what the
+  // page now shows, so the box shows it too.
+  useEffect(() => {
+    if (sent.current === routeQ) {
+      sent.current = null;
+      return;
+    }
+    sent.current = null;
+    pushQuery.cancel();
+    setText(routeQ);
+  }, [routeQ]);
 
   const platform = query.get('platform') ?? '';
   const sort = query.get('sort') ?? '';
@@ -175,11 +199,16 @@ export function SearchPage() {
       ) : !result ? (
         <SkeletonRow count={8} />
       ) : result.games.length === 0 ? (
-        <EmptyState icon="🔍" title={t('noResults')} lead={t('tryOther')} />
+        <EmptyState
+          icon="🔍"
+          title={t('noResults')}
+          lead={t('tryOther')}
+          cta={hasFilters(current) ? { label: t('clearFilters'), route: '/search' } : undefined}
+        />
       ) : (
         <>
           <p class="muted small">
-            {result.total} {t('results')}
+            {tn('resultCount', result.total)}
           </p>
           <ResultGrid games={result.games} />
         </>

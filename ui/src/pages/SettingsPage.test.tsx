@@ -46,6 +46,9 @@ describe('settings page', () => {
     expect(screen.getByTestId('library-dir').textContent).toBe('/home/ada/Quilmor');
     expect(screen.getByTestId('app-version').textContent).toBe('Quilmor 1.0.0 · linux');
     expect(screen.queryByRole('button', { name: 'Sign in' })).toBeNull();
+    // The window's keys are not the version's: their line stands outside every card.
+    const hint = screen.getByText('↑↓←→ navigate · Enter open · Esc back · Ctrl+K search');
+    expect(hint.closest('.card')).toBeNull();
   });
 
   it('offers sign-in when signed out', () => {

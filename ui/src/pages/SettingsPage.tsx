@@ -202,8 +202,9 @@ export function SettingsPage() {
             {t('checkUpdates')}
           </button>
         </div>
-        <p class="small muted">{t('keyboardHint')}</p>
       </section>
+      {/* The whole window's keys, not the version's: a line of its own below the cards. */}
+      <p class="small muted kbdhint">{t('keyboardHint')}</p>
     </div>
   );
 }

@@ -193,6 +193,63 @@ describe('search page', () => {
     }
   });
 
+  it('shows the query of the route it is on after Back or a link, and keeps what is typed past its own query', async () => {
+    vi.useFakeTimers();
+    try {
+      route.value = '/search?q=neon';
+      api({});
+      render(<SearchPage />);
+      const input = screen.getByTestId('search-input') as HTMLInputElement;
+      expect(input.value).toBe('neon');
+      // Back (or a link) to another query: the box follows the route.
+      await act(async () => {
+        route.value = '/search?q=star&genre=Cozy';
+      });
+      expect(input.value).toBe('star');
+      await act(async () => {
+        route.value = '/search?genre=Cozy';
+      });
+      expect(input.value).toBe('');
+      // The page's own query coming back does not undo what was typed since it was sent.
+      fireEvent.input(input, { target: { value: 'moth' } });
+      vi.advanceTimersByTime(250);
+      expect(location.hash).toBe('#/search?genre=Cozy&q=moth');
+      fireEvent.input(input, { target: { value: 'moths' } });
+      await act(async () => {
+        route.value = '/search?genre=Cozy&q=moth';
+      });
+      expect(input.value).toBe('moths');
+      // And Back to where the query was typed from shows that query again.
+      await act(async () => {
+        route.value = '/search?q=neon';
+      });
+      expect(input.value).toBe('neon');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each<[string, string, boolean]>([
+    ['a query', '/search?q=zzz', true],
+    ['a genre and a platform', '/search?genre=Cozy&platform=WEB', true],
+    ['nothing to clear', '/search', false],
+  ])('with no games found for %s offers Clear filters: %s', async (_name, at, offered) => {
+    route.value = at;
+    api({ [`GET ${catalogPath(at)}`]: () => envelope({ games: [], total: 0, genres: [] }) });
+    render(<SearchPage />);
+    await act(settle);
+    expect(screen.getByTestId('empty').querySelector('h2')!.textContent).toBe('No games found');
+    const clear = screen.queryByRole('button', { name: 'Clear filters' });
+    expect(!!clear).toBe(offered);
+    if (!clear) return;
+    fireEvent.click(clear);
+    expect(location.hash).toBe('#/search');
+    await act(async () => {
+      route.value = '/search';
+    });
+    expect((screen.getByTestId('search-input') as HTMLInputElement).value).toBe('');
+  });
+
   it.each<[string, () => unknown, string]>([
     ['out of reach with nothing saved', () => envelope({ error: 'offline' }, 0, true), 'You’re offline'],
     ['out of reach with an empty saved answer', () => envelope(null, 200, true), 'You’re offline'],

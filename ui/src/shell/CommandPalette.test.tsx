@@ -14,7 +14,11 @@ const installed = (...titles: string[]) =>
 const results = (...slugs: string[]) =>
   slugs.map((slug) => summary(slug, { title: `Game ${slug}`, genre: 'Puzzle', studio: { name: `Studio ${slug}` } }));
 
-const ACTIONS_EN = ['a|Library|→', 'a|Friends|→', 'a|Downloads|→', 'a|Disk usage|→', 'a|Settings|→', 'a|Čeština|→'];
+const LIBRARY = 'a|Library|Installed and played games, wishlist';
+const DOWNLOADS = 'a|Downloads|Installs and updates under way';
+const DISK = 'a|Disk usage|How much room the games take';
+const CZECH = 'a|Čeština|Language of the launcher';
+const ACTIONS_EN = [LIBRARY, 'a|Friends|Friends, requests and notifications', DOWNLOADS, DISK, 'a|Settings|Library folder, language, updates', CZECH];
 
 describe('palette items', () => {
   it.each<[string, string, Map<string, Installed>, GameSummary[], Lang, string[]]>([
@@ -38,24 +42,44 @@ describe('palette items', () => {
         'i|Gamma|▶ Play',
         'g|Game x|Puzzle · Studio x',
         'g|Game y|Puzzle · Studio y',
-        'a|Library|→',
-        'a|Downloads|→',
-        'a|Disk usage|→',
-        'a|Čeština|→',
+        LIBRARY,
+        DOWNLOADS,
+        DISK,
+        CZECH,
       ],
     ],
     ['any case finds the title; the catalogue answer is not filtered again', 'BET', installed('Beta'), results('z'), 'en', ['i|Beta|▶ Play', 'g|Game z|Puzzle · Studio z']],
     ['the typed text is not trimmed', 'library ', installed(), [], 'en', []],
-    ['the language switch is found by its own name', 'češ', installed(), [], 'en', ['a|Čeština|→']],
+    ['the language switch is found by its own name', 'češ', installed(), [], 'en', [CZECH]],
     [
       'in Czech the places are Czech and the switch says English',
       '',
       installed(),
       [],
       'cz',
-      ['a|Knihovna|→', 'a|Přátelé|→', 'a|Stahování|→', 'a|Využití disku|→', 'a|Nastavení|→', 'a|English|→'],
+      [
+        'a|Knihovna|Nainstalované a hrané hry, seznam přání',
+        'a|Přátelé|Přátelé, žádosti a oznámení',
+        'a|Stahování|Probíhající instalace a aktualizace',
+        'a|Využití disku|Kolik místa hry zabírají',
+        'a|Nastavení|Složka knihovny, jazyk, aktualizace',
+        'a|English|Jazyk aplikace',
+      ],
     ],
     ['nothing matches', 'zzz', installed('Alpha'), [], 'en', []],
+    [
+      // The store also finds games by their studio ("tiny-lantern") and lists them first.
+      'a title that begins with the text comes first, then one with a word that does, then the rest',
+      'lantern',
+      installed('Old Lanterns', 'Moonlanterns'),
+      [
+        summary('star-garden', { title: 'Star Garden', genre: 'Cozy', studio: 'tiny-lantern' }),
+        summary('lantern-keeper', { title: 'Lantern Keeper', genre: 'Horror', studio: 'hollow-oak' }),
+      ],
+      'en',
+      ['g|Lantern Keeper|Horror · hollow-oak', 'i|Old Lanterns|▶ Play', 'i|Moonlanterns|▶ Play', 'g|Star Garden|Cozy · tiny-lantern'],
+    ],
+    ['a place that begins with the text comes before a game that only holds it', 'set', installed('Sunset Drive'), [], 'en', ['a|Settings|Library folder, language, updates', 'i|Sunset Drive|▶ Play']],
   ])('%s', (_name, text, games, found, lang, want) => {
     uiLanguage.value = lang;
     const items = paletteItems(text, games, found, lang);

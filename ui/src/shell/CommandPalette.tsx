@@ -22,12 +22,14 @@ const MAX_RESULTS = 8;
 const SEARCH_PAUSE_MS = 140;
 const FOCUS_DELAY_MS = 10;
 
-const ACTIONS: { label: Key; path: string }[] = [
-  { label: 'library', path: '/library' },
-  { label: 'friends', path: '/friends' },
-  { label: 'downloads', path: '/downloads' },
-  { label: 'diskUsage', path: '/downloads' },
-  { label: 'settings', path: '/settings' },
+// Each place says what is found there, so that two that lead to one page (Downloads and Disk
+// usage) are told apart by more than their names.
+const ACTIONS: { label: Key; sub: Key; path: string }[] = [
+  { label: 'library', sub: 'paletteLibrarySub', path: '/library' },
+  { label: 'friends', sub: 'paletteFriendsSub', path: '/friends' },
+  { label: 'downloads', sub: 'paletteDownloadsSub', path: '/downloads' },
+  { label: 'diskUsage', sub: 'paletteDiskSub', path: '/downloads' },
+  { label: 'settings', sub: 'paletteSettingsSub', path: '/settings' },
 ];
 
 /** The switch names the other language in that language, so that it is found by its own name. */
@@ -57,15 +59,43 @@ export function paletteItems(text: string, installed: Map<string, Installed>, re
       run: () => navigate(gameRoute(g.slug)),
     });
   }
-  const actions = ACTIONS.map((a) => ({ label: t(a.label), run: () => navigate(a.path) }));
+  const actions = ACTIONS.map((a) => ({ label: t(a.label), sub: t(a.sub), run: () => navigate(a.path) }));
   const other = otherLanguage(lang);
   // For the rest of the run only: the settings page is where a language is chosen for good.
-  actions.push({ label: other.label, run: () => void (uiLanguage.value = other.to) });
+  actions.push({ label: other.label, sub: t('paletteLanguageSub'), run: () => void (uiLanguage.value = other.to) });
   for (const a of actions) {
     if (!a.label.toLowerCase().includes(filter)) continue;
-    items.push({ key: `a${a.label}`, label: a.label, sub: '→', run: a.run });
+    items.push({ key: `a${a.label}`, label: a.label, sub: a.sub, run: a.run });
   }
-  return items;
+  return rankByTitle(items, filter);
+}
+
+/**
+ * How well a line's label matches the typed text: the label starts with it (0), a word of it
+ * does (1), it holds it elsewhere (2), or the store found the game by something else, such as
+ * its studio (3).
+ */
+export function matchRank(label: string, filter: string): number {
+  if (filter === '') return 0;
+  const lower = label.toLowerCase();
+  if (lower.startsWith(filter)) return 0;
+  // Not at 0 here: the label does not start with the text.
+  for (let at = lower.indexOf(filter); at > 0; at = lower.indexOf(filter, at + 1)) {
+    if (!/[\p{L}\p{N}]/u.test(lower[at - 1])) return 1;
+  }
+  if (!lower.includes(filter)) return 3;
+  return 2;
+}
+
+/**
+ * Lines whose title begins with the typed text come first, whatever their kind: typing "lantern"
+ * puts Lantern Keeper above a game that only mentions a lantern. Within a rank the kinds keep
+ * their order (installed games, store games, places).
+ */
+function rankByTitle(items: PaletteItem[], filter: string): PaletteItem[] {
+  const ranked = items.map((item, index) => ({ item, index, rank: matchRank(item.label, filter) }));
+  ranked.sort((a, b) => a.rank - b.rank || a.index - b.index);
+  return ranked.map((r) => r.item);
 }
 
 const LIST_ID = 'palette-list';
@@ -200,7 +230,7 @@ export function CommandPalette() {
               )}
               <span class="ptext">
                 <b>{item.label}</b>
-                <small>{item.sub}</small>
+                {item.sub ? <small>{item.sub}</small> : null}
               </span>
             </button>
           ))}
