@@ -128,7 +128,7 @@ class CarryOver {
     // the build's own stays behind, the game's own is carried.
     Status walk(int dir, const std::string& prefix) {
         Result<std::vector<std::string>> names = names_in(dir);
-        if (!names.ok()) return fail(names.error());
+        if (!names.ok()) return names.failure();
         for (const std::string& name : *names) {
             if (prefix.empty() && name == marker_name) continue;
             const std::string rel = join(prefix, name);
@@ -189,7 +189,7 @@ class CarryOver {
     Status carry(int from_dir, const std::string& name, const std::string& rel, const struct stat& st) {
         const size_t slash = rel.rfind('/');
         Result<UniqueFd> to = staging_folder(slash == std::string::npos ? std::string() : rel.substr(0, slash));
-        if (!to.ok()) return fail(to.error());
+        if (!to.ok()) return to.failure();
         struct stat there {};
         const bool taken = ::fstatat(to->get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
         if (S_ISDIR(st.st_mode)) {
@@ -228,7 +228,7 @@ class CarryOver {
     // Everything in a folder of the game's own is the game's.
     Status carry_all(int dir, const std::string& prefix) {
         Result<std::vector<std::string>> names = names_in(dir);
-        if (!names.ok()) return fail(names.error());
+        if (!names.ok()) return names.failure();
         for (const std::string& name : *names) {
             const std::string rel = join(prefix, name);
             struct stat st {};

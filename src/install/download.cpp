@@ -583,7 +583,7 @@ Status verify_build(const InstallContext& ctx, const std::string& slug, const Do
         const fs::path part = file.part;
         Result<std::string> hashed =
             run_blocking<std::string>(ctx.executor, [part]() -> Result<std::string> { return hash_file(part); });
-        if (!hashed.ok()) return fail(hashed.error());
+        if (!hashed.ok()) return hashed.failure();
         actual = std::move(hashed.value());
     }
     if (expected_sha256.empty() || expected_sha256 == actual) return ok_status();

@@ -120,7 +120,7 @@ Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, 
     bool folds = name_case == NameCase::Insensitive;
     if (name_case == NameCase::Probe) {
         Result<bool> probed = folds_case(root.get());
-        if (!probed.ok()) return fail(probed.error());
+        if (!probed.ok()) return probed.failure();
         folds = *probed;
     }
     Layout layout(kind, folds);
@@ -129,7 +129,7 @@ Status unpack_archive(const fs::path& part, const fs::path& staging, Kind kind, 
                                         : unpack_tar(part, root.get(), layout, budget, digests, grown);
     if (!unpacked.ok() || listed == nullptr) return unpacked;
     Result<FileList> list = list_of(layout, digests);
-    if (!list.ok()) return fail(list.error());
+    if (!list.ok()) return list.failure();
     *listed = std::move(*list);
     return ok_status();
 }

@@ -116,7 +116,7 @@ class Placement {
         sha.update(bytes);
         if (bytes.size() != e.size || sha.hex_digest() != e.sha256) return fail(with_path(bad_bytes_text, e.path));
         Result<UniqueFd> folder = make_parent(m_root, e.path);
-        if (!folder.ok()) return fail(folder.error());
+        if (!folder.ok()) return folder.failure();
         const std::string temp = "." + leaf(e.path) + ".quilmor-repair";
         ::unlinkat(folder->get(), temp.c_str(), 0);
         UniqueFd fd{::openat(folder->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
@@ -134,7 +134,7 @@ class Placement {
     // Moves a file that passed its check (found elsewhere on disk) beside its place.
     Status prepare_moved(const ListedEntry& e, const fs::path& from) {
         Result<UniqueFd> folder = make_parent(m_root, e.path);
-        if (!folder.ok()) return fail(folder.error());
+        if (!folder.ok()) return folder.failure();
         const std::string temp = "." + leaf(e.path) + ".quilmor-repair";
         ::unlinkat(folder->get(), temp.c_str(), 0);
         if (::renameat(AT_FDCWD, from.c_str(), folder->get(), temp.c_str()) != 0) {
@@ -180,7 +180,7 @@ class Placement {
 // What is neither a file's bytes: a lost mode, a missing folder, a link.
 Status repair_without_bytes(int root, const ListedEntry& e) {
     Result<UniqueFd> folder = make_parent(root, e.path);
-    if (!folder.ok()) return fail(folder.error());
+    if (!folder.ok()) return folder.failure();
     const std::string name = leaf(e.path);
     if (e.kind == ListedKind::File) {
         // Only the mode differs: set it on the file itself, not through a link.

@@ -140,7 +140,7 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
         return fail(taken_text(game));
     };
     const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
-    if (!spot.ok()) return fail(spot.error());
+    if (!spot.ok()) return spot.failure();
     if (*spot == GameSpot::Taken) return refuse();
     if (*spot == GameSpot::Ours) {
         // What the game made in its folder goes along. The folder's marker
@@ -189,7 +189,7 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
         ctx.store.save_installed();
     };
     const Result<Moved> moved = swap_in(staging, game, aside_dir(library, slug), *spot == GameSpot::Ours, save);
-    if (!moved.ok()) return fail(moved.error());
+    if (!moved.ok()) return moved.failure();
     if (*moved == Moved::Taken) return refuse();
     remove_file_lists(ctx.store.data_dir(), slug, manifest.build_id);
     // Kept until the record is saved: an install undone at start-up then
@@ -204,7 +204,7 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const Jso
     // before anything is asked or touched.
     if (!is_valid_slug(slug)) return fail(std::string(invalid_identifier_text));
     Result<Json> data = fetch_manifest(ctx.store, slug);
-    if (!data.ok()) return fail(data.error());
+    if (!data.ok()) return data.failure();
     const BuildManifest manifest = read_manifest(*data);
     if (!is_valid_build_id(manifest.build_id)) return fail(std::string(invalid_identifier_text));
 
@@ -215,7 +215,7 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const Jso
     // Refused before a byte is fetched: no download for a folder we may not use.
     const fs::path game = game_dir(library, slug);
     const Result<GameSpot> spot = game_spot(ctx.store, slug, game);
-    if (!spot.ok()) return fail(spot.error());
+    if (!spot.ok()) return spot.failure();
     if (*spot == GameSpot::Taken) return fail(taken_text(game));
     DownloadTarget target{slug, library, manifest.build_id, manifest.url, manifest.size_bytes};
     // A tar.gz is a stream: it is unpacked as it arrives, and an install

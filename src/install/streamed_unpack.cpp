@@ -27,7 +27,7 @@ void StreamedUnpack::begin(const fs::path& part, uint64_t kept) {
         [part, grown = m_grown, staging = m_staging, limits]() -> Result<FileList> {
             FileList listed;
             if (Status s = extract_growing_build(part, *grown, staging, limits, &listed); !s.ok())
-                return fail(s.error());
+                return s.failure();
             return listed;
         });
     m_result = task->get_future();

@@ -215,7 +215,7 @@ Status make_links(int root, const Layout& layout, Budget& budget) {
         // A link takes the room of its target's text, not of what it names.
         if (!budget.take(node.target.size())) return no_space();
         Result<UniqueFd> folder = open_folder(root, folder_of(node.parts));
-        if (!folder.ok()) return fail(folder.error());
+        if (!folder.ok()) return folder.failure();
         if (::symlinkat(node.target.c_str(), folder->get(), node.parts.back().c_str()) != 0) {
             return fail(os::describe_errno(errno));
         }

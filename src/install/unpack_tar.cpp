@@ -18,22 +18,22 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
     WriteBehind behind(reader.blocks());
     for (size_t index = 0;; ++index) {
         Result<archive_entry*> entry = reader.next();
-        if (!entry.ok()) return fail(entry.error());
+        if (!entry.ok()) return entry.failure();
         if (*entry == nullptr) {
             if (Status whole = reader.drain(); !whole.ok()) return whole;
             if (Status written = behind.finish(); !written.ok()) return written;
             return make_links(root, layout, budget);
         }
         Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::TarGz);
-        if (!plan.ok()) return fail(plan.error());
+        if (!plan.ok()) return plan.failure();
         Result<std::vector<Layout::Node>> displaced = claim(layout, *plan, index);
-        if (!displaced.ok()) return fail(displaced.error());
+        if (!displaced.ok()) return displaced.failure();
         // What an earlier entry wrote gives way to this one. Links are not
         // made yet, so only files and folders are on disk.
         for (const auto& node : *displaced) {
             if (node.kind == NodeKind::Link) continue;
             Result<UniqueFd> folder = open_folder(root, folder_of(node.parts));
-            if (!folder.ok()) return fail(folder.error());
+            if (!folder.ok()) return folder.failure();
             if (const int err = remove_at(folder->get(), node.parts.back()); err != 0) {
                 return fail(os::describe_errno(err));
             }
@@ -50,7 +50,7 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
         // Folders are made as they come, for skipped entries and links too.
         const auto folder =
             plan->action == Plan::Action::Folder ? std::span<const std::string>(plan->parts) : folder_of(plan->parts);
-        if (Result<UniqueFd> made = open_folder(root, folder); !made.ok()) return fail(made.error());
+        if (Result<UniqueFd> made = open_folder(root, folder); !made.ok()) return made.failure();
     }
 }
 

@@ -115,14 +115,14 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
         }
         for (size_t index = 0;; ++index) {
             Result<archive_entry*> entry = reader.next();
-            if (!entry.ok()) return fail(entry.error());
+            if (!entry.ok()) return entry.failure();
             if (*entry == nullptr) break;
             saw.push_back({archive_entry_pathname(*entry), archive_entry_perm(*entry)});
             Result<Plan> plan = plan_entry(reader.get(), *entry, Kind::Zip);
-            if (!plan.ok()) return fail(plan.error());
+            if (!plan.ok()) return plan.failure();
             // Nothing is on disk yet: what a later entry displaces is simply
             // never written.
-            if (auto displaced = claim(layout, *plan, index); !displaced.ok()) return fail(displaced.error());
+            if (auto displaced = claim(layout, *plan, index); !displaced.ok()) return displaced.failure();
         }
     }
 
@@ -155,7 +155,7 @@ Status unpack_zip(const fs::path& part, int root, Layout& layout, Budget& budget
     }
     for (const auto& [key, node] : layout.nodes()) {
         if (node.kind != NodeKind::Folder || on_a_files_way.contains(joined(node.parts))) continue;
-        if (Result<UniqueFd> made = open_folder(root, node.parts); !made.ok()) return fail(made.error());
+        if (Result<UniqueFd> made = open_folder(root, node.parts); !made.ok()) return made.failure();
     }
 
     const UniqueFd zip_fd{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -59,7 +59,7 @@ void register_game_commands(CommandTable& table, App& app) {
                    auto r = app.windows.open_player(
                        player_document_path(a["slug"].get<std::string>(), url, a["gameId"].get<std::string>(), title),
                        title + " · Quilmor");
-                   if (!r.ok()) return fail(r.error());
+                   if (!r.ok()) return r.failure();
                    return Json(nullptr);
                }});
 }

@@ -150,7 +150,7 @@ void register_launch_command(CommandTable& table, App& app) {
     table.add(
         {"launch", Runs::Async, {{"slug", ArgKind::Text}}, [&app](const Args& a, const CallContext&) -> Result<Json> {
              auto r = launch_game(app, a["slug"].get<std::string>());
-             if (!r.ok()) return fail(r.error());
+             if (!r.ok()) return r.failure();
              return Json(nullptr);
          }});
 }

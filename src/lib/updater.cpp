@@ -222,9 +222,9 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view document, s
     if (!version) return fail("The update feed has no version");
     if (!parse_semver(*version)) return fail("The update feed’s version “" + *version + "” is not a semantic version");
     auto notes = optional_text(feed, "notes");
-    if (!notes) return fail(notes.error());
+    if (!notes) return notes.failure();
     auto date = optional_text(feed, "pub_date");
-    if (!date) return fail(date.error());
+    if (!date) return date.failure();
 
     // The platform entry is checked even when nothing newer is offered: a
     // feed that could never update us is broken, and saying so early beats
@@ -399,7 +399,7 @@ Status install_update(const UpdateOffer& offer, std::string_view public_key, con
 
 Status download_and_install(const UpdaterSettings& settings, const fs::path& executable, AppControl& control) {
     auto offer = check_for_update(settings);
-    if (!offer) return fail(offer.error());
+    if (!offer) return offer.failure();
     if (!*offer) return fail("There is no newer version of Quilmor to install");
     if (auto s = install_update(**offer, settings.public_key, executable); !s) return s;
     if (auto s = control.restart(); !s) {
@@ -433,7 +433,7 @@ Json update_offer_to_json(const UpdateOffer& offer) {
 void register_updater_commands(CommandTable& table, App& app) {
     table.add({"updater_check", Runs::Async, {}, [](const Args&, const CallContext&) -> Result<Json> {
                    auto offer = check_for_update(updater_settings());
-                   if (!offer) return fail(offer.error());
+                   if (!offer) return offer.failure();
                    if (!*offer) return Json(nullptr);
                    return update_offer_to_json(**offer);
                }});
@@ -441,9 +441,9 @@ void register_updater_commands(CommandTable& table, App& app) {
     table.add(
         {"updater_download_and_install", Runs::Async, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
              const auto executable = running_executable();
-             if (!executable) return fail(executable.error());
+             if (!executable) return executable.failure();
              if (auto s = download_and_install(updater_settings(), *executable, app.control); !s) {
-                 return fail(s.error());
+                 return s.failure();
              }
              return Json(nullptr);
          }});

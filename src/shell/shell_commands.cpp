@@ -139,7 +139,7 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                }});
     table.add({"app_restart", Runs::Sync, {}, [this](const Args&, const CallContext&) -> Result<Json> {
                    auto status = restart();
-                   if (!status) return fail(status.error());
+                   if (!status) return status.failure();
                    return Json(nullptr);
                }});
 }

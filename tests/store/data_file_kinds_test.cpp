@@ -56,7 +56,9 @@ int in_watched_child(const std::function<int()>& body) {
         ::_exit(code);
     }
     if (child < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A read that waits on a FIFO never ends; the limit only has to be far
+    // beyond what a whole read takes on a machine busy with other builds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
