@@ -31,14 +31,6 @@ struct Transfer {
     bool aborted = false;
 };
 
-std::string trim(std::string_view s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
@@ -46,7 +38,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A new response (after a redirect or an interim 1xx) replaces the headers.
         t->headers.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->headers[os::ascii_lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
+        t->headers[os::ascii_lower(line.substr(0, colon))] = std::string(os::trim(line.substr(colon + 1)));
     }
     return size * count;
 }

@@ -26,8 +26,7 @@ void StreamedUnpack::begin(const fs::path& part, uint64_t kept) {
     auto task = std::make_shared<std::packaged_task<Result<FileList>()>>(
         [part, grown = m_grown, staging = m_staging, limits]() -> Result<FileList> {
             FileList listed;
-            if (Status s = extract_growing_build(part, *grown, staging, limits, &listed); !s.ok())
-                return s.failure();
+            if (Status s = extract_growing_build(part, *grown, staging, limits, &listed); !s.ok()) return s.failure();
             return listed;
         });
     m_result = task->get_future();

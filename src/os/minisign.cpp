@@ -66,13 +66,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Lines without their "\n" or "\r\n"; trailing empty lines dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -144,7 +137,7 @@ Result<PublicKey> decode_key_line(std::string_view line) {
 Result<PublicKey> parse_key_file(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) return fail(std::string(not_a_key));
-    return decode_key_line(trim(lines[1]));
+    return decode_key_line(os::trim(lines[1]));
 }
 
 Result<Signature> parse_signature_file(std::string_view text) {
@@ -152,14 +145,14 @@ Result<Signature> parse_signature_file(std::string_view text) {
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
         return fail(std::string(not_a_signature));
     }
-    const auto line = base64_decode(trim(lines[1]));
+    const auto line = base64_decode(os::trim(lines[1]));
     if (!line || line->size() != signature_line_bytes) return fail(std::string(not_a_signature));
     const std::string_view algorithm = std::string_view(*line).substr(0, 2);
     if (algorithm == "Ed") {
         return fail("The signature uses the legacy minisign form (not prehashed), which is not accepted");
     }
     if (algorithm != "ED") return fail("The signature uses an unknown minisign algorithm");
-    const auto global = base64_decode(trim(lines[3]));
+    const auto global = base64_decode(os::trim(lines[3]));
     if (!global || global->size() != 64) return fail(std::string(not_a_signature));
 
     Signature sig;
@@ -186,7 +179,7 @@ bool ed25519_verify(const PublicKey& key, const unsigned char* sig, std::string_
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view text) {
-    const std::string_view t = trim(text);
+    const std::string_view t = os::trim(text);
     if (t.find('\n') != std::string_view::npos) return parse_key_file(t);
     const auto bytes = base64_decode(t);
     if (!bytes) return fail(std::string(not_a_key));
@@ -196,7 +189,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
-    const std::string_view t = trim(text);
+    const std::string_view t = os::trim(text);
     if (t.starts_with(untrusted_prefix)) return parse_signature_file(t);
     const auto decoded = base64_decode(t);
     if (decoded && std::string_view(*decoded).starts_with(untrusted_prefix)) return parse_signature_file(*decoded);

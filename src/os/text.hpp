@@ -15,6 +15,9 @@ std::string hex_encode(std::span<const unsigned char> bytes, HexCase letters = H
 // A–Z made a–z; every other byte, UTF-8 included, is kept.
 std::string ascii_lower(std::string_view text);
 
+// The text without the spaces, tabs and line ends around it.
+std::string_view trim(std::string_view text);
+
 // Whether the address starts with "http://" or "https://": the only kinds the
 // launcher fetches or hands to the browser. The scheme compares without
 // regard to case, as URLs define it ("HTTPS://" is an https address).
