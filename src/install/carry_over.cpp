@@ -12,6 +12,7 @@
 
 #include "install/extract.hpp"
 #include "os/crash_point.hpp"
+#include "os/dir_entries.hpp"
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
@@ -25,41 +26,6 @@ using os::UniqueFd;
 namespace {
 
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The names in the open folder `dir`, without "." and "..".
-Result<std::vector<std::string>> names_in(int dir) {
-    UniqueFd copy{::fcntl(dir, F_DUPFD_CLOEXEC, 0)};
-    if (!copy) return fail(os::describe_errno(errno));
-    // Read from its start, whoever read the folder before.
-    ::lseek(copy.get(), 0, SEEK_SET);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy.get()), ::closedir);
-    if (!listing) return fail(os::describe_errno(errno));
-    (void)copy.release();
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = ::readdir(listing.get())) {
-        const std::string_view n(e->d_name);
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    if (errno != 0) return fail(os::describe_errno(errno));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Removes `name` in `dir`, with everything in it when it is a folder, never
-// following a link. 0 or the errno.
-int remove_tree_at(int dir, const std::string& name) {
-    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
-    if (errno != EISDIR && errno != EPERM) return errno;
-    UniqueFd sub{::openat(dir, name.c_str(), dir_flags)};
-    if (!sub) return errno;
-    Result<std::vector<std::string>> names = names_in(sub.get());
-    if (!names.ok()) return EIO;
-    for (const auto& n : *names) {
-        if (const int err = remove_tree_at(sub.get(), n); err != 0) return err;
-    }
-    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
-}
 
 std::string join(const std::string& prefix, const std::string& name) {
     return prefix.empty() ? name : prefix + "/" + name;
@@ -127,7 +93,7 @@ class CarryOver {
     // Sorts out what the old version's folder `dir` (at `prefix`) holds:
     // the build's own stays behind, the game's own is carried.
     Status walk(int dir, const std::string& prefix) {
-        Result<std::vector<std::string>> names = names_in(dir);
+        Result<std::vector<std::string>> names = os::names_in(dir);
         if (!names.ok()) return names.failure();
         for (const std::string& name : *names) {
             if (prefix.empty() && name == marker_name) continue;
@@ -153,7 +119,7 @@ class CarryOver {
     // Takes a new build's entry, and all below it, out of staging and out of
     // the new list: a file of the game's goes there.
     int displace(int parent, const std::string& name, const std::string& rel) {
-        if (const int err = remove_tree_at(parent, name); err != 0) return err;
+        if (const int err = os::remove_tree_at(parent, name); err != 0) return err;
         std::erase_if(m_new.entries, [&](const ListedEntry& e) { return e.path == rel || is_under(e.path, rel); });
         m_out.displaced.push_back(rel);
         return 0;
@@ -227,7 +193,7 @@ class CarryOver {
 
     // Everything in a folder of the game's own is the game's.
     Status carry_all(int dir, const std::string& prefix) {
-        Result<std::vector<std::string>> names = names_in(dir);
+        Result<std::vector<std::string>> names = os::names_in(dir);
         if (!names.ok()) return names.failure();
         for (const std::string& name : *names) {
             const std::string rel = join(prefix, name);
@@ -261,7 +227,7 @@ class CarryOver {
 };
 
 void count_made(int dir, const std::string& prefix, const FileList* list, GameMade& out) {
-    Result<std::vector<std::string>> names = names_in(dir);
+    Result<std::vector<std::string>> names = os::names_in(dir);
     if (!names.ok()) return;
     for (const std::string& name : *names) {
         if (prefix.empty() && name == marker_name) continue;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
+
+#include "os/unique_fd.hpp"
 
 namespace quilmor::install {
 
@@ -19,12 +22,11 @@ struct DirCloser {
 // entry the listing already names, and no path is built or looked up again.
 // A game of thousands of files is measured when it is installed, before the
 // install counts as done.
-uint64_t size_below(int dir_fd) {
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(dir_fd));
-    if (!listing) {
-        ::close(dir_fd);
-        return 0;
-    }
+uint64_t size_below(os::UniqueFd dir) {
+    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(dir.get()));
+    if (!listing) return 0;
+    // The listing owns the descriptor now.
+    (void)dir.release();
     uint64_t total = 0;
     while (const dirent* e = ::readdir(listing.get())) {
         const std::string_view name = e->d_name;
@@ -42,8 +44,9 @@ uint64_t size_below(int dir_fd) {
         }
         // O_NOFOLLOW: a link is never followed, neither to a file nor to a folder.
         if (type != DT_DIR) continue;
-        const int child = ::openat(::dirfd(listing.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) total += size_below(child);
+        os::UniqueFd child{
+            ::openat(::dirfd(listing.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (child) total += size_below(std::move(child));
     }
     return total;
 }
@@ -51,9 +54,9 @@ uint64_t size_below(int dir_fd) {
 }  // namespace
 
 uint64_t dir_size(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    return size_below(fd);
+    os::UniqueFd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!fd) return 0;
+    return size_below(std::move(fd));
 }
 
 }  // namespace quilmor::install

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "os/dir_entries.hpp"
 #include "os/files.hpp"
 #include "os/sys_error.hpp"
 #include "os/text.hpp"
@@ -186,27 +187,6 @@ Result<std::vector<Layout::Node>> claim(Layout& layout, const Plan& plan, size_t
             return layout.claim(plan.parts, NodeKind::Link, name, entry, 0, plan.target);
     }
     return std::vector<Layout::Node>{};
-}
-
-int remove_at(int dir, const std::string& name) {
-    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
-    if (errno != EISDIR) return errno;
-    UniqueFd sub{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (!sub.valid()) return errno;
-    const int sub_fd = sub.get();
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(sub_fd), ::closedir);
-    if (!listing) return errno;
-    // The listing owns the descriptor now.
-    (void)sub.release();
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(listing.get())) {
-        const std::string_view n(e->d_name);
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    for (const auto& n : names) {
-        if (const int err = remove_at(sub_fd, n); err != 0) return err;
-    }
-    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 Status make_links(int root, const Layout& layout, Budget& budget) {

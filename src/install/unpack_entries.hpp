@@ -124,10 +124,6 @@ Result<Plan> plan_entry(archive* a, archive_entry* entry, Kind kind);
 // folders.
 Result<std::vector<Layout::Node>> claim(Layout& layout, const Plan& plan, size_t entry);
 
-// Removes `name` in the folder `dir`, and everything in it when it is a
-// folder, never following a link.
-int remove_at(int dir, const std::string& name);
-
 // Makes the layout's links, once every file and folder is in place: after
 // the first link no entry is written any more, so none can be written
 // through one.

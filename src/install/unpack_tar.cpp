@@ -1,6 +1,7 @@
 #include "install/unpack_entries.hpp"
 
 #include "os/crash_point.hpp"
+#include "os/dir_entries.hpp"
 #include "os/sys_error.hpp"
 
 namespace quilmor::install::unpack {
@@ -34,7 +35,7 @@ Status unpack_tar(const fs::path& part, int root, Layout& layout, Budget& budget
             if (node.kind == NodeKind::Link) continue;
             Result<UniqueFd> folder = open_folder(root, folder_of(node.parts));
             if (!folder.ok()) return folder.failure();
-            if (const int err = remove_at(folder->get(), node.parts.back()); err != 0) {
+            if (const int err = os::remove_tree_at(folder->get(), node.parts.back()); err != 0) {
                 return fail(os::describe_errno(err));
             }
         }

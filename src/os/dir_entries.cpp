@@ -1,0 +1,55 @@
+#include "os/dir_entries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
+
+namespace quilmor::os {
+
+namespace {
+
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+Result<std::vector<std::string>> names_in(int dir) {
+    UniqueFd copy{::fcntl(dir, F_DUPFD_CLOEXEC, 0)};
+    if (!copy) return fail(os::describe_errno(errno));
+    // Read from its start, whoever read the folder before.
+    ::lseek(copy.get(), 0, SEEK_SET);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy.get()), ::closedir);
+    if (!listing) return fail(os::describe_errno(errno));
+    (void)copy.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(listing.get())) {
+        const std::string_view n(e->d_name);
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    if (errno != 0) return fail(os::describe_errno(errno));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int remove_tree_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno;
+    UniqueFd sub{::openat(dir, name.c_str(), dir_flags)};
+    if (!sub) return errno;
+    Result<std::vector<std::string>> names = names_in(sub.get());
+    if (!names.ok()) return EIO;
+    for (const auto& n : *names) {
+        if (const int err = remove_tree_at(sub.get(), n); err != 0) return err;
+    }
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace quilmor::os
