@@ -4,6 +4,7 @@ import { render } from 'preact';
 import { AppRoot } from './shell/App';
 import { scheduleSilentAppUpdateCheck } from './core/appUpdate';
 import { loadLocalState, startWork } from './core/events';
+import { loadChromeFaces } from './core/glyphs';
 import { installGamepad } from './core/gamepad';
 import { installKeyboard } from './core/keyboard';
 import { schedulePresence } from './core/presence';
@@ -38,8 +39,9 @@ if (isPlayerRoute(route.value)) {
   installGamepad();
   document.addEventListener('visibilitychange', () => schedulePresence());
   // The first paint waits for what this machine knows (a few local commands, no network), so
-  // that the window opens in the saved language with the account shown.
-  loadLocalState()
+  // that the window opens in the saved language with the account shown, and for the faces of
+  // the chrome's icons (from memory), so that none shows as a box while the window starts.
+  Promise.all([loadLocalState(), loadChromeFaces()])
     .finally(draw)
     .then(startWork)
     .then(() => scheduleSilentAppUpdateCheck())

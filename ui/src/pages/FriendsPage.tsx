@@ -228,7 +228,7 @@ function RelationControl({ user, relation, act }: { user: Person; relation: Rela
           title={label}
           onClick={() => act('add', user)}
         >
-          ＋
+          +
         </button>
       );
     }

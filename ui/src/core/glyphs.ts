@@ -1,0 +1,45 @@
+// The glyphs the interface draws: the window's own icons, and the emoji the store gives
+// (cover glyphs, genre icons).
+
+/**
+ * A store-given emoji as the interface draws it: without the emoji presentation selector
+ * (U+FE0F). The web view picks the face of a selected emoji ("✈️") when it lays the text out,
+ * and when the face holding it has not loaded yet it settles on the missing-glyph box for
+ * good; the character alone is drawn from our emoji face as soon as that loads. Our emoji
+ * face is the only bundled face with these characters, so they stay in colour.
+ */
+export function drawnGlyph(text: string): string {
+  return text.replace(/\uFE0F/g, '');
+}
+
+/**
+ * Every icon of the window's chrome (sidebar, title bar, pills, buttons). One style: the
+ * monochrome line symbols of the bundled Noto symbol faces, in the colour of their text. The
+ * faces holding them are loaded before the first paint, so no box shows while the window starts.
+ */
+export const CHROME_GLYPHS = {
+  store: '◈',
+  library: '▦',
+  friends: '☺',
+  downloads: '⭳',
+  settings: '⚙',
+  search: '⌕',
+  minimize: '─',
+  maximize: '▢',
+  close: '✕',
+  offline: '⚡',
+  play: '▶',
+  resume: '⏵',
+  pause: '⏸',
+  cancel: '✕',
+  install: '⬇',
+  update: '⟳',
+  running: '●',
+} as const;
+
+/** The faces of the chrome's icons; the start-up waits for them before it draws. */
+export function loadChromeFaces(): Promise<unknown> {
+  if (typeof document === 'undefined' || !document.fonts?.load) return Promise.resolve();
+  const text = Object.values(CHROME_GLYPHS).join('');
+  return document.fonts.load('16px "Quilmor Symbols", "Quilmor Symbols 2", "Quilmor Math"', text).catch(() => {});
+}
