@@ -20,8 +20,8 @@ export function drawnGlyph(text: string): string {
 export const CHROME_GLYPHS = {
   store: '◈',
   library: '▦',
-  friends: '☺',
-  downloads: '⭳',
+  friends: '☻',
+  downloads: '⬇',
   settings: '⚙',
   search: '⌕',
   minimize: '─',
