@@ -37,9 +37,21 @@ export const CHROME_GLYPHS = {
   running: '●',
 } as const;
 
-/** The faces of the chrome's icons; the start-up waits for them before it draws. */
+// The text faces' weights the chrome uses, with letters of both languages (Czech needs the
+// latin-ext files too).
+const TEXT_FACES = ['500 16px "Chakra Petch"', '700 16px "Chakra Petch"', '400 16px Inter', '600 16px Inter'];
+const TEXT_SAMPLE = 'Aa ěščřžýáíéúůťďň';
+
+/**
+ * The faces of the chrome's icons and of its text; the start-up waits for them (all served from
+ * memory) before it draws, so that the first frame is drawn with them: no box for an icon, no
+ * text that changes face a moment later.
+ */
 export function loadChromeFaces(): Promise<unknown> {
   if (typeof document === 'undefined' || !document.fonts?.load) return Promise.resolve();
-  const text = Object.values(CHROME_GLYPHS).join('');
-  return document.fonts.load('16px "Quilmor Symbols", "Quilmor Symbols 2", "Quilmor Math"', text).catch(() => {});
+  const icons = Object.values(CHROME_GLYPHS).join('');
+  return Promise.all([
+    document.fonts.load('16px "Quilmor Symbols", "Quilmor Symbols 2", "Quilmor Math"', icons),
+    ...TEXT_FACES.map((font) => document.fonts.load(font, TEXT_SAMPLE)),
+  ]).catch(() => {});
 }
