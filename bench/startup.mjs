@@ -5,7 +5,17 @@
 import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Sandbox, after, descendants, freePort, killTree, startProcess, stopProcess, waitFor } from '../tests/e2e/lib/harness.mjs';
+import {
+  Sandbox,
+  after,
+  descendants,
+  freePort,
+  killTree,
+  startDevstore,
+  startProcess,
+  stopProcess,
+  waitFor,
+} from '../tests/e2e/lib/harness.mjs';
 
 const buildDir = process.argv[2];
 const runs = Number(process.env.QUILMOR_BENCH_RUNS ?? 5);
@@ -13,6 +23,8 @@ const minimalBin = join(buildDir, 'bench/startup-minimal-webkit');
 const programs = [
   { name: 'minimal WebKitGTK window', bin: minimalBin },
   { name: 'quilmor', bin: join(buildDir, 'src/shell/quilmor') },
+  // With the local store answering: the store page's cards are the content a user waits for.
+  { name: 'quilmor with a store', bin: join(buildDir, 'src/shell/quilmor'), store: true },
   // quilmor paints its pages on the processor (see prepare_web_engine); the
   // same window painted that way shows what the interface itself costs.
   { name: 'minimal, painted on the CPU', bin: minimalBin, env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' } },
@@ -50,12 +62,15 @@ function cpuTicks(pid) {
 
 async function measure(program) {
   const sandbox = new Sandbox();
+  const store = program.store ? await startDevstore(sandbox) : null;
+  if (program.store && !store) throw new Error('quilmor-devstore is not built');
   const stamp = sandbox.file('started');
   const wrapper = sandbox.file('start.sh');
   writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > '${stamp}'\nexec '${program.bin}' "$@"\n`);
   chmodSync(wrapper, 0o755);
   const port = await freePort();
-  const driver = startProcess('WebKitWebDriver', [`--port=${port}`], { env: sandbox.env(program.env ?? {}) });
+  const env = { ...(program.env ?? {}), ...(store ? { QUILMOR_API: store.url } : {}) };
+  const driver = startProcess('WebKitWebDriver', [`--port=${port}`], { env: sandbox.env(env) });
   const base = `http://127.0.0.1:${port}`;
   let tree = [];
   try {
@@ -69,6 +84,13 @@ async function measure(program) {
                   return p ? performance.timeOrigin + p.startTime : null;`),
       { timeout: 60_000, interval: 50, what: 'the first contentful paint' },
     );
+    // The store's cards: the page notes the time it first finds one (polled every 20 ms).
+    const contentAt = program.store
+      ? await waitFor(
+          () => exec(`return document.querySelector('[data-testid="game-card"]') ? performance.timeOrigin + performance.now() : null;`),
+          { timeout: 60_000, interval: 20, what: 'the store page’s cards' },
+        )
+      : null;
     const startedAt = Number(readFileSync(stamp, 'utf8').trim()) / 1e6;
     const root = waitFor(() => descendants(driver.pid)[0], { what: 'the program' });
     const pid = await root;
@@ -88,10 +110,16 @@ async function measure(program) {
       for (const p of tree) console.error(`  ${readFileSync(`/proc/${p}/comm`, 'utf8').trim()}: ${(pssKiB(p) / 1024).toFixed(1)} MiB`);
     }
     await Promise.race([wd(base, 'DELETE', `/session/${session.sessionId}`).catch(() => {}), after(10_000)]);
-    return { firstPaintMs: paintedAt - startedAt, pssMiB: pss / 1024, processes: tree.length };
+    return {
+      firstPaintMs: paintedAt - startedAt,
+      contentMs: contentAt === null ? null : contentAt - startedAt,
+      pssMiB: pss / 1024,
+      processes: tree.length,
+    };
   } finally {
     await stopProcess(driver);
     await killTree(tree, 10_000);
+    if (store) await stopProcess(store.child);
     sandbox.remove();
   }
 }
@@ -107,21 +135,24 @@ for (let i = 0; i < runs; i++) {
   for (const p of programs) {
     const r = await measure(p);
     results.get(p.name).push(r);
-    console.error(`run ${i + 1}/${runs} ${p.name}: first paint ${r.firstPaintMs.toFixed(0)} ms, PSS ${r.pssMiB.toFixed(1)} MiB in ${r.processes} processes`);
+    const content = r.contentMs === null ? '' : `, store content ${r.contentMs.toFixed(0)} ms`;
+    console.error(`run ${i + 1}/${runs} ${p.name}: first paint ${r.firstPaintMs.toFixed(0)} ms${content}, PSS ${r.pssMiB.toFixed(1)} MiB in ${r.processes} processes`);
   }
 }
 
 const summary = programs.map((p) => {
   const rs = results.get(p.name);
-  return { name: p.name, paint: median(rs.map((r) => r.firstPaintMs)), pss: median(rs.map((r) => r.pssMiB)), processes: rs[0].processes };
+  const content = rs[0].contentMs === null ? null : median(rs.map((r) => r.contentMs));
+  return { name: p.name, paint: median(rs.map((r) => r.firstPaintMs)), content, pss: median(rs.map((r) => r.pssMiB)), processes: rs[0].processes };
 });
-const [minimal, quilmor, minimalCpu] = summary;
+const [minimal, quilmor, withStore, minimalCpu] = summary;
 console.log(`startup, median of ${runs} under Xvfb`);
 console.log('program                      first paint    idle PSS (tree)');
 for (const s of summary) console.log(`${s.name.padEnd(28)} ${s.paint.toFixed(0).padStart(8)} ms  ${s.pss.toFixed(1).padStart(9)} MiB (${s.processes} processes)`);
 const ratio = quilmor.paint / minimal.paint;
 const extra = quilmor.pss - minimal.pss;
-console.log(`first paint: ${ratio.toFixed(2)} × the minimal window (goal ≤ 1.30): ${ratio <= 1.3 ? 'met' : 'MISSED'}`);
-console.log(`idle PSS: ${extra >= 0 ? '+' : ''}${extra.toFixed(1)} MiB over the minimal window (goal ≤ +30): ${extra <= 30 ? 'met' : 'MISSED'}`);
+console.log(`first paint: ${ratio.toFixed(2)} × the minimal window (goal ≤ 1.20): ${ratio <= 1.2 ? 'met' : 'MISSED'}`);
+console.log(`idle PSS: ${extra >= 0 ? '+' : ''}${extra.toFixed(1)} MiB over the minimal window (goal ≤ +25): ${extra <= 25 ? 'met' : 'MISSED'}`);
+console.log(`launch → store content (the first game card, local store): ${withStore.content.toFixed(0)} ms; first paint with the store ${(withStore.paint / minimal.paint).toFixed(2)} ×, idle PSS ${(withStore.pss - minimal.pss).toFixed(1)} MiB over the minimal window`);
 const sameMode = quilmor.pss - minimalCpu.pss;
 console.log(`for reference, over the minimal window painted the same way: ${sameMode >= 0 ? '+' : ''}${sameMode.toFixed(1)} MiB, first paint ${(quilmor.paint / minimalCpu.paint).toFixed(2)} ×`);

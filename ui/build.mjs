@@ -13,13 +13,17 @@ const dist = join(here, 'dist');
 // The font packages name a WOFF file after each WOFF2 one for browsers without WOFF2. The web
 // view reads WOFF2, so the fallbacks would only make the executable larger (by 15 MB for the
 // emoji face alone): they are left out of the style sheet and so never reach dist/.
+// The emoji face is the only one with its characters on a machine without an emoji font: while
+// one of its files loads, "swap" would draw the missing-glyph box in its place, "block" draws
+// nothing for the moment the file (served from memory) takes.
 const woff2Only = {
   name: 'woff2-only',
   setup(b) {
-    b.onLoad({ filter: /[\\/]@fontsource[\\/].*\.css$/ }, (args) => ({
-      contents: readFileSync(args.path, 'utf8').replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, ''),
-      loader: 'css',
-    }));
+    b.onLoad({ filter: /[\\/]@fontsource[\\/].*\.css$/ }, (args) => {
+      let css = readFileSync(args.path, 'utf8').replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, '');
+      if (/noto-color-emoji/.test(args.path)) css = css.replace(/font-display:\s*swap/g, 'font-display: block');
+      return { contents: css, loader: 'css' };
+    });
   },
 };
 

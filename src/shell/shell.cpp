@@ -31,13 +31,24 @@ Shell::~Shell() = default;
 
 Shell::Start Shell::start(int& argc, char**& argv) {
     mark_main_thread();
+    // A second start hands over through the socket before anything talks to the display or
+    // the session bus: initialising GTK (its accessibility bridge) and registering the
+    // application both wait on the bus, for up to 25 s when it is missing or not answering,
+    // and the window to show is the running launcher's anyway. The first process holds the
+    // socket with or without a bus. Under automation WebKitWebDriver starts this process and
+    // must get this process: a launcher already running (the developer's own) must neither
+    // take it over nor be taken over.
+    m_instance = std::make_unique<InstanceSocket>(InstanceSocket::default_folder());
+    const auto claim = m_instance->claim();
+    if (claim == InstanceSocket::Claim::Taken && !m_options.automation) {
+        if (m_instance->hand_over(std::chrono::seconds(5))) return Start::HandedOver;
+        // The holder did not answer; the bus, then the data-folder lock decide.
+    }
+
     if (!gtk_init_check(&argc, &argv)) return Start::Failed;
     g_set_application_name(std::string(config::product_name).c_str());
 
     const std::string id(config::app_id);
-    // Under automation WebKitWebDriver starts this process and must get this
-    // process: a launcher already running (the developer's own) must neither
-    // take it over nor be taken over.
     const auto flags = m_options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     m_gtk_app.reset(gtk_application_new(id.c_str(), flags));
     GApplication* app = G_APPLICATION(m_gtk_app.get());
@@ -47,21 +58,10 @@ Shell::Start Shell::start(int& argc, char**& argv) {
         return Start::Failed;
     }
     if (g_application_get_is_remote(app)) {
-        // Sends "activate" to the running launcher, which shows its window.
+        // A launcher that owns the bus name but not the socket (its folder was unusable):
+        // "activate" reaches it over the bus and it shows its window.
         char* args[] = {argv[0], nullptr};
         return g_application_run(app, 1, args) == 0 ? Start::HandedOver : Start::Failed;
-    }
-
-    // Without a session bus GLib lets every process be the first; the
-    // socket handover then does the bus's job. With a bus (or under
-    // automation) the first process holds the socket too, so that a start
-    // without a bus still finds it; it never hands over through it, though.
-    const bool on_bus = g_application_get_dbus_connection(app) != nullptr;
-    m_instance = std::make_unique<InstanceSocket>(InstanceSocket::default_folder());
-    const auto claim = m_instance->claim();
-    if (claim == InstanceSocket::Claim::Taken && !on_bus && !m_options.automation) {
-        if (m_instance->hand_over(std::chrono::seconds(5))) return Start::HandedOver;
-        // The holder did not answer; the data-folder lock decides.
     }
     if (claim == InstanceSocket::Claim::First) m_instance->serve([this] { show_main_window(); });
     return Start::Primary;

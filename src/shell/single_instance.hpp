@@ -1,8 +1,10 @@
-// The second-start handover when there is no session bus. With a bus,
-// GtkApplication's well-known name does this; without one GLib silently lets
-// every process be the first, so the first process also holds a lock and
-// listens on a Unix socket in the user's runtime folder, and a later start
-// connects there, asks it to show its window, and leaves.
+// The second-start handover. The first process holds a lock and listens on a
+// Unix socket in the user's runtime folder; a later start connects there, asks
+// it to show its window, and leaves, before it initialises GTK or asks the
+// session bus (either can wait long for a bus that is missing or stuck, and
+// without a bus GLib silently lets every process be the first).
+// GtkApplication's well-known name remains the way in when the socket's folder
+// cannot be used.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 import { cleanup } from '@testing-library/preact';
 import { render } from 'preact';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { envelope, installNative, type Call } from './test/native';
 
 // Booting the document in each kind of window: the script's own start, imported afresh.
@@ -61,4 +61,60 @@ it('the document’s language follows the language the user picked', async () =>
   const { uiLanguage } = await import('./core/state');
   uiLanguage.value = 'en';
   expect(document.documentElement.lang).toBe('en');
+});
+
+describe('the main window’s first paint', () => {
+  const account = { user: { displayName: 'Nova Reyes', username: 'nova' }, unread: 3 };
+
+  /** A back end whose store never answers: what the first paint shows came from this machine. */
+  function offlineStore(lang: string, held: boolean): Call[] {
+    return installNative({
+      api: () => new Promise(() => {}),
+      platform: () => ({ platform: 'LINUX', version: '1.0.0', apiBase: '' }),
+      settings_get: () => ({ libraryDir: '/l', lang, closeToTray: false, reduceMotion: false, autoUpdateGames: false }),
+      installed_list: () => ({ installed: [], paused: [] }),
+      auth_status: () => held,
+      running: () => [],
+    });
+  }
+
+  async function firstPaint(): Promise<string> {
+    await import('./main');
+    // Nothing is drawn before the local answers are in; the first drawing is the one kept.
+    expect(document.getElementById('app')!.textContent).toBe('');
+    await vi.waitFor(() => expect(document.querySelector('.shell')).not.toBeNull());
+    return document.querySelector('.titlebar')!.textContent ?? '';
+  }
+
+  it.each([
+    // saved language, token held, account seen before, title bar shows, and never
+    ['cz', true, true, ['Nova Reyes', 'Hledat'], ['Přihlásit se', 'Sign in', 'Search']],
+    ['en', true, true, ['Nova Reyes', 'Search'], ['Sign in']],
+    // Signed in but never described by the store: no name to show, and no "Sign in" either.
+    ['cz', true, false, ['Hledat'], ['Přihlásit se', 'Nova Reyes']],
+    // The token went (signed out elsewhere): the remembered account is not shown, and is dropped.
+    ['cz', false, true, ['Přihlásit se'], ['Nova Reyes']],
+  ])('lang %s, token %s, remembered account %s', async (lang, held, remembered, shown, absent) => {
+    location.hash = '#/store';
+    if (remembered) localStorage.setItem('quilmor.account', JSON.stringify(account));
+    offlineStore(lang as string, held as boolean);
+    const bar = await firstPaint();
+    for (const text of shown as string[]) expect(bar).toContain(text);
+    for (const text of absent as string[]) expect(bar).not.toContain(text);
+    expect(document.documentElement.lang).toBe(lang === 'cz' ? 'cs' : 'en');
+    if (!held) expect(localStorage.getItem('quilmor.account')).toBeNull();
+  });
+
+  it('the store’s answer replaces the remembered account and is remembered for the next start', async () => {
+    location.hash = '#/store';
+    localStorage.setItem('quilmor.account', JSON.stringify(account));
+    anyBackEnd('en');
+    await firstPaint();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(JSON.parse(localStorage.getItem('quilmor.account')!)).toEqual({
+      user: { displayName: 'Nova Reyes', username: 'nova' },
+      unread: 0,
+    });
+    expect(document.querySelector('[data-testid="unread"]')).toBeNull();
+  });
 });

@@ -3,7 +3,8 @@ import { effect } from '@preact/signals';
 import { render } from 'preact';
 import { AppRoot } from './shell/App';
 import { scheduleSilentAppUpdateCheck } from './core/appUpdate';
-import { startUp } from './core/events';
+import { loadLocalState, startWork } from './core/events';
+import { loadChromeFaces } from './core/glyphs';
 import { installGamepad } from './core/gamepad';
 import { installKeyboard } from './core/keyboard';
 import { installPageFocus } from './core/pageFocus';
@@ -28,16 +29,23 @@ effect(() => {
   document.documentElement.lang = uiLanguage.value === 'cz' ? 'cs' : 'en';
 });
 
-render(<AppRoot />, document.getElementById('app')!);
+const draw = () => render(<AppRoot />, document.getElementById('app')!);
 
 // The back end opens player windows on the player route; everything else is the main window.
-if (!isPlayerRoute(route.value)) {
+if (isPlayerRoute(route.value)) {
+  draw();
+} else {
   installDragRegion();
   installKeyboard();
   installGamepad();
   installPageFocus();
   document.addEventListener('visibilitychange', () => schedulePresence());
-  startUp()
+  // The first paint waits for what this machine knows (a few local commands, no network), so
+  // that the window opens in the saved language with the account shown, and for the faces of
+  // the chrome's icons (from memory), so that none shows as a box while the window starts.
+  Promise.all([loadLocalState(), loadChromeFaces()])
+    .finally(draw)
+    .then(startWork)
     .then(() => scheduleSilentAppUpdateCheck())
     .catch(() => {
       // A refused start-up command stops the sequence (and with it the launcher update check);

@@ -112,12 +112,12 @@ test('signed in: the sample request accepted, notifications read, a person found
     assert.deepEqual(await searchRows(ui), []);
     await ui.type(byTestId('friend-search'), 'quill');
     await ui.waitVisible(byTestId('add-friend'));
-    assert.deepEqual(await searchRows(ui), [['Quill Adeyemi', '＋']]);
+    assert.deepEqual(await searchRows(ui), [['Quill Adeyemi', '+']]);
     assert.deepEqual(await missingGlyphs(ui), []);
     await ui.screenshotTo(`${SHOTS}/quilmor-friends-search-en.png`);
     await ui.click(byTestId('add-friend'));
     await ui.waitPage((s) => [...document.querySelectorAll(s)].some((t) => /Quill Adeyemi\s*Request sent/.test(t.innerText)), [byTestId('toast-ok')], { what: 'the request-sent toast' });
-    await ui.waitPage((s) => !document.querySelector(s), [byTestId('add-friend')], { what: 'the ＋ to give way' });
+    await ui.waitPage((s) => !document.querySelector(s), [byTestId('add-friend')], { what: 'the + to give way' });
     assert.deepEqual(await searchRows(ui), [['Quill Adeyemi', 'Request sent']]);
     assert.ok((await storeGet(app, '/api/launcher/friends')).outgoing.some((u) => u.username === 'quillon'));
     await ui.type(byTestId('friend-search'), 'wren');

@@ -27,6 +27,26 @@ test('a second start on the session bus hands over to the running launcher and e
   }
 });
 
+test('a second start hands over before it touches the display or the session bus', { timeout: 180_000 }, async () => {
+  const sandbox = new Sandbox();
+  const first = startProcess(quilmorBin, [], { env: sandbox.env() });
+  try {
+    await waitFor(() => existsSync(sandbox.file('runtime', 'com.quilmor.app', 'instance.sock')), { timeout: 60_000, what: 'the first launcher' });
+    // No display to open and a bus address where nothing listens: a start that initialised
+    // GTK or asked the bus first would fail (or wait) before it could hand over.
+    const second = startProcess(quilmorBin, [], {
+      env: sandbox.env({ DISPLAY: '', WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: `unix:path=${sandbox.file('no-bus')}` }),
+    });
+    assert.deepEqual(await exited(second), { code: 0, signal: null }, second.output);
+    assert.ok(alive(first.pid), `the first launcher is still running\n${first.output}`);
+  } finally {
+    const tree = [first.pid, ...descendants(first.pid)];
+    await stopProcess(first);
+    await killTree(tree);
+    sandbox.remove();
+  }
+});
+
 /** Names of the top-level windows on the display, from xwininfo. */
 function windowNames() {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });

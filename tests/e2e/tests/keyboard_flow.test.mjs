@@ -47,9 +47,10 @@ test('the palette launches an installed game, opens a store game’s page and se
       // Ctrl+K opens it; nothing typed lists the installed game first, then the places.
       await openPalette(ui);
       const first = await paletteLines(ui, (l) => l.length === 7, 'the installed game and six places');
-      // The glyph is the game's art, which the command line recorded at install.
+      // The glyph is the game's art, which the command line recorded at install ("✈️"), drawn
+      // without its presentation selector.
       assert.deepEqual(first, [
-        '✈️ Pocket Pilot ▶ Play',
+        '✈ Pocket Pilot ▶ Play',
         '→ Library Installed and played games, wishlist',
         '→ Friends Friends, requests and notifications',
         '→ Downloads Installs and updates under way',
@@ -62,7 +63,7 @@ test('the palette launches an installed game, opens a store game’s page and se
       // Typing finds the installed game and store games that are not installed, never the same twice.
       await ui.typeKeys('p');
       const found = await paletteLines(ui, (l) => l.length > 2 && l.some((x) => !x.endsWith('Play') && !x.startsWith('→')), 'store results for "p"');
-      assert.equal(found[0], '✈️ Pocket Pilot ▶ Play');
+      assert.equal(found[0], '✈ Pocket Pilot ▶ Play');
       assert.equal(found.filter((x) => x.includes('Pocket Pilot')).length, 1, `lines: ${found}`);
       await ui.screenshotTo('/tmp/quilmor-palette-en.png');
 
@@ -105,7 +106,7 @@ test('the palette launches an installed game, opens a store game’s page and se
       await ui.waitPage((s) => document.querySelector(s)?.innerText.includes('Obchod'), [byTestId('nav-store')], { what: 'the Czech sidebar' });
       await openPalette(ui);
       await ui.typeKeys('p');
-      await paletteLines(ui, (l) => l[0] === '✈️ Pocket Pilot ▶ Hrát' && l.length > 2, 'the Czech palette with results');
+      await paletteLines(ui, (l) => l[0] === '✈ Pocket Pilot ▶ Hrát' && l.length > 2, 'the Czech palette with results');
       assert.deepEqual(await ui.texts('.pfoot'), ['↑↓←→ pohyb · Enter otevřít · Esc zpět · Ctrl+K hledat']);
       await ui.screenshotTo('/tmp/quilmor-palette-cz.png');
     },

@@ -92,7 +92,7 @@ export function InstallBar({ p, big }: { p: Progress; big?: boolean }) {
             pauseInstall(p.slug);
           }}
         >
-          ❚❚
+          ⏸
         </button>
       ) : null}
     </div>

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
+import { drawnGlyph } from '../core/glyphs';
 import type { GameLook } from '../core/types';
 
 type Props = {
@@ -28,7 +29,7 @@ export function Cover({ game, size = 'md', children }: Props) {
         />
       ) : (
         <span class="glyph" aria-hidden="true">
-          {game.glyph}
+          {drawnGlyph(game.glyph ?? '')}
         </span>
       )}
       {children}

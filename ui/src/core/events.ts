@@ -12,10 +12,12 @@ import {
   launchGame,
   platformInfo,
   progressBySlug,
-  refreshAuth,
+  loadMe,
+  readAuth,
   refreshInstalled,
   runningSlugs,
   showToast,
+  signedIn,
   titleOf,
   withEntry,
   withoutEntry,
@@ -87,6 +89,17 @@ let unlisten: (() => void)[] = [];
  * no heartbeat, no update checks for this document.
  */
 export async function startUp(): Promise<void> {
+  await loadLocalState();
+  await startWork();
+}
+
+/**
+ * What this machine knows without the network: the platform, the settings (the language among
+ * them), the installed games, and whether a token is held (with the account last seen). The
+ * window's first paint waits for it, so that it is drawn once, in the user's language, with the
+ * user's account, not in English signed out and then again.
+ */
+export async function loadLocalState(): Promise<void> {
   const [platform, settings] = await Promise.all([
     commands.platform(),
     commands.settingsGet(),
@@ -98,7 +111,12 @@ export async function startUp(): Promise<void> {
   });
   applyReduceMotion(!!settings?.reduceMotion);
 
-  await Promise.all([refreshInstalled(), refreshAuth()]);
+  await Promise.all([refreshInstalled(), readAuth()]);
+}
+
+/** The rest of the start-up: the store's word on the account, running games, subscriptions. */
+export async function startWork(): Promise<void> {
+  if (signedIn.value) await loadMe();
 
   const running = await commands.running();
   runningSlugs.value = new Set(running ?? []);

@@ -165,30 +165,76 @@ export async function refreshInstalled(): Promise<void> {
 }
 
 export async function refreshAuth(): Promise<void> {
-  const held = await commands.authStatus();
-  signedIn.value = !!held;
-  if (!held) {
-    me.value = null;
-    return;
-  }
+  if (!(await readAuth())) return;
   await loadMe();
+}
+
+/**
+ * Whether a token is held, answered on this machine; with one, the account the store last
+ * described stands in until the store answers again, so that the window opens showing it.
+ */
+export async function readAuth(): Promise<boolean> {
+  const held = !!(await commands.authStatus());
+  batch(() => {
+    signedIn.value = held;
+    if (!held) {
+      me.value = null;
+      forgetAccount();
+    } else if (!me.value) {
+      me.value = rememberedAccount();
+      if (me.value) unreadCount.value = me.value.unread ?? 0;
+    }
+  });
+  return held;
+}
+
+// The last account summary the store gave, kept in the document's own storage (the data folder's
+// web view profile). It is only ever shown while a token is held, and goes with the token.
+const ACCOUNT_KEY = 'quilmor.account';
+
+function rememberedAccount(): Me | null {
+  try {
+    const text = localStorage.getItem(ACCOUNT_KEY);
+    const data = text ? (JSON.parse(text) as Me) : null;
+    return data && typeof data === 'object' && data.user && typeof data.user === 'object' ? data : null;
+  } catch {
+    return null;
+  }
+}
+
+function rememberAccount(data: Me | null): void {
+  try {
+    if (data) localStorage.setItem(ACCOUNT_KEY, JSON.stringify(data));
+  } catch {
+    // A full or refused storage only costs the next start its early account.
+  }
+}
+
+function forgetAccount(): void {
+  try {
+    localStorage.removeItem(ACCOUNT_KEY);
+  } catch {
+    // Nothing kept, nothing to forget.
+  }
 }
 
 /**
  * Learns the account from the store: 401 signs the interface out, 200 brings the summary, any
  * other answer leaves what was known.
  */
-async function loadMe(): Promise<void> {
+export async function loadMe(): Promise<void> {
   const r = await apiGet<Me>('/api/launcher/me');
   batch(() => {
     isOffline.value = !!r.offline;
     if (r.status === 401) {
       signedIn.value = false;
       me.value = null;
+      forgetAccount();
     } else if (r.status === 200) {
       signedIn.value = true;
       me.value = r.data;
       unreadCount.value = r.data?.unread ?? 0;
+      rememberAccount(r.data);
     }
   });
 }

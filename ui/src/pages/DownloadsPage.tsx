@@ -176,7 +176,7 @@ function DownloadRow({ slug, drawn }: { slug: string; drawn: ReadonlySignal<Map<
       <div class="btnrow">
         {p.phase === 'downloading' ? (
           <button type="button" class="btn sm ghost" data-testid="dl-pause" onClick={() => pauseInstall(slug)}>
-            ❚❚ {t('pause')}
+            ⏸ {t('pause')}
           </button>
         ) : null}
         {p.phase === 'paused' || (p.phase === 'error' && !checkFailed) ? (

@@ -339,7 +339,7 @@ describe('people search', () => {
       ['Friend', ''],
       ['Asked', 'Request sent'],
       ['Asker', 'Accept'],
-      ['New', '＋'],
+      ['New', '+'],
     ]);
     expect(rows[3].querySelector('[data-testid="add-friend"]')).toBeTruthy();
 

@@ -273,7 +273,7 @@ function RelationControl({ user, relation, act }: { user: Person; relation: Rela
           title={label}
           onClick={() => act('add', user)}
         >
-          ＋
+          +
         </button>
       );
     }

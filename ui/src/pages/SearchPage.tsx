@@ -5,6 +5,7 @@ import { GameCard } from '../components/GameCard';
 import { SkeletonRow } from '../components/SkeletonRow';
 import { t, tn, type Key } from '../core/i18n';
 import { useDebounced } from '../core/debounce';
+import { drawnGlyph } from '../core/glyphs';
 import { routeQuery } from '../core/router';
 import { apiGet, navigate, route, uiLanguage } from '../core/state';
 import type { Catalog } from '../core/types';
@@ -182,7 +183,7 @@ export function SearchPage() {
               aria-pressed={g.id === genre}
               onClick={() => setFilter('genre', g.id === genre ? '' : g.id)}
             >
-              {g.ico} {cz ? g.cz : g.id}
+              {drawnGlyph(g.ico)} {cz ? g.cz : g.id}
             </button>
           ))}
         </div>

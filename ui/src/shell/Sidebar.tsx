@@ -1,4 +1,5 @@
 import { Cover } from '../components/Cover';
+import { CHROME_GLYPHS } from '../core/glyphs';
 import { t, type Key } from '../core/i18n';
 import { gameRoute } from '../core/router';
 import {
@@ -14,11 +15,11 @@ import {
 type Link = { path: string; icon: string; label: Key; count?: () => number };
 
 const LINKS: Link[] = [
-  { path: '/store', icon: '◈', label: 'store' },
-  { path: '/library', icon: '▦', label: 'library' },
-  { path: '/friends', icon: '👾', label: 'friends', count: () => unreadCount.value },
-  { path: '/downloads', icon: '⬇', label: 'downloads', count: () => activeDownloadCount.value },
-  { path: '/settings', icon: '⚙', label: 'settings' },
+  { path: '/store', icon: CHROME_GLYPHS.store, label: 'store' },
+  { path: '/library', icon: CHROME_GLYPHS.library, label: 'library' },
+  { path: '/friends', icon: CHROME_GLYPHS.friends, label: 'friends', count: () => unreadCount.value },
+  { path: '/downloads', icon: CHROME_GLYPHS.downloads, label: 'downloads', count: () => activeDownloadCount.value },
+  { path: '/settings', icon: CHROME_GLYPHS.settings, label: 'settings' },
 ];
 
 export function isLinkOn(path: string, current: string): boolean {

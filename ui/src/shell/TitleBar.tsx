@@ -69,7 +69,8 @@ export function TitleBar() {
             </span>
           ) : null}
         </button>
-      ) : (
+      ) : signedIn.value ? null : (
+        // Signed in with no account known yet: the store will name it, "Sign in" would be wrong.
         <button type="button" class="btn sm primary" data-testid="signin-top" onClick={() => navigate('/login')}>
           {t('signIn')}
         </button>

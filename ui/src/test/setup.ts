@@ -14,6 +14,7 @@ import { uninstallNative } from './native';
 beforeEach(() => {
   location.hash = '';
   resetState();
+  localStorage.clear();
   uiLanguage.value = 'en';
 });
 
