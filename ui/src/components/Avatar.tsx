@@ -10,6 +10,10 @@ export function initials(displayName: string): string {
     .toUpperCase();
 }
 
+/**
+ * `online` overrides the user's own flag: true shows the lime presence dot, false a grey one (the
+ * launcher cannot reach the store, so nobody's presence is known), left out the user's flag.
+ */
 export function Avatar({ user, size = 32, online }: { user: User; size?: number; online?: boolean }) {
   const on = online ?? !!user.online;
   const style: Record<string, string> = {
@@ -23,7 +27,7 @@ export function Avatar({ user, size = 32, online }: { user: User; size?: number;
     style.background = user.avatarColor;
   }
   return (
-    <span class={on ? 'ava on' : 'ava'} style={style} aria-hidden="true">
+    <span class={on ? 'ava on' : online === false ? 'ava off' : 'ava'} style={style} aria-hidden="true">
       {user.avatarUrl ? null : initials(user.displayName ?? '')}
     </span>
   );

@@ -102,6 +102,10 @@ export type GameLook = {
   glyph?: string;
   builds?: Build[];
   webUrl?: string | null;
+  /** The game's page on the store's web site. */
+  url?: string | null;
+  /** False only when the store sells the build and says this account has not bought it. */
+  owned?: boolean;
 };
 
 export type GameSummary = GameLook & {
@@ -136,7 +140,6 @@ export type GameDetail = GameSummary & {
   reviews: Review[];
   tags: string[];
   webUrl: string | null;
-  url?: string | null;
   studio?: Studio;
   staffPick?: boolean;
   wishlisted?: boolean;

@@ -83,21 +83,27 @@ describe('library tabs', () => {
     expect(tabCounts()).toEqual(['0', '2', '1']);
     first.unmount();
 
-    // Signed out again, with the service failing: the cached counts stay, the tab asks to sign in.
-    signedIn.value = false;
+    // The next visit, with the service failing: the cache is drawn, not replaced.
     status = 500;
-    render(<LibraryPage />);
-    expect(tabCounts()).toEqual(['0', '2', '1']);
-    expect(screen.getByTestId('empty').textContent).toContain('Sign in');
-
-    // Signed in with the service failing: the cache is drawn, not replaced.
-    await act(() => {
-      signedIn.value = true;
-    });
+    const second = render(<LibraryPage />);
     await act(settle);
     expect(calls).toHaveLength(2);
     expect(tabCounts()).toEqual(['0', '2', '1']);
     expect(screen.getAllByTestId('game-card').map((c) => c.getAttribute('data-slug'))).toEqual(['played', 'fresh']);
+
+    // Signed out: nothing of the account is counted any more, and nothing comes back with the
+    // next sign-in until the store answers for it.
+    await act(() => {
+      signedIn.value = false;
+    });
+    expect(tabCounts()).toEqual(['0', '0', '0']);
+    expect(screen.getByTestId('empty').textContent).toContain('Sign in');
+    second.unmount();
+    signedIn.value = true;
+    render(<LibraryPage />);
+    await act(settle);
+    expect(calls).toHaveLength(3);
+    expect(tabCounts()).toEqual(['0', '0', '0']);
   });
 
   it('subtitles played games with their playtime and the rest with their genre', async () => {
