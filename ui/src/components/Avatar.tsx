@@ -1,3 +1,4 @@
+import { isOffline } from '../core/state';
 import type { User } from '../core/types';
 
 export function initials(displayName: string): string {
@@ -15,7 +16,10 @@ export function initials(displayName: string): string {
  * launcher cannot reach the store, so nobody's presence is known), left out the user's flag.
  */
 export function Avatar({ user, size = 32, online }: { user: User; size?: number; online?: boolean }) {
-  const on = online ?? !!user.online;
+  // Cut off from the store, nobody's presence is known: every dot goes grey, none says online.
+  const stale = isOffline.value;
+  const on = online ?? (!stale && !!user.online);
+  const off = online === false || (online === undefined && stale);
   const style: Record<string, string> = {
     width: `${size}px`,
     height: `${size}px`,
@@ -27,7 +31,7 @@ export function Avatar({ user, size = 32, online }: { user: User; size?: number;
     style.background = user.avatarColor;
   }
   return (
-    <span class={on ? 'ava on' : online === false ? 'ava off' : 'ava'} style={style} aria-hidden="true">
+    <span class={on ? 'ava on' : off ? 'ava off' : 'ava'} style={style} aria-hidden="true">
       {user.avatarUrl ? null : initials(user.displayName ?? '')}
     </span>
   );

@@ -222,7 +222,11 @@ describe('what the friends page draws', () => {
       { ...person('i', { displayName: 'Ilse Lumen' }), nowPlaying: null },
     ];
     store({
-      'GET /api/launcher/friends': () => ({ status: 200, data: answer({ friends }), offline: true }),
+      'GET /api/launcher/friends': () => ({
+        status: 200,
+        data: answer({ friends, incoming: [person('w', { displayName: 'Wren Field', online: true })] }),
+        offline: true,
+      }),
       'GET /api/launcher/notifications': () => ({ status: 200, data: { notifications: [] }, offline: true }),
     });
     await openPage();
@@ -235,7 +239,8 @@ describe('what the friends page draws', () => {
       'Ilse Lumen',
     ]);
     expect(list.querySelector('.lime, .cyan')).toBeNull();
-    expect([...list.querySelectorAll('.ava')].map((a) => a.className)).toEqual(['ava off', 'ava off', 'ava off']);
+    // Every presence dot on the page, a request's too, is grey: none claims anyone is online.
+    expect([...document.querySelectorAll('.friendspage .ava')].map((a) => a.className)).toEqual(Array(4).fill('ava off'));
 
     // The store answers again: presence is live once more.
     await act(() => {
