@@ -161,6 +161,20 @@ export function showToast(toast: Omit<Toast, 'id'>, ms = 4500): Toast {
 
 export async function refreshInstalled(): Promise<void> {
   const list = await commands.installedList();
+  // A download from an earlier run is shown as the game it was started as, where the back end
+  // kept that; what this run started has the newer word.
+  for (const p of list.paused ?? []) {
+    if (p.title && !startedLooks.has(p.slug)) {
+      startedLooks.set(p.slug, {
+        id: '',
+        slug: p.slug,
+        title: p.title,
+        coverUrl: p.coverUrl ?? null,
+        coverGradient: p.coverGradient ?? '',
+        glyph: p.glyph ?? '🎮',
+      });
+    }
+  }
   batch(() => {
     installedBySlug.value = new Map((list.installed ?? []).map((g) => [g.slug, g]));
     pausedBytes.value = new Map((list.paused ?? []).map((p) => [p.slug, p.received]));

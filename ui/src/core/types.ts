@@ -27,7 +27,20 @@ export type Installed = {
   lastPlayedAt: number;
 };
 
-export type InstalledList = { installed: Installed[]; paused: { slug: string; received: number }[] };
+/**
+ * A partial download the back end keeps; with the title and art its install was started with,
+ * when the back end kept them.
+ */
+export type PausedDownload = {
+  slug: string;
+  received: number;
+  title?: string;
+  coverUrl?: string;
+  coverGradient?: string;
+  glyph?: string;
+};
+
+export type InstalledList = { installed: Installed[]; paused: PausedDownload[] };
 
 export type Phase =
   | 'queued'

@@ -4,7 +4,7 @@ import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bySize, diskColours, diskSegments, DownloadsPage, otherWidth, REDRAW_MS } from './DownloadsPage';
 import { listen } from '../core/bridge';
 import { onInstallProgress } from '../core/events';
-import { installedBySlug, pausedBytes, progressBySlug, repairGame, verifyGame } from '../core/state';
+import { installedBySlug, pausedBytes, progressBySlug, refreshInstalled, repairGame, verifyGame } from '../core/state';
 import type { DiskUsage, Progress } from '../core/types';
 import { installedRecord, progress } from '../test/fixtures';
 import { emit, installNative, settle, type Commands } from '../test/native';
@@ -255,6 +255,27 @@ describe('download rows', () => {
     expect(progressBySlug.value.get('upd')).toMatchObject({ phase: 'queued', received: 10 });
     await act(settle);
     expect(calls.filter((c) => c.cmd === 'install').map((c) => c.args)).toEqual([{ slug: 'upd', meta }]);
+  });
+
+  it('shows a download from an earlier run as the game it was started as, and resumes it so', async () => {
+    const calls = installNative({
+      ...noDisk,
+      installed_list: () => ({
+        installed: [],
+        paused: [{ slug: 'old', received: 4 * MB, title: 'Old Times', coverGradient: 'linear-gradient(#000, #fff)', glyph: '★' }],
+      }),
+      install: () => null,
+    });
+    await refreshInstalled();
+    await openDownloads();
+    const [stored] = screen.getAllByTestId('dl-stored');
+    expect(stored.querySelector('.dlname')!.textContent).toBe('★Old Times');
+    expect(stored.querySelector('.dlname')!.getAttribute('href')).toBe('#/game/old');
+    fireEvent.click(stored.querySelector('[data-testid="dl-resume"]')!);
+    await act(settle);
+    expect(calls.filter((c) => c.cmd === 'install').map((c) => c.args)).toEqual([
+      { slug: 'old', meta: { coverUrl: null, coverGradient: 'linear-gradient(#000, #fff)', glyph: '★', title: 'Old Times' } },
+    ]);
   });
 
   it('pauses, cancels, and resumes a download stored by an earlier run', async () => {
