@@ -59,7 +59,9 @@ namespace {
 // A title or a picture's address is a few dozen bytes; anything longer than
 // this is not one, and the file stays small enough to read at every listing.
 constexpr size_t max_look_text_bytes = 4096;
-constexpr std::string_view look_suffix = ".look.json";
+// A folder of their own: the downloads folder holds the partial files alone,
+// as tools and people looking into it expect.
+constexpr std::string_view looks_folder_name = "looks";
 
 // The members of `meta` worth keeping: text, within bounds.
 nlohmann::ordered_json look_of(const nlohmann::ordered_json& meta) {
@@ -74,7 +76,7 @@ nlohmann::ordered_json look_of(const nlohmann::ordered_json& meta) {
 }  // namespace
 
 fs::path look_path(const fs::path& library_dir, const std::string& slug) {
-    return downloads_dir(library_dir) / (slug + std::string(look_suffix));
+    return downloads_dir(library_dir) / std::string(looks_folder_name) / (slug + ".json");
 }
 
 void record_look(const fs::path& library_dir, const std::string& slug, const nlohmann::ordered_json& meta) {
@@ -83,7 +85,7 @@ void record_look(const fs::path& library_dir, const std::string& slug, const nlo
     if (title.empty()) return;
     if (title == slug && read_look(library_dir, slug)) return;
     std::error_code ec;
-    fs::create_directories(downloads_dir(library_dir), ec);
+    fs::create_directories(look_path(library_dir, slug).parent_path(), ec);
     if (ec) return;
     (void)store::write_atomic(look_path(library_dir, slug), store::dump_pretty(look), store::Flush::No);
 }
@@ -105,8 +107,12 @@ std::optional<nlohmann::ordered_json> read_look(const fs::path& library_dir, con
 }
 
 void forget_look(const fs::path& library_dir, const std::string& slug) {
+    const fs::path path = look_path(library_dir, slug);
     std::error_code ec;
-    fs::remove(look_path(library_dir, slug), ec);
+    fs::remove(path, ec);
+    // The folder goes with the last look: a finished install leaves the library as it found it.
+    // Removing a folder that still holds another download's look fails, which is what we want.
+    fs::remove(path.parent_path(), ec);
 }
 
 }  // namespace quilmor::install

@@ -32,7 +32,7 @@ std::vector<PausedDownload> paused_downloads(const std::filesystem::path& librar
 
 // How a download looks in the interface: the title and art its install was
 // started with ({"title", "coverUrl", "coverGradient", "glyph"}). Kept in
-// "SLUG.look.json" beside the partial files, so that a download paused or
+// "looks/SLUG.json" in the downloads folder, so that a download paused or
 // failed in an earlier run is still shown as its game and not as its slug.
 // Only text members of bounded length are kept; a look with no title is none.
 std::filesystem::path look_path(const std::filesystem::path& library_dir, const std::string& slug);
