@@ -152,6 +152,8 @@ Game read_game(const json& j, const Catalog& c, const std::string& where_in) {
             svg_data_uri(shot.starts_with("<svg") ? shot : scene_svg(g.colors, shot, seed_of(g.slug) + ++n)));
     }
     g.web = opt_bool(j, "web", where);
+    g.owners_only = opt_bool(j, "ownersOnly", where);
+    if (g.owners_only && g.free) bad(where, "a free game can’t be for owners only");
     g.version = opt_str(j, "version", where, "1.0.0");
     std::set<std::string> platforms;
     for (const auto& b : list(j, "builds", where)) {

@@ -79,6 +79,9 @@ struct Game {
     std::vector<std::string> tags;
     std::vector<std::string> screenshots;  // data: URIs
     bool web = false;
+    // The store sells the build: only an account that owns the game may
+    // download it. The browser version, when there is one, stays free to play.
+    bool owners_only = false;
     std::string version;
     std::vector<BuildSpec> builds;
     std::vector<Achievement> achievements;

@@ -27,6 +27,8 @@ Options:
                         next to this executable)
   --token TOKEN         accept TOKEN as a signed-in token of the sample user
                         (repeatable)
+  --owns SLUG           the sample user has bought SLUG, a game sold to owners
+                        only (repeatable)
   --auto-approve        approve every device sign-in at its first poll
   --code-ttl SECONDS    lifetime of device sign-in codes (default 600)
   --poll-interval SECONDS
@@ -128,6 +130,10 @@ ParseOutcome parse_options(int argc, char** argv, Options& o) {
             std::string t;
             if (!take(t) || t.empty()) return fail("--token needs a token");
             o.tokens.push_back(t);
+        } else if (arg == "--owns") {
+            std::string slug;
+            if (!take(slug) || slug.empty()) return fail("--owns needs a game's slug");
+            o.owns.push_back(slug);
         } else if (arg == "--auto-approve" && is_flag()) {
             o.auto_approve = true;
         } else if (arg == "--ignore-range" && is_flag()) {

@@ -32,6 +32,7 @@ struct Options {
     int delay_ms = 0;
     std::uint64_t big_build_mib = 0;
     std::vector<std::string> tokens;
+    std::vector<std::string> owns;  // games sold to owners only that the sample user has bought
     int code_ttl = 600;
     int poll_interval = 5;
     bool fresh = false;

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "os/text.hpp"
 #include "os/unique_fd.hpp"
@@ -132,7 +135,57 @@ RangeResult parse_range(const std::string& header, std::uint64_t size, std::uint
     return RangeResult::Partial;
 }
 
-void serve_build(const PackedBuild& build, const Request& req, Response& res, const Options& options) {
+// The --fail rules, which /dev/fail changes while the service runs: a test
+// makes the store fail, sees the launcher's way out of it, then lets the
+// store answer again and sees the retry succeed.
+class FailRules {
+  public:
+    explicit FailRules(std::vector<FailRule> rules) : m_rules(std::move(rules)) {}
+
+    std::optional<FailRule> match(const std::string& path) const {
+        const std::lock_guard lock(m_mutex);
+        for (const auto& rule : m_rules) {
+            if (rule.matches(path)) return rule;
+        }
+        return std::nullopt;
+    }
+
+    // {"path": "/builds/*", "status": 503} sets the rule for that path;
+    // "status": null takes it away.
+    Reply control(const OrderedJson& body) {
+        const auto path = body.find("path");
+        const auto status = body.find("status");
+        if (path == body.end() || !path->is_string() || path->get<std::string>().empty() || status == body.end() ||
+            !(status->is_null() || (status->is_number_integer() && *status >= 100 && *status <= 599))) {
+            return error_reply(400, "Expected {\"path\": \"/builds/*\", \"status\": 100 to 599, or null}");
+        }
+        FailRule rule;
+        rule.path = path->get<std::string>();
+        if (rule.path.ends_with('*')) {
+            rule.prefix = true;
+            rule.path.pop_back();
+        }
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_rules, [&](const FailRule& r) { return r.path == rule.path && r.prefix == rule.prefix; });
+        if (!status->is_null()) {
+            rule.status = status->get<int>();
+            m_rules.push_back(rule);
+        }
+        OrderedJson rules = OrderedJson::array();
+        for (const auto& r : m_rules) rules.push_back({{"path", r.path + (r.prefix ? "*" : "")}, {"status", r.status}});
+        return Reply{200, OrderedJson{{"failures", rules}}};
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<FailRule> m_rules;
+};
+
+// `whole_sent` runs once the last byte of the build has been handed to the
+// connection (whatever the ranges were), so that the store can tell a
+// finished download from an abandoned one.
+void serve_build(const PackedBuild& build, const Request& req, Response& res, const Options& options,
+                 std::function<void()> whole_sent) {
     // cpp-httplib would slice the body itself for a Range request, and gets the
     // unsatisfiable case wrong; we answer ranges here and keep it out of the way.
     // (The Request object is not const in the server; only its handler view is.)
@@ -168,14 +221,18 @@ void serve_build(const PackedBuild& build, const Request& req, Response& res, co
     // --drop-after: the headers promise the whole length, the body stops short
     // and the connection closes, as when a network drops mid-download.
     std::uint64_t limit = options.drop_after ? std::min(length, *options.drop_after) : length;
+    const std::uint64_t end_of_file = size;
     res.set_content_provider(static_cast<std::size_t>(length), build.content_type,
-                             [reader, first, limit](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                             [reader, first, limit, end_of_file, whole_sent = std::move(whole_sent)](
+                                 std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                                  if (offset >= limit) return false;
                                  char buf[64 * 1024];
                                  std::size_t n = std::min<std::uint64_t>({want, sizeof buf, limit - offset});
                                  ssize_t got = reader->read_at(buf, n, first + offset);
                                  if (got <= 0) return false;
-                                 return sink.write(buf, static_cast<std::size_t>(got));
+                                 if (!sink.write(buf, static_cast<std::size_t>(got))) return false;
+                                 if (first + offset + static_cast<std::uint64_t>(got) == end_of_file) whole_sent();
+                                 return true;
                              });
 }
 
@@ -244,6 +301,9 @@ void install_routes(httplib::Server& server, World& world, const Pages& pages, c
     server.Post("/dev/notification", control([&](const OrderedJson& b) { return world.control_notification(b); }));
     server.Post("/dev/presence", control([&](const OrderedJson& b) { return world.control_presence(b); }));
     server.Post("/dev/publish", control([&](const OrderedJson& b) { return world.control_publish(b); }));
+    // Lives as long as the server's handlers, which outlive this function.
+    auto failures = std::make_shared<FailRules>(options.failures);
+    server.Post("/dev/fail", control([failures](const OrderedJson& b) { return failures->control(b); }));
 
     server.Get("/builds/([^/]+)/([^/]+)", [&](const Request& req, Response& res) {
         const PackedBuild* b = world.builds().by_id(req.matches[1]);
@@ -251,7 +311,7 @@ void install_routes(httplib::Server& server, World& world, const Pages& pages, c
             send(res, error_reply(404, "No such build"));
             return;
         }
-        serve_build(*b, req, res, options);
+        serve_build(*b, req, res, options, [&world, id = b->id] { world.build_downloaded(id); });
     });
 
     server.Get("/", [&](const Request&, Response& res) { send_page(res, pages.index(world)); });
@@ -297,14 +357,14 @@ void install_routes(httplib::Server& server, World& world, const Pages& pages, c
         }
     });
 
-    server.set_pre_routing_handler([&options](const Request& req, Response& res) {
+    server.set_pre_routing_handler([&options, failures](const Request& req, Response& res) {
         if (options.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
-        for (const auto& rule : options.failures) {
-            if (rule.matches(req.path)) {
-                send(res,
-                     error_reply(rule.status, "Failure injected with --fail " + rule.path + (rule.prefix ? "*" : "")));
-                return httplib::Server::HandlerResponse::Handled;
-            }
+        // The switch itself never fails, or a rule like "/*" could not be undone.
+        if (req.path == "/dev/fail") return httplib::Server::HandlerResponse::Unhandled;
+        if (const auto rule = failures->match(req.path)) {
+            send(res,
+                 error_reply(rule->status, "Failure injected with --fail " + rule->path + (rule->prefix ? "*" : "")));
+            return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });

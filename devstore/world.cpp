@@ -66,6 +66,8 @@ World::World(const Catalog& catalog, Builds& builds, const Options& options, std
     std::sort(m_activity.begin(), m_activity.end(), [](const Activity& x, const Activity& y) { return x.at > y.at; });
     if (m_state_file.empty() || options.fresh || !load_state()) seed_from_catalog();
     for (const auto& t : options.tokens) m_tokens.insert(t);
+    for (const auto& l : catalog.sample.library) m_purchased.insert(l.game);
+    for (const auto& slug : options.owns) m_purchased.insert(slug);
     save_locked();
 }
 
@@ -342,6 +344,7 @@ OrderedJson World::detail_json(const Game& g, bool signed_in) const {
     d["tags"] = g.tags;
     d["webUrl"] = g.web ? OrderedJson(web_url(g)) : OrderedJson(nullptr);
     d["url"] = store_page_url(g);
+    if (g.owners_only) d["owned"] = signed_in && m_purchased.count(g.slug) > 0;
     const Studio* studio = m_catalog.studio(g.studio);
     d["studio"] = studio ? OrderedJson{{"id", studio->id}, {"name", studio->name}} : OrderedJson(nullptr);
     d["staffPick"] = g.staff_pick;
@@ -587,10 +590,14 @@ Reply World::manifest(const std::string& slug, const std::string& platform, bool
     if (platform.empty()) return error_reply(400, "Say which platform: ?platform=LINUX");
     const PackedBuild* b = m_builds.for_game(slug, platform);
     if (b == nullptr) return error_reply(404, g->title + " has no build for " + platform + " yet");
-    if (signed_in && !m_owned.count(slug)) {
-        m_owned[slug] = Owned{0, 0, now_seconds()};
-        save_locked();
+    // A store sells a build only to its owners, and says so with 403 and an
+    // error text (the browser version, if any, stays free to play).
+    if (g->owners_only && !(signed_in && m_purchased.count(slug))) {
+        return error_reply(403, "You don’t own " + g->title + " yet – buy it on the store to download it");
     }
+    // Asking is not downloading: the game joins the library once the whole
+    // build has gone out (a download that fails or is cancelled leaves no trace).
+    if (signed_in) m_manifests_asked.insert(b->id);
     OrderedJson m{{"gameId", g->id},
                   {"slug", g->slug},
                   {"title", g->title},
@@ -604,6 +611,15 @@ Reply World::manifest(const std::string& slug, const std::string& platform, bool
                   {"sha256", b->sha256}};
     if (!b->spec.launch.empty()) m["launch"] = b->spec.launch;
     return Reply{200, m};
+}
+
+void World::build_downloaded(const std::string& build_id) {
+    auto lock = enter();
+    if (!m_manifests_asked.count(build_id)) return;
+    const PackedBuild* b = m_builds.by_id(build_id);
+    if (b == nullptr || m_owned.count(b->game_slug)) return;
+    m_owned[b->game_slug] = Owned{0, 0, now_seconds()};
+    save_locked();
 }
 
 Reply World::session(const std::string& slug) {

@@ -72,6 +72,9 @@ class World {
                          const std::string& sort);
     Reply game(const std::string& slug, bool signed_in);
     Reply manifest(const std::string& slug, const std::string& platform, bool signed_in);
+    // The last byte of a build went out: when the signed-in user asked for its
+    // manifest, the game now counts as downloaded in their library.
+    void build_downloaded(const std::string& build_id);
     Reply session(const std::string& slug);
     Reply wishlist(const OrderedJson& body);
     Reply library();
@@ -154,7 +157,11 @@ class World {
     std::mutex m_mutex;
     // Changing state, under m_mutex.
     std::set<std::string> m_tokens;
-    std::map<std::string, Owned> m_owned;                                   // by slug
+    std::map<std::string, Owned> m_owned;  // by slug
+    // Games the sample user has bought: the catalogue's library and --owns.
+    // Playing a game (its free browser version too) buys nothing.
+    std::set<std::string> m_purchased;
+    std::set<std::string> m_manifests_asked;                                // build ids the signed-in user asked for
     std::vector<std::string> m_wishlist;                                    // slugs, most recent first
     std::map<std::string, std::map<std::string, std::int64_t>> m_unlocked;  // slug -> achievement -> time
     std::vector<std::string> m_friends, m_incoming, m_outgoing, m_blocked;  // user ids

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "install/downloads.hpp"
+#include "install/paths.hpp"
 #include "install/progress.hpp"
 #include "install/run_install.hpp"
 
@@ -78,6 +79,7 @@ void remove_partials(const InstallContext& ctx, const std::string& slug) {
         std::error_code rm;
         fs::remove(it->path(), rm);
     }
+    forget_look(ctx.store.library_dir(), slug);
 }
 
 }  // namespace
@@ -95,6 +97,9 @@ void install_task(Jobs& jobs, const InstallContext& ctx, const std::string& slug
     Status outcome = ok_status();
     {
         Jobs::Lane lane(jobs, slug);
+        // Kept before the first byte: a download paused or failed in this run
+        // is listed as its game in the next one.
+        if (is_valid_slug(slug)) record_look(ctx.store.library_dir(), slug, meta);
         try {
             outcome = run_install(ctx, slug, meta, *flag);
         } catch (const std::exception& e) {
@@ -111,6 +116,9 @@ void install_task(Jobs& jobs, const InstallContext& ctx, const std::string& slug
             remove_partials(ctx, slug);
             outcome = cancelled();
         }
+        // Installed: the game's record has its look now. Still inside the
+        // lane, so that the look of a job started meanwhile stays.
+        if (outcome.ok()) forget_look(ctx.store.library_dir(), slug);
     }
     if (outcome.ok() || outcome.kind() == ErrorKind::Paused) return;
     if (outcome.kind() == ErrorKind::Cancelled) {

@@ -102,7 +102,10 @@ nlohmann::json disk_usage(store::Store& store) {
     out["libraryDir"] = library.string();
     out["games"] = std::move(games);
     out["gamesBytes"] = games_bytes;
-    out["downloadsBytes"] = dir_size(downloads_dir(library));
+    // The partial files alone: the look kept beside each is bookkeeping, not a download.
+    uint64_t downloads_bytes = 0;
+    for (const auto& p : paused_downloads(library)) downloads_bytes += p.received;
+    out["downloadsBytes"] = downloads_bytes;
     out["freeBytes"] = space ? space->free_bytes : 0;
     out["diskBytes"] = space ? space->total_bytes : 0;
     return out;

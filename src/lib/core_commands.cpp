@@ -45,6 +45,10 @@ Json installed_list(store::Store& store) {
         Json entry = Json::object();
         entry["slug"] = p.slug;
         entry["received"] = p.received;
+        // The title and art the download was started with, when they were kept.
+        if (auto look = install::read_look(store.library_dir(), p.slug)) {
+            for (auto& [key, value] : look->items()) entry[key] = value;
+        }
         paused.push_back(std::move(entry));
     }
     Json out = Json::object();

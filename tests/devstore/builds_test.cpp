@@ -17,8 +17,11 @@ namespace {
 const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
 const std::regex sha256_text("[0-9a-f]{64}");
 
+// The sample user owns every game sold to owners only, so that every build can be looked at.
+std::vector<std::string> owning_everything() { return signed_in_args({"--owns", "cinder-crypt"}); }
+
 TEST(Builds, LinuxBuildsHoldTheDemoGameWithTrueSizeAndHash) {
-    Devstore store;
+    Devstore store(owning_everything());
     const std::string game_program = read_file(QUILMOR_DEMO_GAME_BIN);
     ASSERT_GT(game_program.size(), 1000u);
     auto linux_games = call(store, "GET", "/api/launcher/catalog?platform=LINUX", nullptr, std::nullopt).data["games"];
@@ -29,7 +32,7 @@ TEST(Builds, LinuxBuildsHoldTheDemoGameWithTrueSizeAndHash) {
     for (const auto& g : linux_games) {
         const std::string slug = g["slug"];
         SCOPED_TRACE(slug);
-        Json m = manifest(store, slug);
+        Json m = manifest(store, slug, "LINUX", sample_token);
         EXPECT_TRUE(std::regex_match(m["buildId"].get<std::string>(), uuid)) << m["buildId"];
         EXPECT_TRUE(std::regex_match(m["sha256"].get<std::string>(), sha256_text)) << m["sha256"];
         EXPECT_EQ(m["gameId"], g["id"]);
@@ -90,7 +93,7 @@ TEST(Builds, OneTarGzHasASingleTopFolder) {
 }
 
 TEST(Builds, EveryListedBuildOfEveryPlatformCanBeFetched) {
-    Devstore store;
+    Devstore store(owning_everything());
     auto games = call(store, "GET", "/api/launcher/catalog", nullptr, std::nullopt).data["games"];
     int builds = 0;
     for (const auto& g : games) {
@@ -98,7 +101,7 @@ TEST(Builds, EveryListedBuildOfEveryPlatformCanBeFetched) {
             call(store, "GET", "/api/launcher/games/" + g["slug"].get<std::string>(), nullptr, std::nullopt).data;
         for (const auto& b : detail["builds"]) {
             SCOPED_TRACE(g["slug"].get<std::string>() + " " + b["platform"].get<std::string>());
-            Json m = manifest(store, g["slug"], b["platform"]);
+            Json m = manifest(store, g["slug"], b["platform"], sample_token);
             EXPECT_EQ(m["buildId"], b["id"]);
             std::string bytes = download(store, m["url"]);
             EXPECT_EQ(bytes.size(), b["sizeBytes"].get<std::uint64_t>());

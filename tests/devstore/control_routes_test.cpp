@@ -367,3 +367,34 @@ TEST(ControlRoutes, TheHelpDescribesThem) {
 }
 
 }  // namespace
+
+// /dev/fail makes a path fail and then answer again while the service runs,
+// as a store that goes down and comes back.
+TEST(ControlRoutes, FailuresComeAndGoWhileTheServiceRuns) {
+    Devstore store;
+    const Json m = manifest(store, "moonmoth");
+    const std::string path = "/builds/" + m["buildId"].get<std::string>() + "/" + m["fileName"].get<std::string>();
+    auto status_of_build = [&] { return store.client().Get(path)->status; };
+    ASSERT_EQ(status_of_build(), 200);
+
+    auto set = control(store, "fail", {{"path", "/builds/*"}, {"status", 503}});
+    ASSERT_EQ(set.status, 200) << set.raw;
+    EXPECT_EQ(set.data["failures"], Json::parse(R"([{"path":"/builds/*","status":503}])"));
+    auto failed = store.client().Get(path);
+    EXPECT_EQ(failed->status, 503);
+    EXPECT_NE(failed->body.find("\"error\""), std::string::npos) << failed->body;
+    EXPECT_EQ(call(store, "GET", "/api/launcher/home", nullptr, std::nullopt).status, 200) << "only the path asked for";
+
+    // A rule on everything still leaves the switch itself working.
+    ASSERT_EQ(control(store, "fail", {{"path", "/*"}, {"status", 500}}).status, 200);
+    EXPECT_EQ(call(store, "GET", "/api/launcher/home", nullptr, std::nullopt).status, 500);
+    ASSERT_EQ(control(store, "fail", {{"path", "/*"}, {"status", nullptr}}).status, 200);
+    auto cleared = control(store, "fail", {{"path", "/builds/*"}, {"status", nullptr}});
+    EXPECT_EQ(cleared.data["failures"], Json::array());
+    EXPECT_EQ(status_of_build(), 200);
+
+    for (const Json& bad : {Json{{"path", "/builds/*"}}, Json{{"path", ""}, {"status", 500}},
+                            Json{{"path", "/x"}, {"status", 42}}, Json{{"path", "/x"}, {"status", "500"}}}) {
+        EXPECT_EQ(control(store, "fail", bad).status, 400) << bad.dump();
+    }
+}

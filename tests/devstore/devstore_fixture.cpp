@@ -108,9 +108,9 @@ std::vector<Entry> list_archive(const std::string& bytes) {
     return out;
 }
 
-Json manifest(const Devstore& store, const std::string& slug, const std::string& platform) {
-    auto a =
-        call(store, "GET", "/api/launcher/games/" + slug + "/manifest?platform=" + platform, nullptr, std::nullopt);
+Json manifest(const Devstore& store, const std::string& slug, const std::string& platform,
+              const std::optional<std::string>& token) {
+    auto a = call(store, "GET", "/api/launcher/games/" + slug + "/manifest?platform=" + platform, nullptr, token);
     EXPECT_EQ(a.status, 200) << slug << " " << a.raw;
     return a.data;
 }

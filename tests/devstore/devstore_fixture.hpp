@@ -72,9 +72,10 @@ struct Entry {
 };
 std::vector<Entry> list_archive(const std::string& bytes);
 
-// The build manifest of a game for a platform, asked without a token; a test
-// failure unless it is answered with 200.
-Json manifest(const Devstore& store, const std::string& slug, const std::string& platform = "LINUX");
+// The build manifest of a game for a platform, asked without a token unless
+// one is given; a test failure unless it is answered with 200.
+Json manifest(const Devstore& store, const std::string& slug, const std::string& platform = "LINUX",
+              const std::optional<std::string>& token = std::nullopt);
 
 // GETs a URL of the service (a build download); a test failure when it cannot.
 std::string download(const Devstore& store, const std::string& url, const httplib::Headers& headers = {});

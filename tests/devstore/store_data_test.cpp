@@ -251,8 +251,16 @@ TEST(StoreData, PlaytimeAndDownloadsFillTheLibrary) {
     Devstore store(signed_in_args());
     auto owned = [&] { return call(store, "GET", "/api/launcher/library").data["owned"]; };
     ASSERT_FALSE(has(Json(slugs(owned())), "moonmoth"));
-    call(store, "GET", "/api/launcher/games/moonmoth/manifest?platform=LINUX");
-    ASSERT_TRUE(has(Json(slugs(owned())), "moonmoth")) << "a download counts as owned";
+    auto asked = call(store, "GET", "/api/launcher/games/moonmoth/manifest?platform=LINUX");
+    ASSERT_EQ(asked.status, 200) << asked.raw;
+    EXPECT_FALSE(has(Json(slugs(owned())), "moonmoth")) << "asking for the manifest is not downloading";
+    const std::string url = asked.data["url"];
+    const auto size = asked.data["sizeBytes"].get<std::uint64_t>();
+    ASSERT_GT(size, 10u);
+    download(store, url, {{"Range", "bytes=0-9"}});
+    EXPECT_FALSE(has(Json(slugs(owned())), "moonmoth")) << "a download that stopped short leaves no trace";
+    download(store, url, {{"Range", "bytes=10-"}});
+    ASSERT_TRUE(has(Json(slugs(owned())), "moonmoth")) << "a finished download counts as downloaded";
 
     std::string id = detail(store, "moonmoth")["id"];
     auto first = call(store, "POST", "/api/launcher/playtime", {{"gameId", id}, {"seconds", 120}});
@@ -474,3 +482,35 @@ TEST(StoreData, TokensAndTheUsersStateSurviveARestartWithTheSameDataFolder) {
 }
 
 }  // namespace
+
+// A game whose build only its owners may download: the store refuses others
+// the way a real store does (403 and an error text), says on the game's page
+// that the account does not own it, and still lets anyone play it in the browser.
+TEST(StoreData, AGameSoldToOwnersOnlyIsRefusedToEveryoneElse) {
+    Devstore store(signed_in_args());
+    for (const std::optional<std::string>& token :
+         {std::optional<std::string>(sample_token), std::optional<std::string>()}) {
+        auto refused = call(store, "GET", "/api/launcher/games/cinder-crypt/manifest?platform=LINUX", nullptr, token);
+        EXPECT_EQ(refused.status, 403) << refused.raw;
+        EXPECT_EQ(refused.data["error"], "You don’t own Cinder Crypt yet – buy it on the store to download it");
+        EXPECT_FALSE(refused.data.contains("url"));
+        Json game = detail(store, "cinder-crypt", token);
+        EXPECT_EQ(game["owned"], false);
+        EXPECT_FALSE(game["webUrl"].is_null()) << "the browser version stays free to play";
+    }
+    EXPECT_FALSE(detail(store, "moonmoth").contains("owned")) << "only games sold to owners say whether they are owned";
+    EXPECT_EQ(call(store, "GET", "/api/launcher/games/moonmoth/manifest?platform=LINUX").status, 200);
+
+    // Playing the free browser version buys nothing.
+    const std::string id = detail(store, "cinder-crypt")["id"];
+    ASSERT_EQ(call(store, "POST", "/api/launcher/playtime", {{"gameId", id}, {"seconds", 60}}).status, 200);
+    EXPECT_EQ(call(store, "GET", "/api/launcher/games/cinder-crypt/manifest?platform=LINUX").status, 403);
+
+    // Bought (--owns), it is the owner's to download; still not anyone else's.
+    Devstore bought(signed_in_args({"--owns", "cinder-crypt"}));
+    EXPECT_EQ(detail(bought, "cinder-crypt")["owned"], true);
+    EXPECT_EQ(call(bought, "GET", "/api/launcher/games/cinder-crypt/manifest?platform=LINUX").status, 200);
+    EXPECT_EQ(
+        call(bought, "GET", "/api/launcher/games/cinder-crypt/manifest?platform=LINUX", nullptr, std::nullopt).status,
+        403);
+}

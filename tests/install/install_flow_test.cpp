@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "install/dir_size.hpp"
+#include "install/downloads.hpp"
 #include "install/install_fixtures.hpp"
 #include "install/jobs.hpp"
 #include "install/paths.hpp"
@@ -444,6 +445,47 @@ TEST(InstallJob, ALostConnectionKeepsTheBytesAndTheNextInstallResumesFromThem) {
     EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
     EXPECT_TRUE(same_bytes(read_file(f.game() / "data/level.pak"), random_bytes(500000, 2)));
     EXPECT_FALSE(fs::exists(f.part()));
+}
+
+// The title and art an install was started with outlive the run: a download
+// that failed is listed as its game at the next start, not as its slug. The
+// look goes with the download, when the game is installed or the download
+// cancelled; a resume that knows only the slug does not wipe it.
+TEST(InstallJob, ADownloadKeepsItsLookUntilItIsInstalledOrCancelled) {
+    for (const bool cancel : {false, true}) {
+        Flow f;
+        BuildHost::Faults drop;
+        drop.drop_after = 300000;
+        f.host.set_faults(drop);
+        const Json look = Json::parse(R"J({"title":"Space Rocks","coverUrl":"https://cdn/c.png",
+                                          "coverGradient":"linear-gradient(#000,#fff)","glyph":"★"})J");
+        f.install(slug_name, look);
+        ASSERT_EQ(f.wait_final()["phase"], "error");
+        Json listed = Json::parse(R"([{"slug":"space-rocks","received":300000}])");
+        for (auto& [key, value] : look.items()) listed[0][key] = value;
+        EXPECT_EQ(f.installed_list()["paused"], listed);
+
+        BuildHost::Faults down;
+        down.status = 503;
+        f.host.set_faults(down);
+        f.install(slug_name, Json::parse(R"({"title":"space-rocks","coverUrl":null,"coverGradient":"","glyph":"🎮"})"));
+        ASSERT_EQ(f.wait_final(slug_name, 2)["message"], "Download failed: HTTP 503");
+        EXPECT_EQ(f.installed_list()["paused"][0]["title"], "Space Rocks") << "the slug alone keeps the look";
+        EXPECT_EQ(f.installed_list()["paused"][0]["coverUrl"], "https://cdn/c.png");
+
+        const fs::path kept = install::look_path(f.t.library_dir, slug_name);
+        ASSERT_TRUE(fs::exists(kept));
+        if (cancel) {
+            f.command("install_cancel");
+            EXPECT_EQ(f.wait_final(slug_name, 3)["phase"], "cancelled");
+        } else {
+            f.host.set_faults({});
+            f.install(slug_name, look);
+            ASSERT_EQ(f.wait_final(slug_name, 3)["phase"], "done");
+        }
+        EXPECT_FALSE(fs::exists(kept)) << (cancel ? "cancelled" : "installed");
+        EXPECT_EQ(f.installed_list()["paused"], Json::array());
+    }
 }
 
 TEST(InstallJob, PauseKeepsThePartialFileAndInstallResumesIt) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "install/dir_size.hpp"
+#include "install/downloads.hpp"
 #include "install/uninstall.hpp"
 #include "os/gio_opener.hpp"
 #include "support/sandbox.hpp"
@@ -190,6 +191,7 @@ TEST(DiskUsage, MeasuresNowCorrectsStaleSizesAndSortsKeys) {
     test::write_file(t.sandbox / "big-elsewhere", std::string(5000, 'x'));
     fs::create_symlink(t.sandbox / "big-elsewhere", dir / "link");
     test::write_file(t.library_dir / ".quilmor-downloads" / "x-1-2-3-4-5.part", std::string(77, 'p'));
+    test::write_file(install::look_path(t.library_dir, "x"), R"({"title":"X"})");
 
     auto a = t.call("disk_usage");
     ASSERT_TRUE(a.ok);

@@ -54,8 +54,10 @@ describe('ActionButton picks the first case that holds', () => {
     ['installed beats a leftover partial download', { installed: true, paused: 100 }, 'play', '▶ Play'],
     ['paused by the back end after a restart', { paused: 100, build: true }, 'resume', '⏵ Resume'],
     ['paused in this run', { progress: 'paused', build: true }, 'resume', '⏵ Resume'],
-    ['a failed job with a partial download resumes', { progress: 'error', paused: 10, build: true }, 'resume', '⏵ Resume'],
-    ['a failed job without one installs again', { progress: 'error', build: true }, 'install', '⬇ Install 2 KB'],
+    // A failed install is tried again from the bytes it kept, whether or not any were kept.
+    ['a failed job with a partial download retries', { progress: 'error', paused: 10, build: true }, 'retry-install', '⟳ Retry'],
+    ['a failed job without one retries', { progress: 'error', build: true }, 'retry-install', '⟳ Retry'],
+    ['an update that failed leaves the installed game playable', { progress: 'error', installed: true, build: true }, 'play', '▶ Play'],
     ['a cancelled job installs again', { progress: 'cancelled', build: true, web: true }, 'install', '⬇ Install 2 KB'],
     ['build beats browser', { build: true, web: true }, 'install', '⬇ Install 2 KB'],
     ['browser only', { web: true }, 'play-web', '▶ Play in browser'],

@@ -4,6 +4,7 @@ import * as commands from '../core/commands';
 import { formatBytes, formatPercent, t } from '../core/i18n';
 import {
   cancelInstall,
+  errorText,
   fileJobOf,
   gameUpdates,
   installedBySlug,
@@ -13,6 +14,7 @@ import {
   platformInfo,
   progressBySlug,
   runningSlugs,
+  showToast,
   startInstall,
 } from '../core/state';
 import type { Build, GameLook, Phase, Progress } from '../core/types';
@@ -134,6 +136,16 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
     );
   }
 
+  // A failed install (not a failed check of the files, which the game page offers again) is tried
+  // again from here; the bytes it kept are not fetched twice.
+  if (progress?.phase === 'error' && fileJobOf(slug) === null) {
+    return (
+      <button type="button" class={btn('primary')} data-testid="retry-install" onClick={() => startInstall(game)}>
+        ⟳ {t('retry')}
+      </button>
+    );
+  }
+
   if (pausedBytes.value.has(slug) || progress?.phase === 'paused') {
     return (
       <div class="btnrow">
@@ -150,6 +162,22 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
           ✕
         </button>
       </div>
+    );
+  }
+
+  // The store sells this build and this account has not bought it: installing would only be
+  // refused, so the way on is the game's page on the store.
+  if (build && game.owned === false) {
+    return (
+      <button
+        type="button"
+        class={btn('primary')}
+        data-testid="buy"
+        disabled={!game.url}
+        onClick={() => game.url && void commands.openUrl(game.url).catch((err) => showToast({ kind: 'err', title: errorText(err) }))}
+      >
+        {t('buyOnStore')} ↗
+      </button>
     );
   }
 

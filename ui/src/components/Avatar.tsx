@@ -1,3 +1,4 @@
+import { isOffline } from '../core/state';
 import type { User } from '../core/types';
 
 export function initials(displayName: string): string {
@@ -55,8 +56,15 @@ export function initialsColour(background: string | undefined): string {
   return dark > light ? DARK_INITIALS : LIGHT_INITIALS;
 }
 
+/**
+ * `online` overrides the user's own flag: true shows the lime presence dot, false a grey one (the
+ * launcher cannot reach the store, so nobody's presence is known), left out the user's flag.
+ */
 export function Avatar({ user, size = 32, online }: { user: User; size?: number; online?: boolean }) {
-  const on = online ?? !!user.online;
+  // Cut off from the store, nobody's presence is known: every dot goes grey, none says online.
+  const stale = isOffline.value;
+  const on = online ?? (!stale && !!user.online);
+  const off = online === false || (online === undefined && stale);
   const style: Record<string, string> = {
     width: `${size}px`,
     height: `${size}px`,
@@ -69,7 +77,7 @@ export function Avatar({ user, size = 32, online }: { user: User; size?: number;
     style.color = initialsColour(user.avatarColor);
   }
   return (
-    <span class={on ? 'ava on' : 'ava'} style={style} aria-hidden="true">
+    <span class={on ? 'ava on' : off ? 'ava off' : 'ava'} style={style} aria-hidden="true">
       {user.avatarUrl ? null : initials(user.displayName ?? '')}
     </span>
   );

@@ -26,12 +26,26 @@ async function installAppUpdate(): Promise<void> {
   }
 }
 
+/**
+ * The back end's answer to a check in a build that has no update key (developers' builds and the
+ * distribution's package, which the system's package manager updates). It is not a failure: the
+ * settings card says how such a build gets new versions instead.
+ */
+export const NO_SELF_UPDATE_TEXT = 'This build of Quilmor doesn’t update itself: updates come with your system’s updates';
+
+/** False once a check has shown that this build never updates itself. */
+export const selfUpdating = signal(true);
+
 /** A manual check reports every outcome; the silent one only ever raises the banner. */
 export async function checkAppUpdate(manual: boolean): Promise<void> {
   let offer;
   try {
     offer = await commands.updaterCheck();
   } catch (err) {
+    if (errorText(err) === NO_SELF_UPDATE_TEXT) {
+      selfUpdating.value = false;
+      return;
+    }
     if (manual) showToast({ kind: 'err', title: errorText(err) });
     return;
   }
@@ -53,4 +67,5 @@ export function resetAppUpdate(): void {
   if (silentCheckTimer !== undefined) clearTimeout(silentCheckTimer);
   silentCheckTimer = undefined;
   appUpdateInstalling.value = false;
+  selfUpdating.value = true;
 }

@@ -2,8 +2,9 @@
 import { batch } from '@preact/signals';
 import { listen } from './bridge';
 import * as commands from './commands';
+import { installFailureText } from './failures';
 import { formatPlaytime, isLang, t, uiLanguage } from './i18n';
-import { checkGameUpdates, schedulePresence, sendPresence } from './presence';
+import { checkGameUpdates, schedulePresence, sendPresence, watchConnection } from './presence';
 import {
   applyReduceMotion,
   currentSettings,
@@ -24,9 +25,20 @@ import {
 } from './state';
 import type { GameState, Progress } from './types';
 
+/**
+ * A failure's event carries no byte counts; the bytes that came in before it are still what the
+ * job got, and the row shows them (a retry continues from the partial file).
+ */
+function withBytesSoFar(p: Progress): Progress {
+  if (p.phase !== 'error' || p.received > 0) return p;
+  const before = progressBySlug.value.get(p.slug);
+  if (!before) return p;
+  return { ...p, received: before.received, total: before.total };
+}
+
 export function onInstallProgress(p: Progress): void {
   if (!p || typeof p.slug !== 'string') return;
-  progressBySlug.value = withEntry(progressBySlug.value, p.slug, p);
+  progressBySlug.value = withEntry(progressBySlug.value, p.slug, withBytesSoFar(p));
   switch (p.phase) {
     case 'done': {
       // Read before the refresh lands: an update keeps the title it already had, a first
@@ -52,7 +64,9 @@ export function onInstallProgress(p: Progress): void {
     case 'error': {
       const job = fileJobOf(p.slug);
       const title = job === 'verify' ? 'verifyFailed' : job === 'repair' ? 'repairFailed' : 'installFailed';
-      showToast({ kind: 'err', title: t(title), body: p.message }, 8000);
+      showToast({ kind: 'err', title: t(title), body: job ? p.message : installFailureText(p.message) }, 8000);
+      // The partial file the back end kept is what Retry continues from.
+      if (!job) refreshInstalled().catch(() => {});
       break;
     }
     case 'paused':
@@ -125,6 +139,7 @@ export async function startWork(): Promise<void> {
   unlisten.push(listen<GameState>('game-state', onGameState));
 
   schedulePresence();
+  watchConnection();
   setTimeout(() => {
     void sendPresence();
     void checkGameUpdates();

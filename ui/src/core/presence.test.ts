@@ -1,11 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  checkConnection,
   checkGameUpdates,
+  CONNECTION_CHECK_MS,
   markNotificationSeen,
   pollNotifications,
   resetPresence,
   schedulePresence,
   sendPresence,
+  watchConnection,
 } from './presence';
 import {
   currentSettings,
@@ -435,5 +438,51 @@ describe('game update check', () => {
       ['playing', '1.1'],
       ['idle', '1.2'],
     ]);
+  });
+});
+
+describe('connection watch', () => {
+  it('raises and clears the offline flag within one check of the store going and coming back', async () => {
+    // The store as the back end reports it: gone (an answer from the saved copy), then back.
+    signedIn.value = false;
+    let reachable = true;
+    const calls = installNative({
+      api: (args) => {
+        expect(args).toMatchObject({ method: 'GET', path: '/api/launcher/me' });
+        return reachable ? envelope(null, 401) : { status: 200, data: null, offline: true };
+      },
+    });
+    watchConnection();
+    await vi.advanceTimersByTimeAsync(CONNECTION_CHECK_MS + 10);
+    expect(isOffline.value).toBe(false);
+    reachable = false;
+    await vi.advanceTimersByTimeAsync(CONNECTION_CHECK_MS + 10);
+    expect(isOffline.value).toBe(true);
+    reachable = true;
+    await vi.advanceTimersByTimeAsync(CONNECTION_CHECK_MS + 10);
+    expect(isOffline.value).toBe(false);
+    expect(CONNECTION_CHECK_MS).toBeLessThanOrEqual(4000);
+    expect(calls.filter((c) => c.cmd === 'api')).toHaveLength(3);
+  });
+
+  it('signed in, brings the unread count; a store that refuses the token signs the window out', async () => {
+    signedIn.value = true;
+    let status = 200;
+    installNative({
+      api: () => envelope({ unread: 4 }, status),
+      auth_status: () => false,
+    });
+    const check = async () => {
+      const done = checkConnection();
+      await vi.advanceTimersByTimeAsync(10);
+      await done;
+    };
+    await check();
+    expect(unreadCount.value).toBe(4);
+    status = 401;
+    await check();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(signedIn.value).toBe(false);
+    expect(unreadCount.value).toBe(0);
   });
 });

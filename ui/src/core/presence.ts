@@ -9,6 +9,7 @@ import {
   installedBySlug,
   isOffline,
   navigate,
+  refreshAuth,
   runningSlugs,
   showToast,
   signedIn,
@@ -125,8 +126,49 @@ export async function checkGameUpdates(): Promise<void> {
   }
 }
 
+/**
+ * How often the launcher asks whether the store is still there. The offline pill must come and
+ * go within a few seconds of the store doing so, and the minute's heartbeat is far too slow for
+ * that; the question is the smallest call there is, and none is asked while the window is hidden.
+ */
+export const CONNECTION_CHECK_MS = 4000;
+let connectionTimer: ReturnType<typeof setInterval> | undefined;
+
+/**
+ * One look at the store: signed in, the account's summary (which also brings the unread count);
+ * signed out, the same path, which the store refuses without a token, and any answer at all
+ * means it is there. An answer the back end gave from its saved copy is marked offline.
+ */
+export async function checkConnection(): Promise<void> {
+  let r;
+  try {
+    r = await apiGet<{ unread?: number }>('/api/launcher/me');
+  } catch {
+    return;
+  }
+  isOffline.value = !!r.offline;
+  // The store no longer takes the token: the back end has dropped it, the interface follows.
+  if (!r.offline && signedIn.value && r.status === 401) void refreshAuth().catch(() => {});
+  if (!r.offline && signedIn.value && r.status === 200 && typeof r.data?.unread === 'number') {
+    unreadCount.value = r.data.unread;
+  }
+}
+
+export function watchConnection(): void {
+  if (connectionTimer !== undefined) return;
+  connectionTimer = setInterval(() => {
+    if (document.visibilityState !== 'hidden') void checkConnection();
+  }, CONNECTION_CHECK_MS);
+}
+
+export function stopWatchingConnection(): void {
+  if (connectionTimer !== undefined) clearInterval(connectionTimer);
+  connectionTimer = undefined;
+}
+
 /** For tests: forget what this run has seen. */
 export function resetPresence(): void {
+  stopWatchingConnection();
   stopPresence();
   seenNotificationIds.clear();
   firstPoll = true;

@@ -4,6 +4,7 @@ import { batch, computed, signal } from '@preact/signals';
 import * as commands from './commands';
 import { isLang, tn, uiLanguage } from './i18n';
 import { routeFromHash } from './router';
+import { lookOfInstalled } from './types';
 import type {
   ApiEnvelope,
   GameLook,
@@ -87,7 +88,9 @@ export function resetState(): void {
     paletteOpen.value = false;
     toastList.value = [];
     fileChecks.value = new Map();
+    storePlaytime.value = new Map();
   });
+  afterSignIn = null;
   for (const timer of toastTimers) clearTimeout(timer);
   toastTimers.clear();
   startedLooks.clear();
@@ -158,6 +161,20 @@ export function showToast(toast: Omit<Toast, 'id'>, ms = 4500): Toast {
 
 export async function refreshInstalled(): Promise<void> {
   const list = await commands.installedList();
+  // A download from an earlier run is shown as the game it was started as, where the back end
+  // kept that; what this run started has the newer word.
+  for (const p of list.paused ?? []) {
+    if (p.title && !startedLooks.has(p.slug)) {
+      startedLooks.set(p.slug, {
+        id: '',
+        slug: p.slug,
+        title: p.title,
+        coverUrl: p.coverUrl ?? null,
+        coverGradient: p.coverGradient ?? '',
+        glyph: p.glyph ?? '🎮',
+      });
+    }
+  }
   batch(() => {
     installedBySlug.value = new Map((list.installed ?? []).map((g) => [g.slug, g]));
     pausedBytes.value = new Map((list.paused ?? []).map((p) => [p.slug, p.received]));
@@ -169,6 +186,17 @@ export async function refreshAuth(): Promise<void> {
   await loadMe();
 }
 
+/** Nothing of the account stays on screen once it is gone: no badge, no counts of its library. */
+function signOutLocally(): void {
+  batch(() => {
+    signedIn.value = false;
+    me.value = null;
+    unreadCount.value = 0;
+    storePlaytime.value = new Map();
+  });
+  forgetAccount();
+}
+
 /**
  * Whether a token is held, answered on this machine; with one, the account the store last
  * described stands in until the store answers again, so that the window opens showing it.
@@ -178,8 +206,7 @@ export async function readAuth(): Promise<boolean> {
   batch(() => {
     signedIn.value = held;
     if (!held) {
-      me.value = null;
-      forgetAccount();
+      signOutLocally();
     } else if (!me.value) {
       me.value = rememberedAccount();
       if (me.value) unreadCount.value = me.value.unread ?? 0;
@@ -227,9 +254,7 @@ export async function loadMe(): Promise<void> {
   batch(() => {
     isOffline.value = !!r.offline;
     if (r.status === 401) {
-      signedIn.value = false;
-      me.value = null;
-      forgetAccount();
+      signOutLocally();
     } else if (r.status === 200) {
       signedIn.value = true;
       me.value = r.data;
@@ -435,6 +460,57 @@ export function errorText(err: unknown): string {
 /** The installed title when there is one, else the title an install was started with, else the slug. */
 export function titleOf(slug: string): string {
   return installedBySlug.value.get(slug)?.title ?? startedLooks.get(slug)?.title ?? slug;
+}
+
+/**
+ * Title and art of a game that has a job: the installed record's, else the look its install was
+ * started with, else only the slug (a download paused in an earlier run that nothing here knew).
+ */
+export function lookOf(slug: string): GameLook {
+  const installed = installedBySlug.value.get(slug);
+  if (installed) return lookOfInstalled(installed);
+  return startedLooks.get(slug) ?? { id: '', slug, title: slug, coverUrl: null, coverGradient: '', glyph: '🎮' };
+}
+
+/**
+ * The playtime shown for a game, the same on every page: the launcher's own count and the
+ * store's may each be behind the other (a session not yet reported, play on another machine).
+ */
+export function shownPlaytime(localSeconds: number | null | undefined, storeSeconds: number | null | undefined): number {
+  return Math.max(localSeconds || 0, storeSeconds || 0);
+}
+
+/** Seconds the store last reported per slug; the library answer and game pages fill it. */
+export const storePlaytime = signal<Map<string, number>>(new Map());
+
+export function noteStorePlaytime(entries: { slug: string; playtimeSeconds?: number }[]): void {
+  let changed = false;
+  const next = new Map(storePlaytime.value);
+  for (const e of entries) {
+    if (typeof e.playtimeSeconds !== 'number') continue;
+    if (next.get(e.slug) === e.playtimeSeconds) continue;
+    next.set(e.slug, e.playtimeSeconds);
+    changed = true;
+  }
+  if (changed) storePlaytime.value = next;
+}
+
+/**
+ * What a sign-in was for: the page to return to and the action to finish there (the ♡ of a game
+ * page). Kept only while the sign-in page is open; leaving it without signing in drops it.
+ */
+export type AfterSignIn = { route: string; run?: () => void | Promise<void> };
+let afterSignIn: AfterSignIn | null = null;
+
+export function signInFor(then: AfterSignIn): void {
+  afterSignIn = then;
+  navigate('/login');
+}
+
+export function takeAfterSignIn(): AfterSignIn | null {
+  const then = afterSignIn;
+  afterSignIn = null;
+  return then;
 }
 
 /** Each opening starts afresh: the palette is drawn only while open, so its text and choice go with it. */

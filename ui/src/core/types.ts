@@ -27,7 +27,20 @@ export type Installed = {
   lastPlayedAt: number;
 };
 
-export type InstalledList = { installed: Installed[]; paused: { slug: string; received: number }[] };
+/**
+ * A partial download the back end keeps; with the title and art its install was started with,
+ * when the back end kept them.
+ */
+export type PausedDownload = {
+  slug: string;
+  received: number;
+  title?: string;
+  coverUrl?: string;
+  coverGradient?: string;
+  glyph?: string;
+};
+
+export type InstalledList = { installed: Installed[]; paused: PausedDownload[] };
 
 export type Phase =
   | 'queued'
@@ -102,6 +115,10 @@ export type GameLook = {
   glyph?: string;
   builds?: Build[];
   webUrl?: string | null;
+  /** The game's page on the store's web site. */
+  url?: string | null;
+  /** False only when the store sells the build and says this account has not bought it. */
+  owned?: boolean;
 };
 
 export type GameSummary = GameLook & {
@@ -136,7 +153,6 @@ export type GameDetail = GameSummary & {
   reviews: Review[];
   tags: string[];
   webUrl: string | null;
-  url?: string | null;
   studio?: Studio;
   staffPick?: boolean;
   wishlisted?: boolean;

@@ -4,7 +4,7 @@ import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { bySize, diskColours, diskSegments, DownloadsPage, otherWidth, REDRAW_MS } from './DownloadsPage';
 import { listen } from '../core/bridge';
 import { onInstallProgress } from '../core/events';
-import { installedBySlug, pausedBytes, progressBySlug, repairGame, verifyGame } from '../core/state';
+import { installedBySlug, pausedBytes, progressBySlug, refreshInstalled, repairGame, verifyGame } from '../core/state';
 import type { DiskUsage, Progress } from '../core/types';
 import { installedRecord, progress } from '../test/fixtures';
 import { emit, installNative, settle, type Commands } from '../test/native';
@@ -101,11 +101,18 @@ describe('download rows', () => {
     ],
 
     [
-      'a failure shows its message alone',
-      progress('g', 'error', { received: 5, total: 9, message: 'Checksum mismatch' }),
+      'a failure says what went wrong and how far it got',
+      progress('g', 'error', { received: 5, total: 10, message: 'Download failed: HTTP 503' }),
       'dlrow error',
-      '100%',
-      'Checksum mismatch',
+      '50%',
+      'The store isn’t answering (HTTP 503) · 5 B downloaded',
+    ],
+    [
+      'a failure the launcher has no words for shows the store’s own',
+      progress('g', 'error', { message: 'You don’t own Cinder Crypt' }),
+      'dlrow error',
+      '0%',
+      'You don’t own Cinder Crypt',
     ],
   ])('%s', async (_name, p, classes, width, line) => {
     progressBySlug.value = new Map([['g', p]]);
@@ -129,7 +136,7 @@ describe('download rows', () => {
     ['extracting', ['Cancel']],
     ['repairing', ['Cancel']],
     ['paused', ['dl-resume', 'Cancel']],
-    ['error', ['dl-resume', 'Cancel']],
+    ['error', ['dl-retry', 'Cancel']],
   ])('a %s job offers %j', async (phase, buttons) => {
     progressBySlug.value = new Map([['g', progress('g', phase)]]);
     installNative(noDisk);
@@ -157,7 +164,8 @@ describe('download rows', () => {
     await openDownloads();
     expect(rows().map((r) => r.getAttribute('data-slug'))).toEqual(['b', 'a', 'p']);
     const stored = screen.getAllByTestId('dl-stored');
-    expect(stored.map((r) => [r.className, r.textContent])).toEqual([['dlrow paused', 'oldPaused · 4.0 MB⏵ Resume✕']]);
+    // Nothing in this run knows the game: its slug and the stand-in glyph are all there is.
+    expect(stored.map((r) => [r.className, r.textContent])).toEqual([['dlrow paused', '🎮oldPaused · 4.0 MB⏵ Resume✕']]);
     expect(screen.getByTestId('downloads').lastElementChild).toBe(stored[0]);
   });
 
@@ -241,12 +249,33 @@ describe('download rows', () => {
     pausedBytes.value = new Map([['upd', 10]]);
     const calls = installNative({ ...noDisk, install: () => null });
     await openDownloads();
-    fireEvent.click(screen.getByTestId('dl-resume'));
+    fireEvent.click(screen.getByTestId('dl-retry'));
     // The optimistic entry replaces the failed one at once, from the bytes already there.
     expect(rows()[0].className).toBe('dlrow queued');
     expect(progressBySlug.value.get('upd')).toMatchObject({ phase: 'queued', received: 10 });
     await act(settle);
     expect(calls.filter((c) => c.cmd === 'install').map((c) => c.args)).toEqual([{ slug: 'upd', meta }]);
+  });
+
+  it('shows a download from an earlier run as the game it was started as, and resumes it so', async () => {
+    const calls = installNative({
+      ...noDisk,
+      installed_list: () => ({
+        installed: [],
+        paused: [{ slug: 'old', received: 4 * MB, title: 'Old Times', coverGradient: 'linear-gradient(#000, #fff)', glyph: '★' }],
+      }),
+      install: () => null,
+    });
+    await refreshInstalled();
+    await openDownloads();
+    const [stored] = screen.getAllByTestId('dl-stored');
+    expect(stored.querySelector('.dlname')!.textContent).toBe('★Old Times');
+    expect(stored.querySelector('.dlname')!.getAttribute('href')).toBe('#/game/old');
+    fireEvent.click(stored.querySelector('[data-testid="dl-resume"]')!);
+    await act(settle);
+    expect(calls.filter((c) => c.cmd === 'install').map((c) => c.args)).toEqual([
+      { slug: 'old', meta: { coverUrl: null, coverGradient: 'linear-gradient(#000, #fff)', glyph: '★', title: 'Old Times' } },
+    ]);
   });
 
   it('pauses, cancels, and resumes a download stored by an earlier run', async () => {
@@ -406,11 +435,19 @@ describe('disk usage', () => {
     expect(segments.map((s) => [s.className, s.title, s.style.width])).toEqual([
       ['', 'Small · 5.0 MB', '5%'],
       ['', 'Large · 30.0 MB', '30%'],
-      ['other', '', '25%'],
+      ['parts', 'unfinished downloads · 3.0 MB', '3%'],
+      ['other', 'other files', '22%'],
     ]);
-    expect(card.querySelector('.disklegend')!.textContent).toBe(
-      '35.0 MB games3.0 MB unfinished downloads40.0 MB free / 100.0 MB',
-    );
+    // Every kind of segment has a legend entry with its swatch; the empty rest is the free space.
+    const legend = [...card.querySelectorAll('.disklegend > span')];
+    expect(legend.map((e) => [e.querySelector('.sw')!.className, e.textContent])).toEqual([
+      ['sw', '35.0 MB games'],
+      ['sw parts', '3.0 MB unfinished downloads'],
+      ['sw other', '22.0 MB other files'],
+      ['sw free', '40.0 MB free / 100.0 MB'],
+    ]);
+    const games = (legend[0].querySelector('.sw') as HTMLElement).style.background;
+    for (const s of segments.slice(0, 2)) expect(games).toContain(s.style.background);
     const list = [...card.querySelectorAll<HTMLAnchorElement>('.disklist a.diskrow')];
     expect(list.map((a) => [a.getAttribute('href'), a.textContent, !!a.querySelector('.cover.sm')])).toEqual([
       ['#/game/l', '🎮Large30.0 MB', true],
@@ -426,7 +463,7 @@ describe('disk usage', () => {
     installNative({ disk_usage: () => disk() });
     await openDownloads();
     expect(screen.getByTestId('disk-usage').querySelector('.disklegend')!.textContent).toBe(
-      '200 B games500 B free / 1000 B',
+      '200 B games300 B other files500 B free / 1000 B',
     );
   });
 

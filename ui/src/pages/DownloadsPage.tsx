@@ -4,12 +4,14 @@ import { countsBytes, PHASE_TEXT } from '../components/ActionButton';
 import { Cover } from '../components/Cover';
 import { EmptyState } from '../components/EmptyState';
 import { diskUsage } from '../core/commands';
+import { installFailureText } from '../core/failures';
 import { formatBytes, formatDuration, t } from '../core/i18n';
 import { gameRoute } from '../core/router';
 import {
   cancelInstall,
   fileJobOf,
   installedBySlug,
+  lookOf,
   pausedBytes,
   pauseInstall,
   progressBySlug,
@@ -79,16 +81,26 @@ export function timeLeft(p: Progress): number | null {
   return secs === 0 ? null : secs;
 }
 
-/** Percent of the bar filled: the real share while bytes move or wait, full once they are in. */
+/**
+ * Percent of the bar filled: the real share while bytes move or wait, full once they are in. A
+ * failed download shows how far it really got, which is where Retry picks up.
+ */
 export function barWidth(p: Progress): number {
-  if (p.phase !== 'downloading' && p.phase !== 'paused' && !countsBytes(p)) return 100;
+  const bytesCount = p.phase === 'downloading' || p.phase === 'paused' || p.phase === 'error';
+  if (!bytesCount && !countsBytes(p)) return 100;
   if (!(p.total > 0)) return 0;
   return Math.min(100, Math.max(0, (p.received / p.total) * 100));
 }
 
-/** The muted line under a row's bar; a failed job shows its message instead. */
+/** What a failed job says: what went wrong, in the player's words, and how much is already here. */
+export function failureLine(p: Progress): string {
+  const what = installFailureText(p.message);
+  return p.received > 0 ? `${what} · ${t('downloadedSoFar', { n: formatBytes(p.received) })}` : what;
+}
+
+/** The muted line under a row's bar; a failed job says what went wrong instead. */
 export function downloadLine(p: Progress): string {
-  if (p.phase === 'error') return p.message;
+  if (p.phase === 'error') return failureLine(p);
   const key = PHASE_TEXT[p.phase as keyof typeof PHASE_TEXT];
   let line = `${key ? t(key) : p.phase} · ${formatBytes(p.received)}`;
   if (p.total > 0) line += ` / ${formatBytes(p.total)}`;
@@ -107,19 +119,31 @@ export function downloadLine(p: Progress): string {
  */
 export function resumeLook(slug: string, installed: Installed | undefined): GameLook {
   if (installed) return lookOfInstalled(installed);
-  return { id: '', slug, title: slug, coverUrl: null, coverGradient: '', glyph: '🎮' };
+  return lookOf(slug);
 }
 
-function ResumeButton({ slug, installed }: { slug: string; installed: Installed | undefined }) {
+/** Resume for a paused download; Retry for a failed one, which picks up from the bytes it kept. */
+function ResumeButton({ slug, installed, retry }: { slug: string; installed: Installed | undefined; retry?: boolean }) {
   return (
     <button
       type="button"
       class="btn sm primary"
-      data-testid="dl-resume"
+      data-testid={retry ? 'dl-retry' : 'dl-resume'}
       onClick={() => startInstall(resumeLook(slug, installed))}
     >
-      ⏵ {t('resume')}
+      {retry ? `⟳ ${t('retry')}` : `⏵ ${t('resume')}`}
     </button>
+  );
+}
+
+/** The game a row is about, as its cover and title: never the bare slug when anything knows better. */
+function RowName({ slug }: { slug: string }) {
+  const look = useComputed(() => lookOf(slug)).value;
+  return (
+    <a class="dlname" href={`#${gameRoute(slug)}`}>
+      <Cover game={look} size="sm" />
+      <b>{look.title}</b>
+    </a>
   );
 }
 
@@ -155,11 +179,11 @@ function DownloadRow({ slug, drawn }: { slug: string; drawn: ReadonlySignal<Map<
   const installed = useComputed(() => installedBySlug.value.get(slug)).value;
   const checkFailed = useComputed(() => fileJobOf(slug) !== null && drawn.value.get(slug)?.phase === 'error').value;
   if (!p) return null;
-  const name = installed?.title ?? slug;
+  const name = installed?.title ?? lookOf(slug).title;
   const width = barWidth(p);
   return (
     <div class={`dlrow ${p.phase}`} data-testid="dl-row" data-slug={slug}>
-      <b>{name}</b>
+      <RowName slug={slug} />
       <div
         class="dlbar"
         role="progressbar"
@@ -171,7 +195,13 @@ function DownloadRow({ slug, drawn }: { slug: string; drawn: ReadonlySignal<Map<
         <i style={{ width: `${width}%` }} />
       </div>
       <div class="muted small">
-        {p.phase === 'error' ? <span class="err">{p.message}</span> : downloadLine(p)}
+        {p.phase === 'error' ? (
+          <span class="err" role="alert" title={p.message}>
+            {failureLine(p)}
+          </span>
+        ) : (
+          downloadLine(p)
+        )}
       </div>
       <div class="btnrow">
         {p.phase === 'downloading' ? (
@@ -179,9 +209,8 @@ function DownloadRow({ slug, drawn }: { slug: string; drawn: ReadonlySignal<Map<
             ⏸ {t('pause')}
           </button>
         ) : null}
-        {p.phase === 'paused' || (p.phase === 'error' && !checkFailed) ? (
-          <ResumeButton slug={slug} installed={installed} />
-        ) : null}
+        {p.phase === 'paused' ? <ResumeButton slug={slug} installed={installed} /> : null}
+        {p.phase === 'error' && !checkFailed ? <ResumeButton slug={slug} installed={installed} retry /> : null}
         <CancelButton slug={slug} onCancel={checkFailed ? dismissFailedCheck : cancelInstall} />
       </div>
     </div>
@@ -193,7 +222,7 @@ function StoredRow({ slug, bytes }: { slug: string; bytes: number }) {
   const installed = useComputed(() => installedBySlug.value.get(slug)).value;
   return (
     <div class="dlrow paused" data-testid="dl-stored" data-slug={slug}>
-      <b>{installed?.title ?? slug}</b>
+      <RowName slug={slug} />
       <div class="muted small">
         {t('paused')} · {formatBytes(bytes)}
       </div>
@@ -226,9 +255,27 @@ export function diskSegments(d: DiskUsage): DiskSegment[] {
   }));
 }
 
+/** Unfinished downloads, drawn as a segment of their own so that the legend's figure has a place. */
+export function downloadsWidth(d: DiskUsage): number {
+  if (!(d.downloadsBytes > 0)) return 0;
+  return Math.max(MIN_SEGMENT, (d.downloadsBytes / Math.max(1, d.diskBytes)) * 100);
+}
+
 /** Everything else in use on the volume; never negative when the figures disagree. */
 export function otherWidth(d: DiskUsage): number {
-  return Math.max(0, ((d.diskBytes - d.freeBytes - d.gamesBytes) / Math.max(1, d.diskBytes)) * 100);
+  const used = d.diskBytes - d.freeBytes - d.gamesBytes - Math.max(0, d.downloadsBytes || 0);
+  return Math.max(0, (used / Math.max(1, d.diskBytes)) * 100);
+}
+
+/** Bytes in use by neither the games nor the downloads: what the "other" segment stands for. */
+export function otherBytes(d: DiskUsage): number {
+  return Math.max(0, d.diskBytes - d.freeBytes - d.gamesBytes - Math.max(0, d.downloadsBytes || 0));
+}
+
+/** The legend's swatch for all games at once: a strip of the colours the games take in the bar. */
+export function gamesSwatch(segments: DiskSegment[]): string {
+  const colours = segments.length ? [...new Set(segments.map((s) => s.colour))] : [diskColours[0]];
+  return colours.length === 1 ? colours[0] : `linear-gradient(90deg, ${colours.join(', ')})`;
 }
 
 /** Largest first; a copy, so the bar keeps the answer's order. */
@@ -251,18 +298,34 @@ function DiskDetails({ disk }: { disk: DiskUsage }) {
             style={{ width: `${s.width}%`, background: s.colour }}
           />
         ))}
-        <span class="other" style={{ width: `${otherWidth(disk)}%` }} />
+        {disk.downloadsBytes > 0 ? (
+          <span
+            class="parts"
+            title={`${t('partial')} · ${formatBytes(disk.downloadsBytes)}`}
+            style={{ width: `${downloadsWidth(disk)}%` }}
+          />
+        ) : null}
+        <span class="other" title={t('diskOther')} style={{ width: `${otherWidth(disk)}%` }} />
       </div>
+      {/* One entry per kind of segment, each with the swatch it has in the bar; the empty rest of
+          the bar is the free space. */}
       <div class="disklegend">
         <span>
+          <i class="sw" style={{ background: gamesSwatch(segments) }} aria-hidden="true" />
           <b>{formatBytes(disk.gamesBytes)}</b> {t('gamesTotal')}
         </span>
         {disk.downloadsBytes > 0 ? (
           <span>
+            <i class="sw parts" aria-hidden="true" />
             <b>{formatBytes(disk.downloadsBytes)}</b> {t('partial')}
           </span>
         ) : null}
         <span>
+          <i class="sw other" aria-hidden="true" />
+          <b>{formatBytes(otherBytes(disk))}</b> {t('diskOther')}
+        </span>
+        <span>
+          <i class="sw free" aria-hidden="true" />
           <b>{formatBytes(disk.freeBytes)}</b> {t('freeSpace')} / {formatBytes(disk.diskBytes)}
         </span>
       </div>

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FriendsPage, relationOf, type FriendsAnswer, type Notice, type Person } from './FriendsPage';
 import { uiLanguage } from '../core/i18n';
 import { pollNotifications } from '../core/presence';
-import { me, signedIn, toastList, unreadCount } from '../core/state';
+import { isOffline, me, signedIn, toastList, unreadCount } from '../core/state';
 import { envelope, installNative, settle, type Call } from '../test/native';
 
 function person(id: string, over: Partial<Person> = {}): Person {
@@ -211,6 +211,47 @@ describe('what the friends page draws', () => {
       'Ilse LumenOffline',
     ]);
     expect(list.querySelectorAll('.danger')).toHaveLength(3);
+  });
+
+  it('offline, shows what the store last said without calling anyone online, and greys every presence dot', async () => {
+    signedIn.value = true;
+    isOffline.value = true;
+    const friends = [
+      { ...person('m', { displayName: 'Mira Okafor', online: true }), nowPlaying: { title: 'Ember Drift' } },
+      { ...person('t', { displayName: 'Tom Kr', online: true }), nowPlaying: null },
+      { ...person('i', { displayName: 'Ilse Lumen' }), nowPlaying: null },
+    ];
+    store({
+      'GET /api/launcher/friends': () => ({
+        status: 200,
+        data: answer({ friends, incoming: [person('w', { displayName: 'Wren Field', online: true })] }),
+        offline: true,
+      }),
+      'GET /api/launcher/notifications': () => ({ status: 200, data: { notifications: [] }, offline: true }),
+    });
+    await openPage();
+    const list = screen.getByTestId('friend-list');
+    expect(text(list.querySelector('h3'))).toBe('Friends 3');
+    expect(text(screen.getByTestId('friends-stale'))).toBe('You’re offline – this is what the store last said about your friends.');
+    expect([...list.querySelectorAll('details.frow.fd summary .grow')].map(text)).toEqual([
+      'Mira Okafor▶ Ember Drift',
+      'Tom Kr',
+      'Ilse Lumen',
+    ]);
+    expect(list.querySelector('.lime, .cyan')).toBeNull();
+    // Every presence dot on the page, a request's too, is grey: none claims anyone is online.
+    expect([...document.querySelectorAll('.friendspage .ava')].map((a) => a.className)).toEqual(Array(4).fill('ava off'));
+
+    // The store answers again: presence is live once more.
+    await act(() => {
+      isOffline.value = false;
+    });
+    expect([...list.querySelectorAll('details.frow.fd summary .grow')].map(text)).toEqual([
+      'Mira Okafor▶ Ember Drift',
+      'Tom KrOnline',
+      'Ilse LumenOffline',
+    ]);
+    expect(screen.queryByTestId('friends-stale')).toBeNull();
   });
 
   it('opens the profile page in the browser and reports a refusal', async () => {

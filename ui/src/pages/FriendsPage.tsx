@@ -7,7 +7,7 @@ import { useDebounced } from '../core/debounce';
 import { formatDate, formatNumber, formatPlaytime, t, uiLanguage } from '../core/i18n';
 import { markNotificationSeen } from '../core/presence';
 import { gameRoute } from '../core/router';
-import { apiCall, apiGet, errorText, me, showToast, signedIn, unreadCount } from '../core/state';
+import { apiCall, apiGet, errorText, isOffline, me, showToast, signedIn, unreadCount } from '../core/state';
 import type { User } from '../core/types';
 
 export type Person = User & { id: string; username: string; online: boolean };
@@ -364,16 +364,19 @@ function Outgoing({ outgoing }: { outgoing: Person[] }) {
   );
 }
 
-function FriendRow({ f, act }: { f: Friend; act: (a: FriendAction, u: Person) => void }) {
+function FriendRow({ f, act, stale }: { f: Friend; act: (a: FriendAction, u: Person) => void; stale: boolean }) {
   let status;
-  if (f.nowPlaying) status = <span class="lime">▶ {f.nowPlaying.title}</span>;
+  // Cut off from the store, nobody is known to be online now: what a friend played last stays
+  // as a muted hint, and the list says that it is what the store last said.
+  if (stale) status = f.nowPlaying ? <span class="muted">▶ {f.nowPlaying.title}</span> : null;
+  else if (f.nowPlaying) status = <span class="lime">▶ {f.nowPlaying.title}</span>;
   else if (f.online) status = <span class="cyan">{t('online')}</span>;
   else status = <span class="muted">{t('offlineS')}</span>;
   return (
     <details class="frow fd" data-user={f.username}>
       {/* The ⋯ shows that the row opens; the row itself is the control, named for what it holds. */}
       <summary title={t('friendMenu', { name: f.displayName })}>
-        <Avatar user={f} size={34} />
+        <Avatar user={f} size={34} online={stale ? false : undefined} />
         <div class="grow">
           <b class="block">{f.displayName}</b>
           <span class="small">{status}</span>
@@ -397,18 +400,24 @@ function FriendRow({ f, act }: { f: Friend; act: (a: FriendAction, u: Person) =>
 function FriendList({ answer, act }: { answer: FriendsAnswer | null; act: (a: FriendAction, u: Person) => void }) {
   const friends = answer?.friends ?? [];
   const online = friends.filter((f) => f.online).length;
+  const stale = isOffline.value;
   return (
     <section class="card" data-testid="friend-list">
       <h3>
         {t('friends')}{' '}
         <span class="small muted">
-          {`${online} ${t('online').toLowerCase()} / ${friends.length}`}
+          {stale ? `${friends.length}` : `${online} ${t('online').toLowerCase()} / ${friends.length}`}
         </span>
       </h3>
+      {stale ? (
+        <p class="muted small" data-testid="friends-stale">
+          {t('friendsLastKnown')}
+        </p>
+      ) : null}
       {answer && friends.length === 0 ? (
         <EmptyState icon="👾" title={t('noFriends')} lead={t('noFriendsLead')} />
       ) : (
-        friends.map((f) => <FriendRow key={f.id} f={f} act={act} />)
+        friends.map((f) => <FriendRow key={f.id} f={f} act={act} stale={stale} />)
       )}
     </section>
   );

@@ -5,7 +5,7 @@ import { GamePage, statColumns } from './GamePage';
 import { listen } from '../core/bridge';
 import { onInstallProgress } from '../core/events';
 import { uiLanguage } from '../core/i18n';
-import { activeDownloadCount, gameUpdates, installedBySlug, progressBySlug, toastList } from '../core/state';
+import { activeDownloadCount, gameUpdates, installedBySlug, progressBySlug, runningSlugs, toastList } from '../core/state';
 import type { Damage, Progress, RepairResult, VerifyReport } from '../core/types';
 import { detail, installedRecord, progress } from '../test/fixtures';
 import { deferred, emit, envelope, installNative, settle, type Commands } from '../test/native';
@@ -252,5 +252,79 @@ describe('the stats under the title', () => {
     ['installed without achievements: five as three and two', 2, [true, true, false], '3'],
   ])('%s', (_name, installedStats, shown, cols) => {
     expect(statColumns(installedStats, ...shown)).toEqual({ '--stat-cols': cols });
+  });
+});
+
+/** A game that is not installed ("ash"), as the store answers it, with a Linux build. */
+async function openStoreGame(over: Record<string, unknown> = {}, commands: Commands = {}) {
+  const calls = installNative({
+    api: (args) =>
+      args.path === '/api/launcher/games/ash'
+        ? envelope(
+            detail('ash', {
+              title: 'Ash',
+              url: 'https://quilmor.gg/games/ash',
+              builds: [{ id: 'b1', platform: 'LINUX', version: '1.0', sizeBytes: 4 * MB }],
+              ...over,
+            }),
+          )
+        : envelope(null, 404),
+    install: () => null,
+    installed_list: () => ({ installed: [], paused: [] }),
+    open_url: () => null,
+    ...commands,
+  });
+  onTestFinished(listen<Progress>('install-progress', onInstallProgress));
+  render(<GamePage slug="ash" />);
+  await act(settle);
+  return calls;
+}
+
+describe('a game that is not installed', () => {
+  it.each<['en' | 'cz', string, string]>([
+    ['en', 'The store isn’t answering (HTTP 503)', '⟳ Retry'],
+    ['cz', 'Obchod neodpovídá (HTTP 503)', '⟳ Zkusit znovu'],
+  ])('in %s, a failed install says what went wrong and Retry starts it again', async (lang, said, retry) => {
+    uiLanguage.value = lang;
+    const calls = await openStoreGame();
+    fireEvent.click(screen.getByTestId('install'));
+    await act(settle);
+    act(() => emit('install-progress', progress('ash', 'error', { message: 'Download failed: HTTP 503' })));
+    await act(settle);
+    expect(screen.getByTestId('install-error').textContent).toBe(said);
+    expect(screen.queryByTestId('install')).toBeNull();
+    expect(screen.getByTestId('retry-install').textContent).toBe(retry);
+    fireEvent.click(screen.getByTestId('retry-install'));
+    await act(settle);
+    expect(calls.filter((c) => c.cmd === 'install').map((c) => c.args.meta.title)).toEqual(['Ash', 'Ash']);
+    expect(screen.queryByTestId('install-error')).toBeNull();
+  });
+
+  it('one the store sells and this account has not bought offers the store’s page, not Install', async () => {
+    const calls = await openStoreGame({ owned: false });
+    expect(screen.queryByTestId('install')).toBeNull();
+    expect(screen.getByTestId('not-owned')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('buy'));
+    await act(settle);
+    expect(calls.filter((c) => c.cmd === 'open_url').map((c) => c.args.url)).toEqual(['https://quilmor.gg/games/ash']);
+  });
+
+  it('says which size it shows: the download before, the installed game after', async () => {
+    await openStoreGame();
+    expect(screen.getByText('Download size').nextElementSibling!.textContent).toBe('4.0 MB');
+    expect(screen.queryByText('Installed size')).toBeNull();
+  });
+});
+
+describe('an installed game’s figures', () => {
+  it('while it runs, says Playing now where it would say when it was last played, and names its sizes', async () => {
+    await openInstalled({});
+    expect(screen.getByText('Last played').nextElementSibling!.textContent).toBe('Never');
+    expect(screen.getByText('Installed size')).toBeTruthy();
+    expect(screen.queryByText('Download size')).toBeNull();
+    await act(() => {
+      runningSlugs.value = new Set(['neon']);
+    });
+    expect(screen.getByText('Last played').nextElementSibling!.textContent).toBe('Playing now');
   });
 });

@@ -5,6 +5,8 @@ import { openFolder, openUrl, userFiles } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
 import { EmptyState } from '../components/EmptyState';
+import { gameRoute } from '../core/router';
+import { installFailureText } from '../core/failures';
 import { formatBytes, formatDate, formatPercent, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
 import { cssUrl } from '../components/Cover';
@@ -12,16 +14,20 @@ import {
   apiCall,
   apiGet,
   fileChecks,
+  fileJobOf,
   goBack,
   installedBySlug,
   jobUnderWay,
-  navigate,
+  noteStorePlaytime,
   platformInfo,
   progressBySlug,
   repairGame,
   runningSlugs,
+  shownPlaytime,
   showToast,
   signedIn,
+  signInFor,
+  storePlaytime,
   uninstallGame,
   verifyGame,
   type FileCheck,
@@ -252,6 +258,7 @@ export function GamePage({ slug }: { slug: string }) {
         if (!live) return;
         if (r.status === 200 && r.data) {
           gameDetailCache.set(slug, r.data);
+          if (!r.offline) noteStorePlaytime([{ slug, playtimeSeconds: r.data.playtimeSeconds }]);
           setLoaded(r.data);
           setWishlisted(null);
         } else if (!gameDetailCache.has(slug)) {
@@ -314,7 +321,17 @@ export function GamePage({ slug }: { slug: string }) {
 
   const toggleWishlist = async () => {
     if (!signed) {
-      navigate('/login');
+      // Back here once signed in, with the heart set: the sign-in was only the way to it. The
+      // page is drawn afresh by then, so the wish is sent from here and the page asks again.
+      const id = detail.id;
+      signInFor({
+        route: gameRoute(slug),
+        run: async () => {
+          const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: id, on: true });
+          if (r.status !== 200) throw new Error((r.data as { error?: string } | null)?.error || 'Error');
+          clearGameDetailCache();
+        },
+      });
       return;
     }
     const before = isWishlisted;
@@ -326,6 +343,10 @@ export function GamePage({ slug }: { slug: string }) {
       setWishlisted(before);
     }
   };
+
+  const progress = progressBySlug.value.get(slug);
+  const installFailed = progress?.phase === 'error' && fileJobOf(slug) === null ? progress : null;
+  const playtime = shownPlaytime(installed?.playtimeSeconds, storePlaytime.value.get(slug) ?? detail.playtimeSeconds);
 
   const confirmUninstall = async () => {
     setConfirming(false);
@@ -359,6 +380,16 @@ export function GamePage({ slug }: { slug: string }) {
               </p>
             ) : null}
             {detail.tagline ? <p class="tagline">{detail.tagline}</p> : null}
+            {installFailed ? (
+              <p class="err installerr" role="alert" data-testid="install-error" title={installFailed.message}>
+                {installFailureText(installFailed.message)}
+              </p>
+            ) : null}
+            {!installed && detail.owned === false && build ? (
+              <p class="muted small" data-testid="not-owned">
+                {t('notOwnedLead')}
+              </p>
+            ) : null}
             <div class="gactions btnrow" ref={actions}>
               <ActionButton game={detail} big />
               {detail.webUrl && (installed || build) ? (
@@ -387,16 +418,19 @@ export function GamePage({ slug }: { slug: string }) {
             </div>
             <div class="gstats" style={statColumns(installed ? 2 : 0, !!detail.version, !!build, achievements.length > 0)}>
               {installed ? (
-                <Stat label={t('playtime')}>
-                  {formatPlaytime(Math.max(installed.playtimeSeconds || 0, detail.playtimeSeconds || 0))}
-                </Stat>
+                <Stat label={t('playtime')}>{formatPlaytime(playtime)}</Stat>
               ) : null}
-              {installed ? <Stat label={t('lastPlayed')}>{formatDate(installed.lastPlayedAt)}</Stat> : null}
+              {installed ? (
+                <Stat label={t('lastPlayed')}>{running ? t('playingNow') : formatDate(installed.lastPlayedAt)}</Stat>
+              ) : null}
               {detail.version ? (
                 <Stat label={t('version')}>{installed ? installed.version : detail.version}</Stat>
               ) : null}
-              {build ? (
-                <Stat label={t('size')}>{formatBytes(installed ? installed.sizeBytes : build.sizeBytes)}</Stat>
+              {/* Which size it is: what comes down the wire, or what the unpacked game takes. */}
+              {installed ? (
+                <Stat label={t('installedSizeLabel')}>{formatBytes(installed.sizeBytes)}</Stat>
+              ) : build ? (
+                <Stat label={t('downloadSize')}>{formatBytes(build.sizeBytes)}</Stat>
               ) : null}
               {achievements.length ? (
                 <Stat label={t('achievements')}>

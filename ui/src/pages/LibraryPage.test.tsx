@@ -83,21 +83,27 @@ describe('library tabs', () => {
     expect(tabCounts()).toEqual(['0', '2', '1']);
     first.unmount();
 
-    // Signed out again, with the service failing: the cached counts stay, the tab asks to sign in.
-    signedIn.value = false;
+    // The next visit, with the service failing: the cache is drawn, not replaced.
     status = 500;
-    render(<LibraryPage />);
-    expect(tabCounts()).toEqual(['0', '2', '1']);
-    expect(screen.getByTestId('empty').textContent).toContain('Sign in');
-
-    // Signed in with the service failing: the cache is drawn, not replaced.
-    await act(() => {
-      signedIn.value = true;
-    });
+    const second = render(<LibraryPage />);
     await act(settle);
     expect(calls).toHaveLength(2);
     expect(tabCounts()).toEqual(['0', '2', '1']);
     expect(screen.getAllByTestId('game-card').map((c) => c.getAttribute('data-slug'))).toEqual(['played', 'fresh']);
+
+    // Signed out: nothing of the account is counted any more, and nothing comes back with the
+    // next sign-in until the store answers for it.
+    await act(() => {
+      signedIn.value = false;
+    });
+    expect(tabCounts()).toEqual(['0', '0', '0']);
+    expect(screen.getByTestId('empty').textContent).toContain('Sign in');
+    second.unmount();
+    signedIn.value = true;
+    render(<LibraryPage />);
+    await act(settle);
+    expect(calls).toHaveLength(3);
+    expect(tabCounts()).toEqual(['0', '0', '0']);
   });
 
   it('subtitles played games with their playtime and the rest with their genre', async () => {
@@ -126,10 +132,23 @@ describe('installed tab', () => {
     expect(tiles[0].querySelector('.libinfo b')!.textContent).toBe('New');
     expect(tiles[0].querySelector('.libinfo .muted')!.textContent).toBe('1.5 h · Last played Mar 15, 2024');
     expect(tiles[2].querySelector('.libinfo .muted')!.textContent).toBe('0 min · Last played Never');
+    // The game that runs says so, not the last time it was played.
+    expect(tiles[1].querySelector('.libinfo .muted')!.textContent).toMatch(/ · Playing now$/);
     expect(tiles[0].querySelector('a.libcover')!.getAttribute('href')).toBe('#/game/new');
     // The action button follows the game's state: running, else play.
     expect(tiles[1].querySelector('[data-testid="running"]')).not.toBeNull();
     expect(tiles[0].querySelector('[data-testid="play"]')).not.toBeNull();
+  });
+
+  it.each([
+    ['the store knows more (play on another machine)', 600, 7200, '2.0 h'],
+    ['the launcher knows more (a session not yet reported)', 7200, 600, '2.0 h'],
+  ])('shows the playtime the game page shows when %s', async (_name, local, store, shown) => {
+    signedIn.value = true;
+    installedBySlug.value = new Map([['played', installedRecord('played', { title: 'Played', playtimeSeconds: local })]]);
+    library(() => envelope({ ...answer, owned: [{ ...answer.owned[0], playtimeSeconds: store }] }));
+    await openLibrary();
+    expect(screen.getByTestId('lib-tile').querySelector('.libinfo .muted')!.textContent).toMatch(new RegExp(`^${shown} · `));
   });
 
   it('shows the update pill and updates with the look of the installed record', async () => {

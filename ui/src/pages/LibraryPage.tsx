@@ -13,9 +13,12 @@ import {
   installedBySlug,
   installedInPlayOrder,
   navigate,
+  noteStorePlaytime,
   route,
   runningSlugs,
+  shownPlaytime,
   signedIn,
+  storePlaytime,
 } from '../core/state';
 import { lookOfInstalled, type GameSummary, type Installed } from '../core/types';
 
@@ -68,7 +71,11 @@ function LibTile({ game }: { game: Installed }) {
   const slug = game.slug;
   const running = useComputed(() => runningSlugs.value.has(slug)).value;
   const update = useComputed(() => gameUpdates.value.has(slug)).value;
+  const storeSeconds = useComputed(() => storePlaytime.value.get(slug)).value;
   const look = useMemo(() => lookOfInstalled(game), [game]);
+  const playtime = formatPlaytime(shownPlaytime(game.playtimeSeconds, storeSeconds));
+  // While the game runs its last session is this one: "Never" would contradict the Playing button.
+  const when = running ? t('playingNow') : `${t('lastPlayed')} ${formatDate(game.lastPlayedAt)}`;
   return (
     <div class={running ? 'libtile running' : 'libtile'} data-testid="lib-tile" data-slug={slug}>
       <a class="libcover" href={`#${gameRoute(slug)}`} aria-label={game.title}>
@@ -80,7 +87,7 @@ function LibTile({ game }: { game: Installed }) {
         <b>{game.title}</b>
         {/* One text node rather than five: hundreds of tiles are drawn at once. */}
         <span class="muted small">
-          {`${formatPlaytime(game.playtimeSeconds)} · ${t('lastPlayed')} ${formatDate(game.lastPlayedAt)}`}
+          {`${playtime} · ${when}`}
         </span>
         <ActionButton game={look} />
       </div>
@@ -162,12 +169,18 @@ export function LibraryPage() {
 
   // Asked each time the user is or becomes signed in; a failed answer leaves what is drawn.
   useEffect(() => {
-    if (!signed) return;
+    if (!signed) {
+      // Another account may sign in next: what this one owned is not theirs to see counted.
+      libraryCache = null;
+      setData(null);
+      return;
+    }
     let live = true;
     apiGet<LibraryAnswer>('/api/launcher/library')
       .then((r) => {
         if (r.status !== 200 || !r.data) return;
         libraryCache = r.data;
+        noteStorePlaytime(r.data.owned ?? []);
         if (live) setData(r.data);
       })
       .catch(() => {});
@@ -178,8 +191,8 @@ export function LibraryPage() {
 
   const counts: Record<Tab, number> = {
     installed: installed.size,
-    owned: data?.owned?.length ?? 0,
-    wishlist: data?.wishlist?.length ?? 0,
+    owned: signed ? data?.owned?.length ?? 0 : 0,
+    wishlist: signed ? data?.wishlist?.length ?? 0 : 0,
   };
 
   return (

@@ -204,4 +204,35 @@ describe('settings page', () => {
     expect(calls.map((c) => c.cmd)).toEqual(['updater_check']);
     expect(toasts()).toEqual([['ok', 'You’re up to date']]);
   });
+
+  it.each([
+    ['en', 'This build of Quilmor doesn’t update itself: new versions come with your system’s updates.'],
+    ['cz', 'Tato verze Quilmoru se sama neaktualizuje: nové verze přicházejí s aktualizacemi systému.'],
+  ] as const)('in %s, a build that does not update itself says how it is updated, not an error', async (lang, said) => {
+    uiLanguage.value = lang;
+    backEnd({
+      updater_check: () => {
+        throw 'This build of Quilmor doesn’t update itself: updates come with your system’s updates';
+      },
+    });
+    render(<SettingsPage />);
+    fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Check for updates' : /aktualizac/i }));
+    await act(settle);
+    expect(screen.getByTestId('updates-by-system').textContent).toBe(said);
+    expect(toasts()).toEqual([]);
+    expect(screen.queryByRole('button', { name: /Check for updates|aktualizac/i })).toBeNull();
+  });
+
+  it('any other failed check is still an error', async () => {
+    backEnd({
+      updater_check: () => {
+        throw 'Can’t reach the update server: Could not resolve host';
+      },
+    });
+    render(<SettingsPage />);
+    fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await act(settle);
+    expect(toasts()).toEqual([['err', 'Can’t reach the update server: Could not resolve host']]);
+    expect(screen.queryByTestId('updates-by-system')).toBeNull();
+  });
 });

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import { Avatar } from '../components/Avatar';
-import { checkAppUpdate } from '../core/appUpdate';
+import { checkAppUpdate, selfUpdating } from '../core/appUpdate';
 import { authLogout, dialogPickFolder, openFolder } from '../core/commands';
 import { isLang, t, uiLanguage, type Key, type Lang } from '../core/i18n';
 import {
@@ -198,10 +198,17 @@ export function SettingsPage() {
           <span class="grow" data-testid="app-version">
             Quilmor {info.version} · {info.platform.toLowerCase()}
           </span>
-          <button type="button" class="btn sm ghost" disabled={checking} onClick={() => void checkUpdates()}>
-            {t('checkUpdates')}
-          </button>
+          {selfUpdating.value ? (
+            <button type="button" class="btn sm ghost" disabled={checking} onClick={() => void checkUpdates()}>
+              {t('checkUpdates')}
+            </button>
+          ) : null}
         </div>
+        {selfUpdating.value ? null : (
+          <p class="small" data-testid="updates-by-system">
+            {t('updatesBySystem')}
+          </p>
+        )}
       </section>
       {/* The whole window's keys, not the version's: a line of its own below the cards. */}
       <p class="small muted kbdhint">{t('keyboardHint')}</p>

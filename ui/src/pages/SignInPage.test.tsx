@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { platformInfo, route, signedIn, toastList } from '../core/state';
+import { apiCall, platformInfo, route, signedIn, signInFor, takeAfterSignIn, toastList } from '../core/state';
 import { envelope, installNative, type Call, type Commands } from '../test/native';
-import { SignInPage } from './SignInPage';
+import { pollEndText, SignInPage } from './SignInPage';
+import { uiLanguage } from '../core/i18n';
 
 const authorization = (over: Record<string, unknown> = {}) => ({
   device_code: 'dev-1',
@@ -144,11 +145,17 @@ describe('sign-in page', () => {
     expect(count(calls, 'auth_poll')).toBe(2);
   });
 
-  it.each(['denied', 'expired'])('a poll answered "%s" shows that word and stops polling', async (status) => {
+  it.each([
+    ['denied', 'en', 'The sign-in was refused in the browser. Press Retry to start again.'],
+    ['expired', 'en', 'This code expired before it was confirmed. Press Retry for a new one.'],
+    ['denied', 'cz', 'Přihlášení bylo v prohlížeči odmítnuto. Stiskni Zkusit znovu a začni znovu.'],
+    ['expired', 'cz', 'Platnost kódu vypršela dřív, než jsi ho potvrdil. Stiskni Zkusit znovu pro nový kód.'],
+  ] as const)('a poll answered "%s" says so in a sentence (%s) and stops polling', async (status, lang, sentence) => {
+    uiLanguage.value = lang;
     const calls = backEnd(authorization({ interval: 2 }), { auth_poll: () => ({ status }) });
     await open();
     await advance(2000 + REPLIES);
-    expect(screen.getByRole('alert').textContent).toBe(status);
+    expect(screen.getByRole('alert').textContent).toBe(sentence);
     expect(screen.queryByTestId('user-code')).toBeNull();
     await advance(20_000);
     expect(count(calls, 'auth_poll')).toBe(1);
@@ -177,11 +184,11 @@ describe('sign-in page', () => {
 
     await act(() => answer(held[0], { status: 'denied' }));
     await advance(0);
-    expect(screen.getByRole('alert').textContent).toBe('denied');
+    expect(screen.getByRole('alert').textContent).toBe(pollEndText('denied'));
     // Answers to polls already in flight are ignored once the attempt has ended.
     await act(() => answer(held[1], { status: 'ok', user: { displayName: 'Ada' } }));
     await advance(0);
-    expect(screen.getByRole('alert').textContent).toBe('denied');
+    expect(screen.getByRole('alert').textContent).toBe(pollEndText('denied'));
     expect(location.hash).toBe('');
   });
 
@@ -202,6 +209,59 @@ describe('sign-in page', () => {
     expect(location.hash).toBe('#/library');
     await advance(20_000);
     expect(count(calls, 'auth_poll')).toBe(1);
+  });
+
+  it('signed in for a ♡, goes back to the game and sends the wish there', async () => {
+    const calls = backEnd(authorization({ interval: 2 }), {
+      auth_poll: () => ({ status: 'ok', user: { displayName: 'Ada' } }),
+      auth_status: () => true,
+      api: (args) =>
+        args.path === '/api/launcher/wishlist' ? envelope({ wishlisted: true }) : envelope({ user: { displayName: 'Ada' }, unread: 0 }),
+    });
+    const wished: string[] = [];
+    signInFor({
+      route: '/game/moonmoth',
+      run: async () => {
+        const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: 'g-moon', on: true });
+        wished.push(String(r.status));
+      },
+    });
+    await open();
+    await advance(2000 + REPLIES);
+    expect(location.hash).toBe('#/game/moonmoth');
+    expect(wished).toEqual(['200']);
+    const wish = calls.find((c) => c.cmd === 'api' && c.args.path === '/api/launcher/wishlist');
+    expect(wish?.args).toMatchObject({ method: 'POST', body: { gameId: 'g-moon', on: true } });
+  });
+
+  it('forgets what a sign-in was for once the page is left without one', async () => {
+    backEnd(authorization());
+    const ran: string[] = [];
+    signInFor({ route: '/game/moonmoth', run: () => void ran.push('wish') });
+    const view = await open();
+    view.unmount();
+    expect(takeAfterSignIn()).toBeNull();
+    expect(ran).toEqual([]);
+  });
+
+  it('keeps the confirmation address on the page, selectable, with Copy', async () => {
+    backEnd(authorization());
+    await open();
+    const field = screen.getByTestId('sign-in-url') as HTMLInputElement;
+    expect(field.value).toBe('https://quilmor.example/activate?code=ABCD-EFGH');
+    expect(field.readOnly).toBe(true);
+    let copied = '';
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: async (text: string) => void (copied = text) },
+    });
+    fireEvent.click(screen.getByTestId('copy-url'));
+    await advance(REPLIES);
+    expect(copied).toBe(field.value);
+    expect(toastList.value.map((t) => t.title)).toEqual(['Address copied']);
+    // Polling goes on, and the address with it.
+    await advance(30_000);
+    expect((screen.getByTestId('sign-in-url') as HTMLInputElement).value).toBe(field.value);
   });
 
   it.each([

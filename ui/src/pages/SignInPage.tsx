@@ -1,7 +1,7 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { authPoll, authStart, openUrl } from '../core/commands';
 import { t } from '../core/i18n';
-import { errorText, navigate, platformInfo, refreshAuth, showToast } from '../core/state';
+import { errorText, navigate, platformInfo, refreshAuth, showToast, takeAfterSignIn } from '../core/state';
 import type { DeviceAuthorization } from '../core/types';
 
 /** The store may ask for a slower pace, never a faster one than this. */
@@ -36,6 +36,67 @@ function openInBrowser(url: string): void {
   openUrl(url).catch((err) => showToast({ kind: 'err', title: errorText(err) }));
 }
 
+/** The store's refusals as sentences that say what happened and what to do next. */
+export function pollEndText(status: 'denied' | 'expired'): string {
+  return t(status === 'denied' ? 'signInDenied' : 'signInExpired');
+}
+
+/**
+ * Puts the text on the clipboard: through the clipboard interface where the page may use it,
+ * else by copying the selected field, as the web view always allows for a user's click.
+ */
+async function copyText(text: string, field: HTMLInputElement | null): Promise<void> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+  } catch {
+    // Refused: the selection below still works.
+  }
+  field?.select();
+  if (!document.execCommand?.('copy')) throw new Error(t('copyFailed'));
+}
+
+/**
+ * The confirmation page's address, to open by hand: a launcher cannot tell that a browser really
+ * came up (a desktop without one, a sandbox, a handler that fails after starting), so the address
+ * stays on the page for as long as the code is good.
+ */
+function AddressField({ url }: { url: string }) {
+  const field = useRef<HTMLInputElement>(null);
+  const copy = () =>
+    copyText(url, field.current).then(
+      () => showToast({ kind: 'ok', title: t('copied') }),
+      () => {
+        field.current?.select();
+        showToast({ kind: 'err', title: t('copyFailed') });
+      },
+    );
+  return (
+    <div class="devurl">
+      <label class="muted small" for="devurl">
+        {t('signInAddress')}
+      </label>
+      <div class="devurlrow">
+        <input
+          id="devurl"
+          ref={field}
+          class="mono"
+          type="text"
+          readOnly
+          value={url}
+          data-testid="sign-in-url"
+          onFocus={(e) => e.currentTarget.select()}
+        />
+        <button type="button" class="btn sm ghost" data-testid="copy-url" onClick={() => void copy()}>
+          {t('copy')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function SignInPage() {
   const [auth, setAuth] = useState<DeviceAuthorization | null>(null);
   const [error, setError] = useState('');
@@ -64,7 +125,17 @@ export function SignInPage() {
         // The store has confirmed the sign-in; the shell catches up with its next refresh.
       }
       showToast({ kind: 'ok', title: `👋 ${user?.displayName ?? ''}` });
-      if (live) navigate('/library');
+      if (!live) return;
+      // Back to what needed the account, and finish it there; else the library.
+      const then = takeAfterSignIn();
+      navigate(then?.route ?? '/library');
+      if (then?.run) {
+        try {
+          await then.run();
+        } catch (err) {
+          showToast({ kind: 'err', title: errorText(err) });
+        }
+      }
     };
 
     const tick = (a: DeviceAuthorization, deadline: number) => {
@@ -79,7 +150,7 @@ export function SignInPage() {
           if (!live || timer === undefined) return;
           const status = r?.status;
           if (status === 'ok') void signedInAs(r.user);
-          else if (status === 'denied' || status === 'expired') fail(status);
+          else if (status === 'denied' || status === 'expired') fail(pollEndText(status));
         },
         () => {
           // A refused poll is as good as "pending": the deadline still ends the wait.
@@ -110,6 +181,14 @@ export function SignInPage() {
     };
   }, [attempt]);
 
+  // Leaving the page without signing in drops what the sign-in was for.
+  useEffect(
+    () => () => {
+      takeAfterSignIn();
+    },
+    [],
+  );
+
   const retry = () => {
     setAuth(null);
     setError('');
@@ -127,13 +206,16 @@ export function SignInPage() {
           <span class="spin" aria-hidden="true" /> {t('waiting')}
         </div>
         {nonEmptyText(auth.verification_uri_complete) ? (
-          <button
-            type="button"
-            class="btn sm ghost openagain"
-            onClick={() => openInBrowser(auth.verification_uri_complete)}
-          >
-            {t('openAgain')} ↗
-          </button>
+          <>
+            <button
+              type="button"
+              class="btn sm ghost openagain"
+              onClick={() => openInBrowser(auth.verification_uri_complete)}
+            >
+              {t('openAgain')} ↗
+            </button>
+            <AddressField url={auth.verification_uri_complete} />
+          </>
         ) : null}
       </>
     );
