@@ -79,6 +79,9 @@ void write_cache(const fs::path& path, const std::string& text) {
     // flushed, as a lost cache file only counts as missing. The answer is
     // given either way; only an offline start would miss it.
     // 0600: the answers hold the user's profile and library.
+    // The window asks for some answers every few seconds; one that has not
+    // changed is not written again.
+    if (os::read_file(path, text.size() + 1) == text) return;
     if (Status saved = store::write_atomic(path, text, store::Flush::No); !saved.ok()) {
         os::log_ignored("writing the cache file " + path.string(), saved.error());
     }

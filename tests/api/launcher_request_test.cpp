@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -346,4 +348,28 @@ TEST_F(LauncherRequest, AnAnswerLargerThanTheBoundIsRefusedAndNothingIsCached) {
     }
     // Stopped at the bound, long before the 5 s the whole call may take.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST_F(LauncherRequest, AnUnchangedAnswerLeavesItsCacheFileAsItWasAndAChangedOneReplacesIt) {
+    int unread = 0;
+    test::RecordingServer server([&unread](const test::SeenRequest&, httplib::Response& res) {
+        test::reply_json(res, 200, R"({"unread":)" + std::to_string(unread) + "}");
+    });
+    use(server);
+    sign_in();
+    const auto inode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    ASSERT_EQ(call("GET", "/api/launcher/me").status, 200);
+    const fs::path file = cache("u_/api/launcher/me");
+    const ino_t first = inode(file);
+    ASSERT_NE(first, ino_t{0});
+    ASSERT_EQ(call("GET", "/api/launcher/me").status, 200);
+    EXPECT_EQ(inode(file), first);
+    unread = 3;
+    ASSERT_EQ(call("GET", "/api/launcher/me").status, 200);
+    EXPECT_NE(inode(file), first);
+    go_offline();
+    EXPECT_EQ(call("GET", "/api/launcher/me").data, Json::parse(R"({"unread":3})"));
 }
