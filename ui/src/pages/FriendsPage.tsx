@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Avatar } from '../components/Avatar';
 import { EmptyState } from '../components/EmptyState';
@@ -330,16 +331,25 @@ function PeopleSearch({ answer, act }: { answer: FriendsAnswer | null; act: (a: 
     <section class="card">
       <SearchField class="fsearch" value={text} label={t('findPeople')} testId="friend-search" onText={onInput} />
       {results.map((u) => (
-        <div class="frow" key={u.id} data-user={u.username}>
-          <Avatar user={u} size={30} />
-          <div class="grow">
-            <b class="block">{u.displayName}</b>
-            <Handle user={u} />
-          </div>
+        <PersonRow key={u.id} user={u}>
           <RelationControl user={u} relation={relationOf(u.id, answer)} act={act} />
-        </div>
+        </PersonRow>
       ))}
     </section>
+  );
+}
+
+/** A person found or asked: avatar, name and handle, and what can be done with them. */
+function PersonRow({ user, children }: { user: Person; children: ComponentChildren }) {
+  return (
+    <div class="frow" data-user={user.username}>
+      <Avatar user={user} size={30} />
+      <div class="grow">
+        <b class="block">{user.displayName}</b>
+        <Handle user={user} />
+      </div>
+      {children}
+    </div>
   );
 }
 
@@ -351,14 +361,9 @@ function Outgoing({ outgoing }: { outgoing: Person[] }) {
         {t('outgoingRequests')} <span class="small muted">{formatNumber(outgoing.length)}</span>
       </h3>
       {outgoing.map((u) => (
-        <div class="frow" key={u.id} data-user={u.username}>
-          <Avatar user={u} size={30} />
-          <div class="grow">
-            <b class="block">{u.displayName}</b>
-            <Handle user={u} />
-          </div>
+        <PersonRow key={u.id} user={u}>
           <span class="small muted">{t('requestSent')}</span>
-        </div>
+        </PersonRow>
       ))}
     </section>
   );
