@@ -130,6 +130,8 @@ test('signed in: the sample request accepted, notifications read, a person found
       const row = [...document.querySelectorAll(s)].find((d) => d.querySelector('b').innerText.includes('Tomáš'));
       row.open = true;
     }, tom);
+    // The greeting and the request's notice sit at the window's foot, where the row's buttons now are.
+    await ui.waitGone('.toast');
     await ui.click(`${byTestId('friend-list')} details[open] .btnrow .btn:not(.danger)`);
     await ui.waitPage((s) => ![...document.querySelectorAll(s)].some((b) => b.innerText.includes('Tomáš')), [`${byTestId('friend-list')} summary b`], { what: 'Tomáš to leave the list' });
     assert.ok(!(await storeGet(app, '/api/launcher/friends')).friends.some((f) => f.username === 'tomcat'));
