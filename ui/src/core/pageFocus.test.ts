@@ -144,6 +144,19 @@ describe('focus after navigation', () => {
       'A Library',
     ],
     [
+      'the palette, opened before the new page has drawn its heading, keeps the focus',
+      () => {
+        byId('nav-library').focus();
+        go('/library', '<div class="page skel"></div>');
+        runFrames(2);
+        document.body.insertAdjacentHTML('beforeend', '<div class="palette"><input data-testid="palette-input" /></div>');
+        (document.querySelector('[data-testid="palette-input"]') as HTMLElement).focus();
+        runFrames(1);
+        draw(LIBRARY);
+      },
+      'INPUT ',
+    ],
+    [
       'a new filter on the same page leaves the focus where it is',
       () => {
         go('/search', SEARCH);

@@ -54,10 +54,14 @@ function heading(): HTMLElement | null {
   return document.querySelector<HTMLElement>('.content h1, .content h2');
 }
 
-/** Whether the new page already put the focus somewhere of its own (the search field). */
-function pageTookFocus(): boolean {
+/**
+ * Whether the focus went somewhere since the route changed: the new page's own field (the
+ * search), or the user's (the palette opened while the page draws). Where it was before the
+ * change (the link that opened the page) does not count.
+ */
+function focusMovedSince(before: Element | null, ours: HTMLElement | null): boolean {
   const active = document.activeElement;
-  return !!active && active !== document.body && !!active.closest('.content') && active.isConnected;
+  return !!active && active !== document.body && active !== before && active !== ours && active.isConnected;
 }
 
 function focusHeading(h: HTMLElement): void {
@@ -97,6 +101,7 @@ export function routeChanged(next: string): void {
   // A change of the query alone (a search filter, a library tab) keeps the page and its focus.
   if (routePath(prev) === routePath(next)) return;
   const target = back ? openers.get(d) : undefined;
+  const before = document.activeElement;
   let ours: HTMLElement | null = null;
   untilDrawn(() => {
     if (target) {
@@ -106,12 +111,11 @@ export function routeChanged(next: string): void {
         return true;
       }
     }
-    const active = document.activeElement;
     // The page (or the user) put the focus somewhere since: that stands.
-    if (active !== ours && pageTookFocus()) return true;
+    if (focusMovedSince(before, ours)) return true;
     const h = heading();
     if (!h) return false;
-    if (active !== h) focusHeading(h);
+    if (document.activeElement !== h) focusHeading(h);
     ours = h;
     // Back keeps looking for the opener while the page draws; the heading holds the focus meanwhile.
     return !target;
