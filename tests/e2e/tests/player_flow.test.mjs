@@ -123,7 +123,8 @@ async function helloFromGame(ui) {
  * close and the window going.
  */
 async function closeAndExpectPlaytime(store, slug, before, { clicked, shown }, seconds, close) {
-  await sleep(Math.max(0, seconds * 1000 - (Date.now() - shown)));
+  // A little over: a timer may fire a millisecond before its time.
+  await sleep(Math.max(0, seconds * 1000 - (Date.now() - shown)) + 20);
   const closing = Date.now();
   await close();
   const low = Math.floor((closing - shown) / 1000);
