@@ -28,9 +28,9 @@ using Type = ArchiveEntry::Type;
 
 namespace {
 
-constexpr const char* slug_name = "space-rocks";
+constexpr const char* flow_slug = "space-rocks";
 
-const std::string game_zip = make_archive(
+const std::string flow_zip = make_archive(
     ArchiveFormat::ZipDeflate,
     {file_entry("Space_Rocks.x86_64", random_bytes(300000, 1), 0755), file_entry("Launcher.x86_64", "#!", 0755),
      file_entry("data/level.pak", random_bytes(500000, 2)), dir_entry("docs/")});
@@ -42,18 +42,18 @@ struct Flow {
     BuildHost host;
     TestApp t;
 
-    explicit Flow(std::string build = game_zip, const std::string& archive = "zip") : host(std::move(build)) {
+    explicit Flow(std::string build = flow_zip, const std::string& archive = "zip") : host(std::move(build)) {
         env.set("QUILMOR_API", host.base_url());
         env.unset("QUILMOR_DL_THROTTLE");
-        host.set_manifest(slug_name, host.manifest_for(archive));
+        host.set_manifest(flow_slug, host.manifest_for(archive));
     }
 
     fs::path part(const std::string& build_id = BuildHost::test_build_id) const {
-        return install::part_path(t.library_dir, slug_name, build_id);
+        return install::part_path(t.library_dir, flow_slug, build_id);
     }
-    fs::path game() const { return t.library_dir / slug_name; }
+    fs::path game() const { return t.library_dir / flow_slug; }
 
-    void install(const std::string& slug = slug_name, const Json& meta = nullptr) {
+    void install(const std::string& slug = flow_slug, const Json& meta = nullptr) {
         Json args = Json::object();
         args["slug"] = slug;
         args["meta"] = meta;
@@ -62,13 +62,13 @@ struct Flow {
         EXPECT_EQ(a.text, "null");
     }
 
-    void command(const std::string& name, const std::string& slug = slug_name) {
+    void command(const std::string& name, const std::string& slug = flow_slug) {
         const auto a = t.call(name, R"({"slug":")" + slug + R"("})");
         ASSERT_TRUE(a.ok) << a.text;
         EXPECT_EQ(a.text, "null");
     }
 
-    std::vector<Json> progress(const std::string& slug = slug_name) const {
+    std::vector<Json> progress(const std::string& slug = flow_slug) const {
         std::vector<Json> out;
         for (const auto& e : t.events.all()) {
             if (e.name != "install-progress") continue;
@@ -78,7 +78,7 @@ struct Flow {
         return out;
     }
 
-    std::vector<std::string> phases(const std::string& slug = slug_name) const {
+    std::vector<std::string> phases(const std::string& slug = flow_slug) const {
         std::vector<std::string> out;
         for (const auto& p : progress(slug)) out.push_back(p["phase"]);
         return out;
@@ -89,7 +89,7 @@ struct Flow {
     }
 
     // Waits for the `n`th final event of the slug, then for its job to leave the table.
-    Json wait_final(const std::string& slug = slug_name, size_t n = 1) {
+    Json wait_final(const std::string& slug = flow_slug, size_t n = 1) {
         Json last;
         const bool seen = wait_until([&] {
             size_t finals = 0;
@@ -148,7 +148,7 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
     const Json meta = Json::parse(R"J({"coverUrl":"https://cdn/c.png","coverGradient":"linear-gradient(#000,#fff)",
                                        "glyph":"★","title":"ignored"})J");
     const auto before = static_cast<uint64_t>(std::time(nullptr));
-    f.install(slug_name, meta);
+    f.install(flow_slug, meta);
     const Json last = f.wait_final();
     const auto after = static_cast<uint64_t>(std::time(nullptr));
     ASSERT_EQ(last["phase"], "done") << last.dump();
@@ -167,8 +167,8 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
               R"({"slug":"space-rocks","phase":"queued","received":0,"total":0,"bytesPerSec":0,"message":""})");
     for (const char* phase : {"verifying", "extracting", "done"}) {
         const Json& e = events[static_cast<size_t>(std::find(phases.begin(), phases.end(), phase) - phases.begin())];
-        EXPECT_EQ(e["received"], game_zip.size()) << phase;
-        EXPECT_EQ(e["total"], game_zip.size()) << phase;
+        EXPECT_EQ(e["received"], flow_zip.size()) << phase;
+        EXPECT_EQ(e["total"], flow_zip.size()) << phase;
         EXPECT_EQ(e["bytesPerSec"], 0u) << phase;
     }
 
@@ -183,10 +183,10 @@ TEST(InstallJob, InstallsTheGameWithItsEventsInOrderAndRecordsIt) {
                                         "space-rocks/Launcher.x86_64", "space-rocks/Space_Rocks.x86_64",
                                         "space-rocks/data", "space-rocks/data/level.pak", "space-rocks/docs"}));
 
-    const auto record = f.t.store->installed_get(slug_name);
+    const auto record = f.t.store->installed_get(flow_slug);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->game_id, "g-1");
-    EXPECT_EQ(record->slug, slug_name);
+    EXPECT_EQ(record->slug, flow_slug);
     EXPECT_EQ(record->title, "Space Rocks");
     EXPECT_EQ(record->version, "1.2.0");
     EXPECT_EQ(record->build_id, BuildHost::test_build_id);
@@ -218,7 +218,7 @@ TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
     Flow f;
     write_file(f.game() / "old-version.txt", "v1");
     store::Installed old;
-    old.slug = slug_name;
+    old.slug = flow_slug;
     old.dir = f.game().string();
     old.title = "Old title";
     old.exe = "old.sh";
@@ -234,7 +234,7 @@ TEST(InstallJob, ReinstallingReplacesTheFolderAndTheRecordButKeepsThePlayTime) {
     // Installed before file lists were kept: what the new build does not
     // ship may be the game's, and is kept.
     EXPECT_EQ(read_file(f.game() / "old-version.txt"), "v1");
-    const auto record = f.t.store->installed_get(slug_name);
+    const auto record = f.t.store->installed_get(flow_slug);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->playtime_seconds, 3600u);
     EXPECT_EQ(record->last_played_at, 1700000000u);
@@ -262,8 +262,8 @@ TEST(InstallJob, AGamesPlaceTakenByAnythingNotOursIsRefusedBeforeTheDownload) {
          [](Flow& f, const fs::path& game, const fs::path&) {
              write_file(game / "save.dat", "mine");
              store::Installed elsewhere;
-             elsewhere.slug = slug_name;
-             elsewhere.dir = (f.t.sandbox / "old-library" / slug_name).string();
+             elsewhere.slug = flow_slug;
+             elsewhere.dir = (f.t.sandbox / "old-library" / flow_slug).string();
              f.t.store->installed_put(elsewhere);
          }},
         {"a folder whose marker is only a link",
@@ -287,7 +287,7 @@ TEST(InstallJob, AGamesPlaceTakenByAnythingNotOursIsRefusedBeforeTheDownload) {
         const auto library_before = snapshot(f.t.library_dir);
         const auto outside_before = snapshot(outside);
         const auto record = [&] {
-            const auto r = f.t.store->installed_get(slug_name);
+            const auto r = f.t.store->installed_get(flow_slug);
             return r ? store::installed_to_json(*r).dump() : std::string("no record");
         };
         const std::string record_before = record();
@@ -335,7 +335,7 @@ TEST(InstallJob, AGamesPlaceTakenDuringTheDownloadIsRefusedAtTheSwap) {
         auto expected = library_before;
         expected.erase(fs::path(".quilmor-downloads").append(f.part().filename().string()).string());
         EXPECT_EQ(snapshot(f.t.library_dir), expected) << c.what;
-        EXPECT_FALSE(f.t.store->installed_get(slug_name)) << c.what;
+        EXPECT_FALSE(f.t.store->installed_get(flow_slug)) << c.what;
         EXPECT_EQ(f.host.build_requests().size(), 1u) << c.what;
     }
 }
@@ -350,14 +350,14 @@ TEST(InstallJob, AGamesFolderOfOursIsReplaced) {
         {"named by our record",
          [](Flow& f) {
              store::Installed old;
-             old.slug = slug_name;
+             old.slug = flow_slug;
              old.dir = f.game().string();
              f.t.store->installed_put(old);
          }},
         {"named by our record with a trailing separator",
          [](Flow& f) {
              store::Installed old;
-             old.slug = slug_name;
+             old.slug = flow_slug;
              old.dir = f.game().string() + "/";
              f.t.store->installed_put(old);
          }},
@@ -372,7 +372,7 @@ TEST(InstallJob, AGamesFolderOfOursIsReplaced) {
         EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Launcher.x86_64", "Space_Rocks.x86_64", "data",
                                                             "data/level.pak", "docs", "old-version.txt"}))
             << c.what;
-        EXPECT_EQ(f.t.store->installed_get(slug_name)->dir, f.game().string()) << c.what;
+        EXPECT_EQ(f.t.store->installed_get(flow_slug)->dir, f.game().string()) << c.what;
     }
 }
 
@@ -385,21 +385,21 @@ TEST(InstallJob, ManifestAndIdentifierFailuresEndTheJobBeforeAnyFileIsTouched) {
     };
     const Case cases[] = {
         {"store unreachable",
-         [](Flow& f) { f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port())); }, slug_name,
+         [](Flow& f) { f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port())); }, flow_slug,
          "You’re offline – connect to the internet to install games."},
-        {"404 without an error member", [](Flow& f) { f.host.set_manifest(slug_name, Json::object(), 404); }, slug_name,
+        {"404 without an error member", [](Flow& f) { f.host.set_manifest(flow_slug, Json::object(), 404); }, flow_slug,
          "Could not get the download"},
-        {"an empty error member", [](Flow& f) { f.host.set_manifest(slug_name, Json::parse(R"({"error":""})"), 403); },
-         slug_name, ""},
+        {"an empty error member", [](Flow& f) { f.host.set_manifest(flow_slug, Json::parse(R"({"error":""})"), 403); },
+         flow_slug, ""},
         {"the store's own words",
-         [](Flow& f) { f.host.set_manifest(slug_name, Json::parse(R"({"error":"You don’t own this game"})"), 403); },
-         slug_name, "You don’t own this game"},
+         [](Flow& f) { f.host.set_manifest(flow_slug, Json::parse(R"({"error":"You don’t own this game"})"), 403); },
+         flow_slug, "You don’t own this game"},
         {"a build id that climbs out",
          [](Flow& f) {
              Json m = f.host.manifest_for("zip", "../../../outside");
-             f.host.set_manifest(slug_name, m);
+             f.host.set_manifest(flow_slug, m);
          },
-         slug_name, "Invalid game identifier"},
+         flow_slug, "Invalid game identifier"},
         {"a slug that climbs out", [](Flow&) {}, "../escape", "Invalid game identifier"},
         {"a slug that is the downloads folder", [](Flow&) {}, ".quilmor-downloads", "Invalid game identifier"},
     };
@@ -423,7 +423,7 @@ TEST(InstallJob, AManifestFromTheOfflineCacheIsNotEnough) {
     ASSERT_EQ(f.wait_final()["phase"], "done");
     f.env.set("QUILMOR_API", "http://127.0.0.1:" + std::to_string(closed_port()));
     f.install();
-    const Json last = f.wait_final(slug_name, 2);
+    const Json last = f.wait_final(flow_slug, 2);
     EXPECT_EQ(last["message"], "You’re offline – connect to the internet to install games.");
 }
 
@@ -441,7 +441,7 @@ TEST(InstallJob, ALostConnectionKeepsTheBytesAndTheNextInstallResumesFromThem) {
 
     f.host.set_faults({});
     f.install();
-    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
+    ASSERT_EQ(f.wait_final(flow_slug, 2)["phase"], "done");
     EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
     EXPECT_TRUE(same_bytes(read_file(f.game() / "data/level.pak"), random_bytes(500000, 2)));
     EXPECT_FALSE(fs::exists(f.part()));
@@ -459,7 +459,7 @@ TEST(InstallJob, ADownloadKeepsItsLookUntilItIsInstalledOrCancelled) {
         f.host.set_faults(drop);
         const Json look = Json::parse(R"J({"title":"Space Rocks","coverUrl":"https://cdn/c.png",
                                           "coverGradient":"linear-gradient(#000,#fff)","glyph":"★"})J");
-        f.install(slug_name, look);
+        f.install(flow_slug, look);
         ASSERT_EQ(f.wait_final()["phase"], "error");
         Json listed = Json::parse(R"([{"slug":"space-rocks","received":300000}])");
         for (auto& [key, value] : look.items()) listed[0][key] = value;
@@ -468,20 +468,20 @@ TEST(InstallJob, ADownloadKeepsItsLookUntilItIsInstalledOrCancelled) {
         BuildHost::Faults down;
         down.status = 503;
         f.host.set_faults(down);
-        f.install(slug_name, Json::parse(R"({"title":"space-rocks","coverUrl":null,"coverGradient":"","glyph":"🎮"})"));
-        ASSERT_EQ(f.wait_final(slug_name, 2)["message"], "Download failed: HTTP 503");
+        f.install(flow_slug, Json::parse(R"({"title":"space-rocks","coverUrl":null,"coverGradient":"","glyph":"🎮"})"));
+        ASSERT_EQ(f.wait_final(flow_slug, 2)["message"], "Download failed: HTTP 503");
         EXPECT_EQ(f.installed_list()["paused"][0]["title"], "Space Rocks") << "the slug alone keeps the look";
         EXPECT_EQ(f.installed_list()["paused"][0]["coverUrl"], "https://cdn/c.png");
 
-        const fs::path kept = install::look_path(f.t.library_dir, slug_name);
+        const fs::path kept = install::look_path(f.t.library_dir, flow_slug);
         ASSERT_TRUE(fs::exists(kept));
         if (cancel) {
             f.command("install_cancel");
-            EXPECT_EQ(f.wait_final(slug_name, 3)["phase"], "cancelled");
+            EXPECT_EQ(f.wait_final(flow_slug, 3)["phase"], "cancelled");
         } else {
             f.host.set_faults({});
-            f.install(slug_name, look);
-            ASSERT_EQ(f.wait_final(slug_name, 3)["phase"], "done");
+            f.install(flow_slug, look);
+            ASSERT_EQ(f.wait_final(flow_slug, 3)["phase"], "done");
         }
         EXPECT_FALSE(fs::exists(kept)) << (cancel ? "cancelled" : "installed");
         EXPECT_EQ(f.installed_list()["paused"], Json::array());
@@ -501,13 +501,13 @@ TEST(InstallJob, PauseKeepsThePartialFileAndInstallResumesIt) {
     const Json paused = f.wait_final();
     ASSERT_EQ(paused["phase"], "paused");
     EXPECT_EQ(paused["received"], 300000u);
-    EXPECT_EQ(paused["total"], game_zip.size());
+    EXPECT_EQ(paused["total"], flow_zip.size());
     EXPECT_TRUE(f.part_has(300000));
     EXPECT_EQ(f.installed_list()["paused"], Json::parse(R"([{"slug":"space-rocks","received":300000}])"));
 
     f.host.set_faults({});
     f.install();
-    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
+    ASSERT_EQ(f.wait_final(flow_slug, 2)["phase"], "done");
     EXPECT_EQ(f.host.build_requests().back().range, "bytes=300000-");
 }
 
@@ -579,7 +579,7 @@ TEST(InstallJob, AJobStartedWhileAPausedOneWindsDownWaitsForItsFile) {
     f.host.set_faults({});
     f.host.open_gate();
     ASSERT_TRUE(held);
-    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
+    ASSERT_EQ(f.wait_final(flow_slug, 2)["phase"], "done");
     EXPECT_EQ(manifests_meanwhile, 1u) << "the second job must not start before the first lets go";
     const auto phases = f.phases();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), "queued"), 2);
@@ -597,14 +597,14 @@ TEST(InstallJob, APauseDuringVerificationHasNoEffect) {
         os::EventSink& next;
         PauseOnVerify(install::Jobs& j, os::EventSink& n) : jobs(j), next(n) {}
         void emit(std::string_view event, const std::string& payload) override {
-            if (payload.find(R"("phase":"verifying")") != std::string::npos) install::install_pause(jobs, slug_name);
+            if (payload.find(R"("phase":"verifying")") != std::string::npos) install::install_pause(jobs, flow_slug);
             next.emit(event, payload);
         }
     } sink(jobs, f.t.events);
     install::InstallContext ctx{*f.t.store, sink, f.t.runtime};
-    install::install(jobs, ctx, slug_name, nullptr);
+    install::install(jobs, ctx, flow_slug, nullptr);
     EXPECT_EQ(f.wait_final()["phase"], "done");
-    EXPECT_TRUE(wait_until([&] { return !jobs.state(slug_name); }));
+    EXPECT_TRUE(wait_until([&] { return !jobs.state(flow_slug); }));
     // The job's task still lets go of its lane after it left the table; it
     // must be done with `jobs` and `sink` before they go.
     f.t.runtime.shutdown();
@@ -619,11 +619,11 @@ TEST(InstallJob, ALibraryChangedAfterTheFirstInstallGetsTheNextBuild) {
     settings.library_dir = (f.t.sandbox / "new-library").string();
     f.t.store->replace_settings(settings);
     f.install();
-    ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
-    const fs::path second = f.t.sandbox / "new-library" / slug_name;
+    ASSERT_EQ(f.wait_final(flow_slug, 2)["phase"], "done");
+    const fs::path second = f.t.sandbox / "new-library" / flow_slug;
     EXPECT_TRUE(fs::exists(second / "Space_Rocks.x86_64"));
     EXPECT_TRUE(fs::exists(first / "Space_Rocks.x86_64"));
-    EXPECT_EQ(f.t.store->installed_get(slug_name)->dir, second.string());
+    EXPECT_EQ(f.t.store->installed_get(flow_slug)->dir, second.string());
 }
 
 TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
@@ -631,11 +631,11 @@ TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
         Flow f("#!/bin/sh\necho hi\n", "AppImage");
         Json m = f.host.manifest_for("AppImage");
         m["fileName"] = "builds/Space-Rocks.AppImage";
-        f.host.set_manifest(slug_name, m);
+        f.host.set_manifest(flow_slug, m);
         f.install();
         ASSERT_EQ(f.wait_final()["phase"], "done");
         EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Space-Rocks.AppImage"}));
-        EXPECT_EQ(f.t.store->installed_get(slug_name)->exe, "Space-Rocks.AppImage");
+        EXPECT_EQ(f.t.store->installed_get(flow_slug)->exe, "Space-Rocks.AppImage");
     }
     {
         const std::string tgz =
@@ -644,11 +644,11 @@ TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
         Flow f(tgz, "tar.gz");
         Json m = f.host.manifest_for("tar.gz");
         m["launch"] = "bin/game.x86_64";
-        f.host.set_manifest(slug_name, m);
+        f.host.set_manifest(flow_slug, m);
         f.install();
         ASSERT_EQ(f.wait_final()["phase"], "done");
         // The hint, found one level down under the archive's top folder.
-        EXPECT_EQ(f.t.store->installed_get(slug_name)->exe, "SpaceRocks/bin/game.x86_64");
+        EXPECT_EQ(f.t.store->installed_get(flow_slug)->exe, "SpaceRocks/bin/game.x86_64");
     }
 }
 
@@ -656,13 +656,13 @@ TEST(InstallJob, AChecksumMismatchFailsAndDeletesTheDownload) {
     Flow f;
     Json m = f.host.manifest_for("zip");
     m["sha256"] = std::string(64, 'a');
-    f.host.set_manifest(slug_name, m);
+    f.host.set_manifest(flow_slug, m);
     f.install();
     const Json last = f.wait_final();
     EXPECT_EQ(last["message"], "Download was corrupted (SHA-256 mismatch) – please try again.");
     EXPECT_FALSE(fs::exists(f.part()));
     EXPECT_FALSE(fs::exists(f.game()));
-    EXPECT_FALSE(f.t.store->installed_get(slug_name));
+    EXPECT_FALSE(f.t.store->installed_get(flow_slug));
 }
 
 namespace {
@@ -767,9 +767,9 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
          {"ok.txt"}},
     };
     install::InstallContext ctx{*t.store, t.events, t.runtime};
-    const fs::path game = t.library_dir / slug_name;
-    const fs::path staging = install::staging_dir(t.library_dir, slug_name);
-    const fs::path part = install::part_path(t.library_dir, slug_name, BuildHost::test_build_id);
+    const fs::path game = t.library_dir / flow_slug;
+    const fs::path staging = install::staging_dir(t.library_dir, flow_slug);
+    const fs::path part = install::part_path(t.library_dir, flow_slug, BuildHost::test_build_id);
     // A tar.gz goes through both ways it is unpacked: from the whole file,
     // and while its file is being written, as during its download.
     struct Run {
@@ -788,7 +788,7 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
         fs::remove_all(staging);
         write_file(game / "old.txt", "v1");
         store::Installed old;
-        old.slug = slug_name;
+        old.slug = flow_slug;
         old.dir = game.string();
         old.title = "Old";
         t.store->installed_put(old);
@@ -806,7 +806,7 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
             write_in_steps(part, bytes, *unpack);
         }
 
-        const Status s = install::put_in_place(ctx, t.library_dir, slug_name, nullptr, manifest,
+        const Status s = install::put_in_place(ctx, t.library_dir, flow_slug, nullptr, manifest,
                                                install::Downloaded{part, bytes.size(), std::nullopt}, bytes.size(),
                                                unpack ? &*unpack : nullptr);
 
@@ -817,7 +817,7 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
             EXPECT_EQ(s.error(), c.refusal) << what;
             EXPECT_EQ(tree(t.sandbox.path(), "library/.space-rocks.staging"), before) << what;
             EXPECT_EQ(read_file(game / "old.txt"), "v1") << what;
-            EXPECT_EQ(t.store->installed_get(slug_name)->title, "Old") << what;
+            EXPECT_EQ(t.store->installed_get(flow_slug)->title, "Old") << what;
             EXPECT_TRUE(fs::exists(part)) << what;
         } else {
             ASSERT_TRUE(s.ok()) << what << ": " << s.error();
@@ -828,7 +828,7 @@ TEST(InstallArchive, HostileArchivesNeverReachOutsideTheStagingFolder) {
             EXPECT_EQ(read_file(game / "old.txt"), "v1") << what;
             EXPECT_EQ(files, c.installed) << what;
             for (const auto& f : files) EXPECT_FALSE(fs::is_symlink(game / f)) << what << ": " << f;
-            EXPECT_EQ(t.store->installed_get(slug_name)->title, "New") << what;
+            EXPECT_EQ(t.store->installed_get(flow_slug)->title, "New") << what;
         }
     }
 }
@@ -859,11 +859,11 @@ TEST(StreamedInstall, AMismatchingHashAfterAStreamedUnpackLeavesNoStagingFolder)
     Flow f(game_tgz, "tar.gz");
     Json m = f.host.manifest_for("tar.gz");
     m["sha256"] = std::string(64, 'a');
-    f.host.set_manifest(slug_name, m);
+    f.host.set_manifest(flow_slug, m);
     BuildHost::Faults gate;
     gate.gate_at = mid_stream;
     f.host.set_faults(gate);
-    const fs::path staging = install::staging_dir(f.t.library_dir, slug_name);
+    const fs::path staging = install::staging_dir(f.t.library_dir, flow_slug);
     f.install();
     const bool unpacking = wait_until([&] {
         std::error_code ec;
@@ -879,7 +879,7 @@ TEST(StreamedInstall, AMismatchingHashAfterAStreamedUnpackLeavesNoStagingFolder)
     // A file whose hash is wrong cannot be resumed into a right one: it goes,
     // as it does for a ZIP, and the next try downloads it afresh.
     EXPECT_FALSE(fs::exists(f.part()));
-    EXPECT_FALSE(f.t.store->installed_get(slug_name));
+    EXPECT_FALSE(f.t.store->installed_get(flow_slug));
 }
 
 // A pause and a lost connection in the middle of the stream: the unpacked
@@ -889,7 +889,7 @@ TEST(StreamedInstall, APauseOrALostConnectionMidStreamThenResumeEndsByteExact) {
     for (const bool pause : {true, false}) {
         SCOPED_TRACE(pause ? "pause" : "lost connection");
         Flow f(game_tgz, "tar.gz");
-        const fs::path staging = install::staging_dir(f.t.library_dir, slug_name);
+        const fs::path staging = install::staging_dir(f.t.library_dir, flow_slug);
         BuildHost::Faults fault;
         if (pause) {
             fault.gate_at = mid_stream;
@@ -921,7 +921,7 @@ TEST(StreamedInstall, APauseOrALostConnectionMidStreamThenResumeEndsByteExact) {
 
         f.host.set_faults({});
         f.install();
-        ASSERT_EQ(f.wait_final(slug_name, 2)["phase"], "done");
+        ASSERT_EQ(f.wait_final(flow_slug, 2)["phase"], "done");
         EXPECT_EQ(f.host.build_requests().back().range, "bytes=" + std::to_string(mid_stream) + "-");
         expect_whole_game(f.game());
         EXPECT_FALSE(fs::exists(f.part()));
@@ -937,7 +937,7 @@ TEST(StreamedInstall, APauseOrALostConnectionMidStreamThenResumeEndsByteExact) {
 
 TEST(StreamedInstall, ACancelMidStreamLeavesNeitherTheUnpackedFilesNorTheDownload) {
     Flow f(game_tgz, "tar.gz");
-    const fs::path staging = install::staging_dir(f.t.library_dir, slug_name);
+    const fs::path staging = install::staging_dir(f.t.library_dir, flow_slug);
     BuildHost::Faults gate;
     gate.gate_at = mid_stream;
     f.host.set_faults(gate);
