@@ -4,7 +4,6 @@ import * as commands from '../core/commands';
 import { formatBytes, formatPercent, t } from '../core/i18n';
 import {
   cancelInstall,
-  errorText,
   fileJobOf,
   gameUpdates,
   installedBySlug,
@@ -14,8 +13,8 @@ import {
   platformInfo,
   progressBySlug,
   runningSlugs,
-  showToast,
   startInstall,
+  toastError,
 } from '../core/state';
 import type { Build, GameLook, Phase, Progress } from '../core/types';
 
@@ -53,7 +52,7 @@ export function openPlayer(game: GameLook): void {
     url: game.webUrl,
     gameId: game.id,
     title: game.title,
-  }).catch(() => {});
+  }).catch(toastError);
 }
 
 export function InstallBar({ p, big }: { p: Progress; big?: boolean }) {
@@ -174,7 +173,7 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
         class={btn('primary')}
         data-testid="buy"
         disabled={!game.url}
-        onClick={() => game.url && void commands.openUrl(game.url).catch((err) => showToast({ kind: 'err', title: errorText(err) }))}
+        onClick={() => game.url && void commands.openUrl(game.url).catch(toastError)}
       >
         {t('buyOnStore')} ↗
       </button>
