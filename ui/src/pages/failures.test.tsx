@@ -6,7 +6,7 @@ import { GamePage } from './GamePage';
 import { installedBySlug, progressBySlug } from '../core/state';
 import { detail, installedRecord } from '../test/fixtures';
 import { envelope, installNative, settle } from '../test/native';
-import { ToastStack } from '../shell/ToastStack';
+import { ToastStack } from '../components/ToastStack';
 
 type Case = {
   what: string;
