@@ -46,10 +46,11 @@ export function buildForThisMachine(builds: Build[] | undefined, platform: strin
   return builds?.find((b) => b.platform === platform);
 }
 
-export function openPlayer(game: GameLook): void {
+/** Only a game with a browser build offers to be played in the browser: its address is at hand. */
+export function openPlayer(game: GameLook, url: string): void {
   commands.openPlayer({
     slug: game.slug,
-    url: game.webUrl,
+    url,
     gameId: game.id,
     title: game.title,
   }).catch(toastError);
@@ -188,9 +189,10 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
     );
   }
 
-  if (game.webUrl) {
+  const webUrl = game.webUrl;
+  if (webUrl) {
     return (
-      <button type="button" class={btn('cyan')} data-testid="play-web" onClick={() => openPlayer(game)}>
+      <button type="button" class={btn('cyan')} data-testid="play-web" onClick={() => openPlayer(game, webUrl)}>
         ▶ {t('playBrowser')}
       </button>
     );

@@ -53,10 +53,7 @@ export interface CommandMap {
   open_folder: { args: { slug: string | null }; result: null };
   launch: { args: { slug: string }; result: null };
   running: { args: None; result: string[] };
-  open_player: {
-    args: { slug: string; url: string | null | undefined; gameId: string; title: string };
-    result: null;
-  };
+  open_player: { args: { slug: string; url: string; gameId: string; title: string }; result: null };
   settings_get: { args: None; result: Settings };
   settings_set: { args: { settings: Settings }; result: Settings };
   platform: { args: None; result: PlatformInfo };

@@ -402,7 +402,7 @@ export function GamePage({ slug }: { slug: string }) {
                   class="btn big ghost webalt"
                   data-testid="play-web-alt"
                   title={t('playBrowser')}
-                  onClick={() => openPlayer(detail)}
+                  onClick={() => openPlayer(detail, detail.webUrl!)}
                 >
                   {/* One element, so that a narrow row can cut the label short with an ellipsis. */}
                   <span class="btntext">▶ {t('playBrowser')}</span>
