@@ -133,4 +133,9 @@ describe('comparing the two lists', () => {
     expect(said).toHaveLength(expected.length);
     for (const pattern of expected) expect(said).toContainEqual(expect.stringMatching(pattern));
   });
+
+  it('stops at an argument type it cannot resolve rather than guess its kind', () => {
+    const ts = 'export interface CommandMap {\n  upload: { args: { file: Blob }; result: null };\n}\n';
+    expect(() => readCommandMap(join(__dirname, 'pairs.ts'), repo, ts)).toThrow(/ui\/src\/core\/pairs\.ts:2: Cannot find name 'Blob'/);
+  });
 });

@@ -192,6 +192,8 @@ function kindOf(type: ts.Type, optional: boolean): ArgKind | 'unknown' {
   return 'Any';
 }
 
+const parsed = new Map<string, ts.SourceFile | undefined>();
+
 /**
  * The commands of the `CommandMap` interface in the given file, with their argument types
  * resolved; `text`, when given, is read in place of the file's own.
@@ -201,20 +203,30 @@ export function readCommandMap(file: string, repo: string, text?: string): Comma
     strict: true,
     noEmit: true,
     target: ts.ScriptTarget.ES2022,
-    lib: ['lib.es2022.d.ts', 'lib.dom.d.ts'],
+    // The map's types need no more than the language's own; the DOM's declarations would
+    // triple the reading. A type that does need more is an error below, never a silent guess.
+    lib: ['lib.es5.d.ts'],
     types: [],
   };
   const host = ts.createCompilerHost(options);
   const readSource = host.getSourceFile;
-  if (text !== undefined) {
-    host.getSourceFile = (name, language, ...rest) =>
-      name === file ? ts.createSourceFile(name, text, language) : readSource.call(host, name, language, ...rest);
-  }
+  host.getSourceFile = (name, language, ...rest) => {
+    if (name === file && text !== undefined) return ts.createSourceFile(name, text, language);
+    // The standard library's declarations are most of the reading: parsed once for every read.
+    if (!parsed.has(name)) parsed.set(name, readSource.call(host, name, language, ...rest));
+    return parsed.get(name);
+  };
   const program = ts.createProgram([file], options, host);
   const checker = program.getTypeChecker();
   const source = program.getSourceFile(file)!;
   const map = source.statements.find((s) => ts.isInterfaceDeclaration(s) && s.name.text === 'CommandMap');
   if (!map) throw new Error(`${file} declares no CommandMap`);
+  for (const d of program.getSemanticDiagnostics(source)) {
+    if (d.start !== undefined && d.start >= map.pos && d.start < map.end) {
+      const line = source.getLineAndCharacterOfPosition(d.start).line + 1;
+      throw new Error(`${relative(repo, file)}:${line}: ${ts.flattenDiagnosticMessageText(d.messageText, ' ')}`);
+    }
+  }
   const list: CommandList = new Map();
   for (const command of checker.getPropertiesOfType(checker.getTypeAtLocation(map))) {
     const decl = command.declarations![0];
