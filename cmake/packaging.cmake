@@ -20,14 +20,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/icons/128x128.png DESTINATION ${icons}/128x1
 install(FILES ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png DESTINATION ${icons}/256x256/apps RENAME com.quilmor.app.png)
 install(FILES ${PROJECT_SOURCE_DIR}/icons/icon.svg DESTINATION ${icons}/scalable/apps RENAME com.quilmor.app.svg)
 
-# Manual pages ship compressed; -n keeps the file's name and time out of it,
-# so the same page gives the same bytes.
+# The manual page names the version it describes: the project's, filled in
+# here, so that a new version needs no edit of the page. Manual pages ship
+# compressed; -n keeps the file's name and time out of it, so the same page
+# gives the same bytes.
+configure_file(${pkg}/quilmor-cli.1.in ${CMAKE_CURRENT_BINARY_DIR}/quilmor-cli.1 @ONLY)
 find_program(GZIP gzip REQUIRED)
 set(manpage ${CMAKE_CURRENT_BINARY_DIR}/quilmor-cli.1.gz)
 add_custom_command(
   OUTPUT ${manpage}
-  COMMAND ${GZIP} -9nc ${pkg}/quilmor-cli.1 > ${manpage}
-  DEPENDS ${pkg}/quilmor-cli.1
+  COMMAND ${GZIP} -9nc ${CMAKE_CURRENT_BINARY_DIR}/quilmor-cli.1 > ${manpage}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quilmor-cli.1
   VERBATIM)
 add_custom_target(quilmor_manpage ALL DEPENDS ${manpage})
 install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

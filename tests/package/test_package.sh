@@ -59,6 +59,7 @@ check "128 px icon" png_size_is 128x128 /usr/share/icons/hicolor/128x128/apps/co
 check "256 px icon" png_size_is 256x256 /usr/share/icons/hicolor/256x256/apps/com.quilmor.app.png
 check "scalable icon" grep -q "<svg" /usr/share/icons/hicolor/scalable/apps/com.quilmor.app.svg
 check "manual page" bash -c 'zcat /usr/share/man/man1/quilmor-cli.1.gz | grep -q "^\.TH QUILMOR-CLI 1"'
+check "the manual page names this release" bash -c "zcat /usr/share/man/man1/quilmor-cli.1.gz | grep -q '^\.TH .* \"Quilmor $version\"'"
 depends="$(dpkg-deb -f "$deb" Depends)"
 check "depends on WebKitGTK and GTK by their Debian names" bash -c "grep -q 'libwebkit2gtk-4.1-0' <<<'$depends' && grep -q 'libgtk-3-0' <<<'$depends'"
 check "needs no Node.js" bash -c "! grep -q nodejs <<<'$depends'"

@@ -4,7 +4,6 @@ import * as commands from '../core/commands';
 import { formatBytes, formatPercent, t } from '../core/i18n';
 import {
   cancelInstall,
-  errorText,
   fileJobOf,
   gameUpdates,
   installedBySlug,
@@ -14,8 +13,8 @@ import {
   platformInfo,
   progressBySlug,
   runningSlugs,
-  showToast,
   startInstall,
+  toastError,
 } from '../core/state';
 import type { Build, GameLook, Phase, Progress } from '../core/types';
 
@@ -47,13 +46,14 @@ export function buildForThisMachine(builds: Build[] | undefined, platform: strin
   return builds?.find((b) => b.platform === platform);
 }
 
-export function openPlayer(game: GameLook): void {
+/** Only a game with a browser build offers to be played in the browser: its address is at hand. */
+export function openPlayer(game: GameLook, url: string): void {
   commands.openPlayer({
     slug: game.slug,
-    url: game.webUrl,
+    url,
     gameId: game.id,
     title: game.title,
-  }).catch(() => {});
+  }).catch(toastError);
 }
 
 export function InstallBar({ p, big }: { p: Progress; big?: boolean }) {
@@ -174,7 +174,7 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
         class={btn('primary')}
         data-testid="buy"
         disabled={!game.url}
-        onClick={() => game.url && void commands.openUrl(game.url).catch((err) => showToast({ kind: 'err', title: errorText(err) }))}
+        onClick={() => game.url && void commands.openUrl(game.url).catch(toastError)}
       >
         {t('buyOnStore')} ↗
       </button>
@@ -189,9 +189,10 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
     );
   }
 
-  if (game.webUrl) {
+  const webUrl = game.webUrl;
+  if (webUrl) {
     return (
-      <button type="button" class={btn('cyan')} data-testid="play-web" onClick={() => openPlayer(game)}>
+      <button type="button" class={btn('cyan')} data-testid="play-web" onClick={() => openPlayer(game, webUrl)}>
         ▶ {t('playBrowser')}
       </button>
     );

@@ -29,12 +29,14 @@ export type InstallMeta = { coverUrl: string | null; coverGradient: string; glyp
 type None = Record<string, never>;
 
 /**
- * Every command the back end answers: its arguments and its result. The one place where a
- * command's name and shape are written down on this side; the back end's table is the other.
+ * Every command the back end answers: its arguments and its result, and `player: true` where the
+ * player window may call it too (every other command is the main window's alone). The one place
+ * where a command's name and shape are written down on this side; the back end's table is the
+ * other, and `commandMap.test.ts` fails when the two tell a name, an argument or a window apart.
  */
 export interface CommandMap {
   // The launcher's own commands.
-  api: { args: { method: string; path: string; body: unknown }; result: ApiEnvelope };
+  api: { args: { method: string; path: string; body: unknown }; result: ApiEnvelope; player: true };
   auth_start: { args: None; result: DeviceAuthorization };
   auth_poll: { args: { deviceCode: string }; result: PollResult };
   auth_status: { args: None; result: boolean };
@@ -53,23 +55,20 @@ export interface CommandMap {
   open_folder: { args: { slug: string | null }; result: null };
   launch: { args: { slug: string }; result: null };
   running: { args: None; result: string[] };
-  open_player: {
-    args: { slug: string; url: string | null | undefined; gameId: string; title: string };
-    result: null;
-  };
+  open_player: { args: { slug: string; url: string; gameId: string; title: string }; result: null };
   settings_get: { args: None; result: Settings };
   settings_set: { args: { settings: Settings }; result: Settings };
-  platform: { args: None; result: PlatformInfo };
+  platform: { args: None; result: PlatformInfo; player: true };
   app_quit: { args: None; result: null };
   // The window shell's facilities.
   window_minimize: { args: None; result: null };
   window_toggle_maximize: { args: None; result: null };
-  window_close: { args: None; result: null };
+  window_close: { args: None; result: null; player: true };
   window_hide: { args: None; result: null };
   window_show: { args: None; result: null };
   window_start_dragging: { args: None; result: null };
-  window_set_fullscreen: { args: { fullscreen: boolean }; result: null };
-  window_is_fullscreen: { args: None; result: boolean };
+  window_set_fullscreen: { args: { fullscreen: boolean }; result: null; player: true };
+  window_is_fullscreen: { args: None; result: boolean; player: true };
   /** The chosen folder, or null when the user cancelled the picker. */
   dialog_pick_folder: { args: { startDir: string | null }; result: string | null };
   open_url: { args: { url: string }; result: null };

@@ -26,7 +26,7 @@ export const userFiles = (slug: string) => invokeCommand('user_files', { slug })
 export const diskUsage = () => invokeCommand('disk_usage');
 /** A game's folder, or the library folder when no slug is given. */
 export const openFolder = (slug?: string) => invokeCommand('open_folder', { slug: slug ?? null });
-export const openPlayer = (args: { slug: string; url: string | null | undefined; gameId: string; title: string }) =>
+export const openPlayer = (args: { slug: string; url: string; gameId: string; title: string }) =>
   invokeCommand('open_player', args);
 
 export function api<T = any>(method: string, path: string, body?: unknown): Promise<ApiEnvelope<T>> {

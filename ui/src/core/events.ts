@@ -20,6 +20,7 @@ import {
   showToast,
   signedIn,
   titleOf,
+  toastError,
   withEntry,
   withoutEntry,
 } from './state';
@@ -44,7 +45,7 @@ export function onInstallProgress(p: Progress): void {
       // Read before the refresh lands: an update keeps the title it already had, a first
       // install takes the title it was started with (the slug when the interface never knew it).
       const title = titleOf(p.slug);
-      refreshInstalled().catch(() => {});
+      refreshInstalled().catch(toastError);
       gameUpdates.value = withoutEntry(gameUpdates.value, p.slug);
       // A repair that had to fetch the whole build may end as an install does, but the game was
       // ready to play before it, and the repair's own answer says what it did.
@@ -59,20 +60,20 @@ export function onInstallProgress(p: Progress): void {
     }
     case 'repaired':
       // A repair that fetched the whole build may have changed the recorded size.
-      refreshInstalled().catch(() => {});
+      refreshInstalled().catch(toastError);
       break;
     case 'error': {
       const job = fileJobOf(p.slug);
       const title = job === 'verify' ? 'verifyFailed' : job === 'repair' ? 'repairFailed' : 'installFailed';
       showToast({ kind: 'err', title: t(title), body: job ? p.message : installFailureText(p.message) }, 8000);
       // The partial file the back end kept is what Retry continues from.
-      if (!job) refreshInstalled().catch(() => {});
+      if (!job) refreshInstalled().catch(toastError);
       break;
     }
     case 'paused':
     case 'cancelled':
       // So that the resume offer matches the partial download the back end keeps.
-      refreshInstalled().catch(() => {});
+      refreshInstalled().catch(toastError);
       break;
   }
 }
@@ -85,7 +86,7 @@ export function onGameState(p: GameState): void {
   runningSlugs.value = next;
   if (!p.running) {
     const title = titleOf(p.slug);
-    refreshInstalled().catch(() => {});
+    refreshInstalled().catch(toastError);
     showToast({
       kind: 'info',
       title,

@@ -100,6 +100,8 @@ export async function handleGameMessage(
     case 'quilmor:hello': {
       // A game says hello as soon as it loads, often before the account has: it waits for the
       // account's first answer, so a signed-in player is not told they are signed out.
+      // Only its end matters here: a failure was dealt with where it was asked, and leaves the
+      // account unknown, which the game hears as signed out.
       await account.catch(() => {});
       const user = me.value?.user;
       reply = { type: 'quilmor:ready', loggedIn: !!me.value, username: user?.username ?? null };

@@ -50,6 +50,8 @@ const TEXT_SAMPLE = 'Aa ěščřžýáíéúůťďň';
 export function loadChromeFaces(): Promise<unknown> {
   if (typeof document === 'undefined' || !document.fonts?.load) return Promise.resolve();
   const icons = Object.values(CHROME_GLYPHS).join('');
+  // A face that will not load is no reason to stop the start-up: its characters are then drawn in
+  // the system's fonts, which is all the user could be offered anyway.
   return Promise.all([
     document.fonts.load('16px "Quilmor Symbols", "Quilmor Symbols 2", "Quilmor Math"', icons),
     ...TEXT_FACES.map((font) => document.fonts.load(font, TEXT_SAMPLE)),

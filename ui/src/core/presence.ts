@@ -46,6 +46,7 @@ export async function sendPresence(): Promise<void> {
     isOffline.value = !!r.offline;
     if (r.status === 200 && typeof r.data?.unread === 'number') unreadCount.value = r.data.unread;
   } catch {
+    // A beat in the background that nobody asked for: the next one comes within the minute.
     return;
   }
   await pollNotifications();
@@ -70,6 +71,7 @@ export async function pollNotifications(): Promise<void> {
   try {
     r = await apiGet<{ notifications: Notification[] }>('/api/launcher/notifications');
   } catch {
+    // Asked again with the next heartbeat; until then the badge keeps its count.
     return;
   }
   if (r.status !== 200) return;
@@ -114,6 +116,7 @@ export async function checkGameUpdates(): Promise<void> {
       const build = (r.data?.builds ?? []).find((b) => b.platform === game.platform);
       if (build && build.id !== game.buildId) found.set(game.slug, build.version);
     } catch {
+      // One game's failed answer must not stop the others' check; the next start asks again.
       continue;
     }
   }
@@ -144,10 +147,12 @@ export async function checkConnection(): Promise<void> {
   try {
     r = await apiGet<{ unread?: number }>('/api/launcher/me');
   } catch {
+    // Asked again in a few seconds; the pill keeps what the last answer said.
     return;
   }
   isOffline.value = !!r.offline;
-  // The store no longer takes the token: the back end has dropped it, the interface follows.
+  // The store no longer takes the token: the back end has dropped it, the interface follows. A
+  // failed follow is tried again by the next check, a few seconds on.
   if (!r.offline && signedIn.value && r.status === 401) void refreshAuth().catch(() => {});
   if (!r.offline && signedIn.value && r.status === 200 && typeof r.data?.unread === 'number') {
     unreadCount.value = r.data.unread;

@@ -157,6 +157,14 @@ export function showToast(toast: Omit<Toast, 'id'>, ms = 4500): Toast {
   return shown;
 }
 
+/**
+ * A refused or failed command as the user sees it: the back end's own text, which says what went
+ * wrong and, where it can, what to do about it.
+ */
+export function toastError(err: unknown): void {
+  showToast({ kind: 'err', title: errorText(err) });
+}
+
 // ---- shared operations -------------------------------------------------------------------
 
 export async function refreshInstalled(): Promise<void> {
@@ -318,16 +326,22 @@ export function startInstall(given: GameLook): void {
     glyph: game.glyph ?? '',
     title: game.title,
   };
-  // The job's course arrives as install-progress events; the call itself only starts it.
-  commands.install(slug, meta).catch(() => {});
+  // The job's course arrives as install-progress events; the call itself only starts it. A call
+  // refused before any job began sends no event, so its bar would stay at "Starting…" for good.
+  commands.install(slug, meta).catch((err) => {
+    if (progressBySlug.value.get(slug)?.phase === 'queued') {
+      progressBySlug.value = withoutEntry(progressBySlug.value, slug);
+    }
+    toastError(err);
+  });
 }
 
 export function pauseInstall(slug: string): void {
-  commands.installPause(slug).catch(() => {});
+  commands.installPause(slug).catch(toastError);
 }
 
 export function cancelInstall(slug: string): void {
-  commands.installCancel(slug).catch(() => {});
+  commands.installCancel(slug).catch(toastError);
 }
 
 export async function launchGame(slug: string): Promise<void> {
@@ -349,7 +363,7 @@ export async function uninstallGame(slug: string): Promise<boolean> {
     return false;
   }
   fileChecks.value = withoutEntry(fileChecks.value, slug);
-  await refreshInstalled().catch(() => {});
+  await refreshInstalled().catch(toastError);
   return true;
 }
 

@@ -16,6 +16,7 @@ import {
   pauseInstall,
   progressBySlug,
   startInstall,
+  toastError,
   withoutEntry,
 } from '../core/state';
 import { lookOfInstalled, type DiskUsage, type GameLook, type Installed, type Progress } from '../core/types';
@@ -355,7 +356,11 @@ function DiskCard() {
     let live = true;
     diskUsage()
       .then((d) => live && setDisk(d))
-      .catch(() => live && setDisk(null));
+      .catch((err) => {
+        if (!live) return;
+        setDisk(null);
+        toastError(err);
+      });
     return () => {
       live = false;
     };

@@ -312,6 +312,8 @@ function PeopleSearch({ answer, act }: { answer: FriendsAnswer | null; act: (a: 
         if (!live.current || current.current.length < 2) return;
         if (r.status === 200) setResults(r.data?.users ?? []);
       })
+      // As with a store answer other than 200, the list keeps what was found before: the next
+      // letter typed asks again, and a toast for each pause in the typing would drown the page.
       .catch(() => {});
   }, SEARCH_DELAY_MS);
 

@@ -28,6 +28,7 @@ import {
   signedIn,
   signInFor,
   storePlaytime,
+  toastError,
   uninstallGame,
   verifyGame,
   type FileCheck,
@@ -278,6 +279,8 @@ export function GamePage({ slug }: { slug: string }) {
     let live = true;
     userFiles(slug)
       .then((found) => live && setMadeFiles(found))
+      // The dialog's own sentence already warns that saves in the folder go too; the count only
+      // adds to it, so a count that cannot be had is left out and its reason logged.
       .catch((err) => console.error(`user_files ${slug}:`, err));
     return () => {
       live = false;
@@ -339,8 +342,9 @@ export function GamePage({ slug }: { slug: string }) {
     try {
       const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: detail.id, on: !before });
       if (r.status !== 200) setWishlisted(before);
-    } catch {
+    } catch (err) {
       setWishlisted(before);
+      toastError(err);
     }
   };
 
@@ -398,7 +402,7 @@ export function GamePage({ slug }: { slug: string }) {
                   class="btn big ghost webalt"
                   data-testid="play-web-alt"
                   title={t('playBrowser')}
-                  onClick={() => openPlayer(detail)}
+                  onClick={() => openPlayer(detail, detail.webUrl!)}
                 >
                   {/* One element, so that a narrow row can cut the label short with an ellipsis. */}
                   <span class="btntext">▶ {t('playBrowser')}</span>
@@ -521,7 +525,7 @@ export function GamePage({ slug }: { slug: string }) {
                 <button
                   type="button"
                   class="btn sm ghost"
-                  onClick={() => void openFolder(slug).catch(() => {})}
+                  onClick={() => void openFolder(slug).catch(toastError)}
                 >
                   📁 {t('openFolder')}
                 </button>
@@ -569,7 +573,7 @@ export function GamePage({ slug }: { slug: string }) {
             <button
               type="button"
               class="btn sm ghost block"
-              onClick={() => void openUrl(detail.url!).catch(() => {})}
+              onClick={() => void openUrl(detail.url!).catch(toastError)}
             >
               {STORE_WEB_DOMAIN} ↗
             </button>

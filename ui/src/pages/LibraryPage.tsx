@@ -183,6 +183,8 @@ export function LibraryPage() {
         noteStorePlaytime(r.data.owned ?? []);
         if (live) setData(r.data);
       })
+      // The installed games come from this machine and stay drawn; the page's next opening asks
+      // the store again.
       .catch(() => {});
     return () => {
       live = false;

@@ -6,7 +6,7 @@ import * as commands from '../core/commands';
 import { handleGameMessage, PlaytimeReport, playerInput } from '../core/gameBridge';
 import { t } from '../core/i18n';
 import { errorText, refreshPlayerAccount, showToast } from '../core/state';
-import { ToastStack } from '../shell/ToastStack';
+import { ToastStack } from '../components/ToastStack';
 
 /**
  * The back end's notice that the window is about to close (its ✕, the window manager, a new game

@@ -12,7 +12,7 @@ import { paletteOpen, route, signedIn } from '../core/state';
 import { CommandPalette } from './CommandPalette';
 import { StorePage } from '../pages/StorePage';
 import { TitleBar } from './TitleBar';
-import { ToastStack } from './ToastStack';
+import { ToastStack } from '../components/ToastStack';
 import { UpdateBanner } from './UpdateBanner';
 
 export function PageRouter() {
