@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/launcher.hpp"
+#include "os/build_config.hpp"
 #include "support/deep_json.hpp"
 #include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
@@ -183,7 +184,7 @@ TEST_F(LauncherRequest, SendsTheTokenAndAJsonBodyWithNoOtherHeadersOfItsOwn) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[0].has("authorization"));
     EXPECT_FALSE(seen[0].has("content-type"));
-    EXPECT_EQ(seen[0].header("user-agent"), "QuilmorLauncher/1.0.0");
+    EXPECT_EQ(seen[0].header("user-agent"), "QuilmorLauncher/" + std::string(quilmor::config::version));
 
     EXPECT_EQ(seen[1].header("authorization"), "Bearer qlt_secret-token");
     EXPECT_EQ(seen[1].header("content-type"), "application/json");

@@ -506,7 +506,8 @@ TEST(ExtractZip, DamagedDeflateDataOrADirectoryThatLiesIsRefused) {
     // Text compresses: its Deflate stream is full of codes, so a changed
     // byte breaks the stream or its CRC, never only a stored run of bytes.
     std::string text;
-    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(static_cast<long long>(i) * 7919 % 100003) + "\n";
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += "line " + std::to_string(static_cast<long long>(i) * 7919 % 100003) + "\n";
     std::vector<ArchiveEntry> entries;
     entries.reserve(8);
     for (int i = 0; i < 8; ++i) entries.push_back(file_entry("data/level" + std::to_string(i) + ".txt", text));

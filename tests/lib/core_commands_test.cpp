@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "lib/permissions.hpp"
+#include "os/build_config.hpp"
 #include "store/json_read.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_app.hpp"
@@ -118,7 +119,8 @@ TEST(PlatformCommand, ReportsPlatformVersionAndTheNormalisedBase) {
         for (const char* window : {"main", "player"}) {
             auto a = t.call("platform", "{}", window);
             ASSERT_TRUE(a.ok);
-            EXPECT_EQ(a.text, std::string(R"({"platform":"LINUX","version":"1.0.0","apiBase":")") + c.base + "\"}");
+            EXPECT_EQ(a.text, R"({"platform":"LINUX","version":")" + std::string(config::version) + R"(","apiBase":")" +
+                                  c.base + "\"}");
         }
     }
 }
