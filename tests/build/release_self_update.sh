@@ -40,7 +40,9 @@ port="$(head -n1 "$work/port")"
 base="http://127.0.0.1:$port"
 
 tree="$work/build"
-cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILMOR_TESTS=OFF -DQUILMOR_SHELL=OFF \
+# Built once and thrown away: as one file per few sources (a unity build),
+# which saves most of the time of parsing the same headers again.
+cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DQUILMOR_TESTS=OFF -DQUILMOR_SHELL=OFF \
   -DQUILMOR_DEVSTORE=OFF -DQUILMOR_BENCH=OFF "-DQUILMOR_UPDATE_PUBKEY=$key" \
   "-DQUILMOR_UPDATE_FEED=$base/latest.json" >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configure"; }
 cmake --build "$tree" --target quilmor-cli >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "build"; }
