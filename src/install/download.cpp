@@ -320,6 +320,182 @@ uint64_t to_u64_saturating(double v) {
     return static_cast<uint64_t>(v);
 }
 
+// One download of a build into its partial file: what the HTTP client's two
+// callbacks (the answer's status, then each piece of the body) share, and the
+// outcome they leave, read by end() once the client returns.
+class BuildDownload {
+  public:
+    BuildDownload(const InstallContext& ctx, const DownloadTarget& target, const ControlFlag& flag, uint64_t throttle,
+                  DownloadFollower* follower, fs::path part, uint64_t received)
+        : m_ctx(ctx),
+          m_target(target),
+          m_flag(flag),
+          m_throttle(throttle),
+          m_follower(follower),
+          m_part(std::move(part)),
+          m_received(received) {}
+
+    // The answer's status is known: opens the partial file (appending to
+    // what is kept when the server honoured the range). False stops the
+    // transfer.
+    bool begin(long status) {
+        m_delivered = true;
+        bool append = false;
+        if (status == 200) {
+            // The range was ignored: the server sends the whole file.
+            m_received = 0;
+        } else if (status >= 201 && status <= 299) {
+            append = m_received > 0;
+        } else {
+            return false;
+        }
+        os::UniqueFd fd{::open(m_part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644)};
+        if (!fd) {
+            m_open_error = os::describe_errno(errno);
+            m_stop = Stop::OpenFailed;
+            return false;
+        }
+        const uint64_t kept = append ? m_received : 0;
+        if (m_follower != nullptr) m_follower->begin(m_part, kept);
+        m_writer = std::make_unique<PartWriter>(m_ctx.executor, std::move(fd), kept, m_follower);
+        m_start_received = m_received;
+        if (m_target.total == 0) m_room = unknown_size_room(m_part.parent_path());
+        m_started = Clock::now();
+        m_last_emit = m_started;
+        return true;
+    }
+
+    // A piece of the body. False stops the transfer, with the reason kept.
+    bool take(std::string_view chunk) {
+        switch (control_of(m_flag)) {
+            case Control::Pause:
+                m_stop = Stop::Paused;
+                return false;
+            case Control::Cancel:
+                m_stop = Stop::Cancelled;
+                return false;
+            case Control::Run:
+                break;
+        }
+        const uint64_t total = m_target.total;
+        // A body longer than the manifest's size can only fail the hash, and
+        // one that never ends would fill the disk: the first byte too many
+        // ends the download. Without a size, the volume's room (measured when
+        // the body began) and a ceiling bound it.
+        if (total != 0 && chunk.size() > total - m_received) {
+            m_stop = Stop::TooLong;
+            return false;
+        }
+        if (total == 0 && chunk.size() > m_room) {
+            m_stop = Stop::NoSpace;
+            return false;
+        }
+        if (total == 0 && chunk.size() > unknown_size_ceiling - std::min(m_received, unknown_size_ceiling)) {
+            m_stop = Stop::TooLong;
+            return false;
+        }
+        if (total == 0) m_room -= chunk.size();
+        if (!m_writer->push(chunk)) {
+            m_stop = Stop::WriteFailed;
+            return false;
+        }
+        m_received += chunk.size();
+        const uint64_t got = m_received - m_start_received;
+        if (m_throttle != 0) {
+            const double wait = static_cast<double>(got) / static_cast<double>(m_throttle) - seconds_since(m_started);
+            if (wait > 0) {
+                std::this_thread::sleep_for(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
+            }
+        }
+        const auto now = Clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last_emit) >= progress_interval) {
+            m_last_emit = now;
+            const double elapsed = std::max(seconds_since(m_started), 0.001);
+            emit_progress(m_ctx.events, m_target.slug, phase::downloading, m_received, total,
+                          to_u64_saturating(static_cast<double>(got) / elapsed));
+        }
+        return true;
+    }
+
+    // What the transfer came to, once the client has returned.
+    Result<Downloaded> end(const api::HttpResult& result) {
+        if (m_stop == Stop::OpenFailed) return fail(m_open_error);
+
+        // A body that broke off counts as an arrived item: the flag is looked
+        // at first, so a pause or cancel wins over the error.
+        const bool response_ok = result.got_response && result.status >= 200 && result.status <= 299;
+        if (m_stop == Stop::None && result.failed && response_ok) {
+            if (control_of(m_flag) == Control::Pause) m_stop = Stop::Paused;
+            if (control_of(m_flag) == Control::Cancel) m_stop = Stop::Cancelled;
+        }
+
+        PartWriter::Outcome written;
+        if (m_writer) written = m_writer->finish();
+
+        switch (m_stop) {
+            case Stop::Paused:
+                // A write that failed before the pause would leave fewer bytes
+                // on disk than we would report; say what went wrong instead.
+                if (written.error) return fail(*written.error);
+                emit_progress(m_ctx.events, m_target.slug, phase::paused, m_received, m_target.total, 0);
+                return paused();
+            case Stop::Cancelled:
+                os::remove_leftover(m_part);
+                return cancelled();
+            case Stop::WriteFailed:
+                return fail(written.error.value_or("Disk write failed"));
+            case Stop::TooLong:
+                // Which of its bytes are wrong nobody can tell; as for a
+                // checksum mismatch, the file goes.
+                os::remove_leftover(m_part);
+                return fail(std::string(too_long_text));
+            case Stop::NoSpace:
+                // Of a size nobody announced, it would have filled the disk.
+                os::remove_leftover(m_part);
+                return fail(os::describe_errno(ENOSPC));
+            case Stop::OpenFailed:
+            case Stop::None:
+                break;
+        }
+
+        // Resume helps when the body had begun: the bytes so far are kept. An
+        // answer whose headers could not even be read would fail the same way again.
+        if (result.failed && response_ok && m_delivered) {
+            return fail("Connection lost: " + result.error + " – press Resume to continue");
+        }
+        if (result.failed && response_ok) return fail("Download failed: " + result.error);
+        // No response we could look at (no connection, too many redirects, a
+        // bad address): the request itself failed.
+        if (result.failed && !m_delivered) return fail("Download failed: " + result.error);
+        if (!response_ok) return fail("Download failed: HTTP " + std::to_string(result.status));
+        if (written.error) return fail(*written.error);
+        Downloaded out;
+        out.part = m_part;
+        out.received = m_received;
+        if (m_writer) out.sha256 = written.sha256;
+        return out;
+    }
+
+  private:
+    const InstallContext& m_ctx;
+    const DownloadTarget& m_target;
+    const ControlFlag& m_flag;
+    const uint64_t m_throttle;
+    DownloadFollower* const m_follower;
+    const fs::path m_part;
+    uint64_t m_received;
+
+    std::unique_ptr<PartWriter> m_writer;
+    Stop m_stop = Stop::None;
+    bool m_delivered = false;
+    std::string m_open_error;
+    uint64_t m_start_received = 0;
+    uint64_t m_room = 0;
+    Clock::time_point m_started;
+    Clock::time_point m_last_emit;
+};
+
 }  // namespace
 
 BuildManifest read_manifest(const Json& data) {
@@ -375,6 +551,8 @@ uint64_t parse_throttle(std::optional<std::string_view> value) {
     return out;
 }
 
+uint64_t throttle_from_environment() { return parse_throttle(os::env_text("QUILMOR_DL_THROTTLE")); }
+
 api::HttpOptions download_http_options() {
     api::HttpOptions o;
     o.connect_timeout = std::chrono::seconds(10);
@@ -426,151 +604,12 @@ Result<Downloaded> download_build(const InstallContext& ctx, const DownloadTarge
     request.headers.emplace_back("User-Agent", "");
     if (received > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(received) + "-");
 
-    std::unique_ptr<PartWriter> writer;
-    Stop stop = Stop::None;
-    bool delivered = false;
-    std::string open_error;
-    uint64_t start_received = 0;
-    uint64_t room = 0;
-    uint64_t throttle = 0;
-    Clock::time_point started;
-    Clock::time_point last_emit;
-
+    BuildDownload download(ctx, target, flag, tuning.throttle, follower, out.part, received);
     const api::HttpClient client(tuning.http);
     const api::HttpResult result = client.stream(
-        request,
-        [&](long status, const api::HttpHeaders&) {
-            delivered = true;
-            bool append = false;
-            if (status == 200) {
-                // The range was ignored: the server sends the whole file.
-                received = 0;
-            } else if (status >= 201 && status <= 299) {
-                append = received > 0;
-            } else {
-                return false;
-            }
-            os::UniqueFd fd{
-                ::open(out.part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644)};
-            if (!fd) {
-                open_error = os::describe_errno(errno);
-                stop = Stop::OpenFailed;
-                return false;
-            }
-            const uint64_t kept = append ? received : 0;
-            if (follower != nullptr) follower->begin(out.part, kept);
-            writer = std::make_unique<PartWriter>(ctx.executor, std::move(fd), kept, follower);
-            start_received = received;
-            if (total == 0) room = unknown_size_room(out.part.parent_path());
-            started = Clock::now();
-            last_emit = started;
-            throttle = parse_throttle(os::env_text("QUILMOR_DL_THROTTLE"));
-            return true;
-        },
-        [&](std::string_view chunk) {
-            switch (control_of(flag)) {
-                case Control::Pause:
-                    stop = Stop::Paused;
-                    return false;
-                case Control::Cancel:
-                    stop = Stop::Cancelled;
-                    return false;
-                case Control::Run:
-                    break;
-            }
-            // A body longer than the manifest's size can only fail the hash,
-            // and one that never ends would fill the disk: the first byte
-            // too many ends the download. Without a size, the volume's room
-            // (measured when the body began) and a ceiling bound it.
-            if (total != 0 && chunk.size() > total - received) {
-                stop = Stop::TooLong;
-                return false;
-            }
-            if (total == 0 && chunk.size() > room) {
-                stop = Stop::NoSpace;
-                return false;
-            }
-            if (total == 0 && chunk.size() > unknown_size_ceiling - std::min(received, unknown_size_ceiling)) {
-                stop = Stop::TooLong;
-                return false;
-            }
-            if (total == 0) room -= chunk.size();
-            if (!writer->push(chunk)) {
-                stop = Stop::WriteFailed;
-                return false;
-            }
-            received += chunk.size();
-            const uint64_t got = received - start_received;
-            if (throttle != 0) {
-                const double wait = static_cast<double>(got) / static_cast<double>(throttle) - seconds_since(started);
-                if (wait > 0) {
-                    std::this_thread::sleep_for(
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
-                }
-            }
-            const auto now = Clock::now();
-            if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_emit) >= progress_interval) {
-                last_emit = now;
-                const double elapsed = std::max(seconds_since(started), 0.001);
-                emit_progress(ctx.events, target.slug, phase::downloading, received, total,
-                              to_u64_saturating(static_cast<double>(got) / elapsed));
-            }
-            return true;
-        });
-
-    if (stop == Stop::OpenFailed) return fail(open_error);
-
-    // A body that broke off counts as an arrived item: the flag is looked at
-    // first, so a pause or cancel wins over the error.
-    const bool response_ok = result.got_response && result.status >= 200 && result.status <= 299;
-    if (stop == Stop::None && result.failed && response_ok) {
-        if (control_of(flag) == Control::Pause) stop = Stop::Paused;
-        if (control_of(flag) == Control::Cancel) stop = Stop::Cancelled;
-    }
-
-    PartWriter::Outcome written;
-    if (writer) written = writer->finish();
-
-    switch (stop) {
-        case Stop::Paused:
-            // A write that failed before the pause would leave fewer bytes
-            // on disk than we would report; say what went wrong instead.
-            if (written.error) return fail(*written.error);
-            emit_progress(ctx.events, target.slug, phase::paused, received, total, 0);
-            return paused();
-        case Stop::Cancelled:
-            os::remove_leftover(out.part);
-            return cancelled();
-        case Stop::WriteFailed:
-            return fail(written.error.value_or("Disk write failed"));
-        case Stop::TooLong:
-            // Which of its bytes are wrong nobody can tell; as for a
-            // checksum mismatch, the file goes.
-            os::remove_leftover(out.part);
-            return fail(std::string(too_long_text));
-        case Stop::NoSpace:
-            // Of a size nobody announced, it would have filled the disk.
-            os::remove_leftover(out.part);
-            return fail(os::describe_errno(ENOSPC));
-        case Stop::OpenFailed:
-        case Stop::None:
-            break;
-    }
-
-    // Resume helps when the body had begun: the bytes so far are kept. An
-    // answer whose headers could not even be read would fail the same way again.
-    if (result.failed && response_ok && delivered) {
-        return fail("Connection lost: " + result.error + " – press Resume to continue");
-    }
-    if (result.failed && response_ok) return fail("Download failed: " + result.error);
-    // No response we could look at (no connection, too many redirects, a
-    // bad address): the request itself failed.
-    if (result.failed && !delivered) return fail("Download failed: " + result.error);
-    if (!response_ok) return fail("Download failed: HTTP " + std::to_string(result.status));
-    if (written.error) return fail(*written.error);
-    out.received = received;
-    if (writer) out.sha256 = written.sha256;
-    return out;
+        request, [&](long status, const api::HttpHeaders&) { return download.begin(status); },
+        [&](std::string_view chunk) { return download.take(chunk); });
+    return download.end(result);
 }
 
 Status verify_build(const InstallContext& ctx, const std::string& slug, const Downloaded& file, uint64_t total,

@@ -50,6 +50,10 @@ Result<nlohmann::ordered_json> fetch_manifest(store::Store& store, const std::st
 // else, within 64 bits; anything else, and "0", is 0 (no limit).
 uint64_t parse_throttle(std::optional<std::string_view> value);
 
+// The bytes per second QUILMOR_DL_THROTTLE limits a download to (tests and
+// demonstrations of a slow connection); 0, no limit.
+uint64_t throttle_from_environment();
+
 // The download client's settings: connect within 10 s, no overall limit,
 // up to 5 redirects, and a dead connection (no byte for 60 s) given up.
 api::HttpOptions download_http_options();
@@ -86,9 +90,11 @@ class DownloadFollower {
     virtual void grew(uint64_t on_disk) = 0;
 };
 
-// Test hook: the client settings, so a test can shorten the stall guard.
+// The client settings (a test can shorten the stall guard) and the speed
+// limit, read when the tuning is made.
 struct DownloadTuning {
     api::HttpOptions http = download_http_options();
+    uint64_t throttle = throttle_from_environment();
 };
 
 // Prepares the downloads folder, discards stale partial files of the slug,
