@@ -124,7 +124,7 @@ struct Inbox {
 };
 
 std::shared_ptr<Inbox> listen_for_progress(Context& ctx, const std::string& slug) {
-    const auto inbox = std::make_shared<Inbox>();
+    auto inbox = std::make_shared<Inbox>();
     ctx.events.set_listener([inbox, slug](std::string_view name, const std::string& payload) {
         if (name != install::progress_event) return;
         auto p = parse_progress(payload);
@@ -234,18 +234,25 @@ int follow_install(Context& ctx, const std::string& slug, Inbox& inbox,
     }
 }
 
-int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
+// Says what is wrong with arguments that are not one SLUG and gives the exit
+// status; none when they are.
+std::optional<int> not_one_slug(const std::vector<std::string>& args, std::string_view subcommand) {
     if (args.size() != 1) {
-        std::cerr << "usage: quilmor-cli install SLUG\n";
+        std::cerr << "usage: quilmor-cli " << subcommand << " SLUG\n";
         return 2;
     }
-    const std::string& slug = args[0];
     // The slug is the game's folder name and travels in JSON: bytes that are
     // not UTF-8 would come back in the job's events as another name.
-    if (!install::is_valid_slug(slug)) {
+    if (!install::is_valid_slug(args[0])) {
         std::cerr << install::invalid_identifier_text << "\n";
         return 1;
     }
+    return std::nullopt;
+}
+
+int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
+    if (const auto refused = not_one_slug(args, "install")) return *refused;
+    const std::string& slug = args[0];
     const auto inbox = listen_for_progress(ctx, slug);
     catch_interrupts();
     Json call_args = Json::object();
@@ -264,15 +271,8 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
 // an install this command line stopped following); without one, says what
 // is installed.
 int status_subcommand(Context& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::cerr << "usage: quilmor-cli status SLUG\n";
-        return 2;
-    }
+    if (const auto refused = not_one_slug(args, "status")) return *refused;
     const std::string& slug = args[0];
-    if (!install::is_valid_slug(slug)) {
-        std::cerr << install::invalid_identifier_text << "\n";
-        return 1;
-    }
     auto connection = Launcher::connect(ctx.app.store.data_dir(), ctx.events);
     if (connection.launcher) {
         ctx.launcher = connection.launcher.get();
