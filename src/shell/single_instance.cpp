@@ -112,13 +112,15 @@ std::optional<std::string> InstanceSocket::hand_over(const fwd::Request& request
 void InstanceSocket::serve(Handlers handlers) {
     if (!m_listen_fd || m_watch != 0) return;
     m_handlers = std::move(handlers);
-    m_watch = g_unix_fd_add(
-        m_listen_fd.get(), G_IO_IN,
+    // Ahead of the window's own work: a command line waits for every answer, and a
+    // request is answered in moments.
+    m_watch = g_unix_fd_add_full(
+        G_PRIORITY_HIGH, m_listen_fd.get(), G_IO_IN,
         [](int, GIOCondition, gpointer data) -> gboolean {
             static_cast<InstanceSocket*>(data)->accept_one();
             return G_SOURCE_CONTINUE;
         },
-        this);
+        this, nullptr);
     m_alive_timer = g_timeout_add(
         alive_period_ms,
         [](gpointer data) -> gboolean {
@@ -144,7 +146,7 @@ void InstanceSocket::accept_one() {
         m_clients.push_back(client);
     }
     client->watch = g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, client->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        G_PRIORITY_HIGH, client->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](int, GIOCondition, gpointer data) -> gboolean {
             auto* watch = static_cast<Watch*>(data);
             const auto& c = watch->client;
