@@ -20,20 +20,9 @@ Launcher::Connection Launcher::connect(const std::filesystem::path& data_dir, Cl
     if (!os::send_all(fd.get(), fwd::request_line(fwd::Hello{}))) {
         return {Reach::Silent, nullptr, "closed the connection"};
     }
-    os::LineReader reader(fwd::max_answer_bytes);
-    std::string line;
-    const auto got = reader.next(fd.get(), line, launcher_patience);
-    if (got == os::LineReader::Got::TimedOut) {
-        return {Reach::Silent, nullptr, "did not answer within 2 s"};
-    }
-    if (got != os::LineReader::Got::Line) return {Reach::Silent, nullptr, "closed the connection"};
-    const auto answer = fwd::parse_answer(line);
-    if (answer && std::holds_alternative<fwd::Failure>(*answer)) {
-        return {Reach::Refused, nullptr, "refused: " + std::get<fwd::Failure>(*answer).message};
-    }
-    if (!answer || !std::holds_alternative<fwd::Ok>(*answer)) {
-        return {Reach::Silent, nullptr, "gave an answer this version does not understand"};
-    }
+    // The greeting's answer is not waited for here: on a busy machine every wait for
+    // the other process costs a turn of the scheduler, and the first call can go at
+    // once. The reader holds the launcher to its 2 s all the same (lost()).
     return {Reach::Connected, std::unique_ptr<Launcher>(new Launcher(std::move(fd), events)), {}};
 }
 
@@ -48,11 +37,18 @@ Launcher::~Launcher() {
 }
 
 void Launcher::lost(const std::string& why) {
+    std::cout.flush();
+    if (!m_greeted.load()) {
+        // Nothing was asked of it yet: as if it had been found so at the start.
+        std::cerr << "quilmor-cli: the launcher is running but " << why
+                  << "; close it (or wait for it to answer) and try again\n";
+        std::cerr.flush();
+        std::_Exit(2);
+    }
     // Whatever waits (a call's answer, an install's next event, a game's
     // end) would wait for ever: the command ends here, and says where its
     // work stands.
-    std::cout.flush();
-    std::cerr << "\nquilmor-cli: " << why
+    std::cerr << "\nquilmor-cli: the launcher " << why
               << "; what it was doing may go on in the launcher (see its window, or quilmor-cli status SLUG)\n";
     std::cerr.flush();
     std::_Exit(1);
@@ -64,11 +60,15 @@ void Launcher::read_answers() {
     for (;;) {
         const auto got = reader.next(m_fd.get(), line, launcher_patience);
         if (m_closing.load()) return;
-        if (got == os::LineReader::Got::TimedOut) lost("the launcher stopped answering");
-        if (got != os::LineReader::Got::Line) lost("the launcher closed the connection");
+        if (got == os::LineReader::Got::TimedOut) {
+            lost(m_greeted.load() ? "stopped answering" : "did not answer within 2 s");
+        }
+        if (got != os::LineReader::Got::Line) lost("closed the connection");
         const auto answer = fwd::parse_answer(line);
         if (!answer) continue;
-        if (const auto* event = std::get_if<fwd::Event>(&*answer)) {
+        if (std::holds_alternative<fwd::Ok>(*answer)) {
+            m_greeted = true;
+        } else if (const auto* event = std::get_if<fwd::Event>(&*answer)) {
             m_events.emit(event->name, event->payload_json);
         } else if (const auto* reply = std::get_if<fwd::Reply>(&*answer)) {
             std::lock_guard guard(m_lock);
@@ -77,7 +77,7 @@ void Launcher::read_answers() {
             it->second = Context::Answer{reply->ok, reply->text};
             m_answered.notify_all();
         } else if (const auto* error = std::get_if<fwd::Failure>(&*answer)) {
-            lost("the launcher refused a request: " + error->message);
+            lost((m_greeted.load() ? "refused a request: " : "refused: ") + error->message);
         }
     }
 }
@@ -90,7 +90,7 @@ Context::Answer Launcher::call(const std::string& window, const std::string& nam
         m_waiting[id] = std::nullopt;
     }
     if (!os::send_all(m_fd.get(), fwd::request_line(fwd::Call{id, window, name, args_json}))) {
-        lost("the launcher closed the connection");
+        lost("closed the connection");
     }
     std::unique_lock guard(m_lock);
     m_answered.wait(guard, [&] { return m_waiting[id].has_value(); });

@@ -28,9 +28,8 @@ class Launcher {
   public:
     enum class Reach {
         Connected,
-        Absent,   // nothing listens for this data folder
-        Silent,   // something listens but did not answer in time
-        Refused,  // it answered with a refusal
+        Absent,  // nothing listens for this data folder
+        Silent,  // something listens but closed the connection at once
     };
     struct Connection {
         Reach reach;
@@ -38,7 +37,8 @@ class Launcher {
         std::string why;
     };
     // Connects to the launcher of `data_dir` and subscribes to its events,
-    // which go to `events` from then on.
+    // which go to `events` from then on. A launcher that then does not answer
+    // within 2 s ends the command (exit 2, as one found silent at the start).
     static Connection connect(const std::filesystem::path& data_dir, CliEvents& events);
 
     ~Launcher();
@@ -60,6 +60,8 @@ class Launcher {
     uint64_t m_next_id = 1;
     std::map<uint64_t, std::optional<Context::Answer>> m_waiting;
     std::atomic<bool> m_closing{false};
+    // Set by the answer to the greeting.
+    std::atomic<bool> m_greeted{false};
     std::thread m_reader;
 };
 
