@@ -19,6 +19,14 @@ function timeOne(sandbox) {
   return ms;
 }
 
+// The command's own processor time (user + system), as bash's `time` reports it: on a loaded
+// machine the wall clock also holds the wait for a processor, which the two ways share unevenly.
+function cpuOne(sandbox) {
+  const r = spawnSync('bash', ['-c', `TIMEFORMAT='%U %S'; time "$0" "$@" >/dev/null`, cliBin, ...args], { env: sandbox.env(), encoding: 'utf8' });
+  const [user, system] = r.stderr.trim().split('\n').pop().split(' ').map(Number);
+  return (user + system) * 1000;
+}
+
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 const row = (name, t) => `${name.padEnd(10)} median ${percentile(t, 50).toFixed(1).padStart(7)} ms   p95 ${percentile(t, 95).toFixed(1).padStart(7)} ms`;
 
@@ -43,11 +51,19 @@ try {
   }
   headless.sort((a, b) => a - b);
   forwarded.sort((a, b) => a - b);
+  const cpu = { headless: [], forwarded: [] };
+  for (let i = 0; i < runs; i++) {
+    cpu.headless.push(cpuOne(alone));
+    cpu.forwarded.push(cpuOne(sandbox));
+  }
+  cpu.headless.sort((a, b) => a - b);
+  cpu.forwarded.sort((a, b) => a - b);
   console.log(`quilmor-cli ${args.join(' ')}, ${runs} runs each, alternating`);
   console.log(row('headless', headless));
   console.log(row('forwarded', forwarded));
   const ratio = percentile(forwarded, 50) / percentile(headless, 50);
   console.log(`forwarded / headless (median): ${ratio.toFixed(2)}  (goal <= 1.20: ${ratio <= 1.2 ? 'met' : 'NOT met'})`);
+  console.log(`processor time of the command (user + system), median: headless ${percentile(cpu.headless, 50).toFixed(0)} ms, forwarded ${percentile(cpu.forwarded, 50).toFixed(0)} ms`);
 } finally {
   if (launcher) {
     const tree = [launcher.pid, ...descendants(launcher.pid)];
