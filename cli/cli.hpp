@@ -43,11 +43,16 @@ class CliControl final : public lib::AppControl {
     void quit(int exit_code) override;
 };
 
+class Launcher;
+
 struct Context {
     lib::App& app;
     const lib::Dispatcher& dispatcher;
     CliEvents& events;
     std::string window = "main";
+    // Set when the launcher runs: calls go to it (forward.hpp), and `app`
+    // only reads the data folder.
+    Launcher* launcher = nullptr;
 
     // Calls a command as the window and waits for its answer.
     struct Answer {

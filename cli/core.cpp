@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/cli.hpp"
+#include "cli/forward.hpp"
 
 namespace quilmor::cli {
 
@@ -52,6 +53,7 @@ void CliControl::quit(int exit_code) {
 }
 
 Context::Answer Context::call(const std::string& name, const std::string& args_json) const {
+    if (launcher != nullptr) return launcher->call(window, name, args_json);
     std::mutex lock;
     std::condition_variable done;
     bool answered = false;

@@ -25,12 +25,29 @@ std::string pending_line(uint64_t seconds) {
     return std::to_string(seconds) + " s of playtime " + (seconds == 1 ? "is" : "are") + " waiting to be reported";
 }
 
+// The game's exit status as a shell reports one: a game ended by signal N
+// (a negative exit code) exits as 128 + N does.
+int exit_status_of(const Json& end) {
+    if (!end["exitCode"].is_number_integer()) return 0;
+    const int code = end["exitCode"].get<int>();
+    return code < 0 ? 128 + (-code) : code & 0xff;
+}
+
 int play(Context& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::cerr << "usage: quilmor-cli play SLUG\n";
+    std::vector<std::string> rest;
+    bool wait = false;
+    for (const auto& a : args) {
+        if (a == "--wait") {
+            wait = true;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.size() != 1) {
+        std::cerr << "usage: quilmor-cli play SLUG [--wait]\n";
         return 2;
     }
-    const std::string& slug = args[0];
+    const std::string& slug = rest[0];
     std::mutex lock;
     std::condition_variable ended;
     std::optional<Json> end;
@@ -48,6 +65,13 @@ int play(Context& ctx, const std::vector<std::string>& args) {
         std::cerr << answer.text << "\n";
         return 1;
     }
+    // Through the launcher the game is the launcher's: it reports the time
+    // played, so without --wait there is nothing left to wait for.
+    const bool forwarded = ctx.launcher != nullptr;
+    if (forwarded && !wait) {
+        std::cerr << "Playing " << slug << " in the launcher\n";
+        return 0;
+    }
     std::cerr << "Playing " << slug << " – close the game to finish\n";
     {
         std::unique_lock guard(lock);
@@ -60,10 +84,11 @@ int play(Context& ctx, const std::vector<std::string>& args) {
     std::cout << "Played " << slug << " for " << format_length(seconds);
     if ((*end)["exitCode"].is_number()) std::cout << " (exit code " << (*end)["exitCode"].get<int>() << ")";
     std::cout << "\n";
-    if (auto record = ctx.app.store.installed_get(slug); record && record->pending_playtime > 0) {
+    // What waits to be reported is the launcher's to tell, when it runs the game.
+    if (auto record = ctx.app.store.installed_get(slug); !forwarded && record && record->pending_playtime > 0) {
         std::cout << pending_line(record->pending_playtime) << "\n";
     }
-    return 0;
+    return wait ? exit_status_of(*end) : 0;
 }
 
 int uninstall(Context& ctx, const std::vector<std::string>& args) {
@@ -117,7 +142,10 @@ int disk_usage(Context& ctx, const std::vector<std::string>& args) {
 
 std::vector<Subcommand> game_subcommands() {
     return {
-        {"play", "play SLUG              start an installed game, wait for it to end, report its playtime", play},
+        {"play",
+         "play SLUG [--wait]     start an installed game, wait for it to end, report its playtime (--wait: exit "
+         "with the game's exit code)",
+         play},
         {"uninstall", "uninstall SLUG         remove an installed game", uninstall},
         {"du", "du [--json]            disk usage of the library", disk_usage, always_reads_only},
     };

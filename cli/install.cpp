@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/launcher.hpp"
+#include "cli/forward.hpp"
 #include "install/paths.hpp"
 #include "install/progress.hpp"
 #include "install/verify.hpp"
@@ -113,28 +114,17 @@ Json look_of(Context& ctx, const std::string& slug) {
     return meta;
 }
 
-int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::cerr << "usage: quilmor-cli install SLUG\n";
-        return 2;
-    }
-    const std::string& slug = args[0];
-    // The slug is the game's folder name and travels in JSON: bytes that are
-    // not UTF-8 would come back in the job's events as another name.
-    if (!install::is_valid_slug(slug)) {
-        std::cerr << install::invalid_identifier_text << "\n";
-        return 1;
-    }
-    // The listener runs on the job's thread and can still be inside a call,
-    // or be called again, when we return (after the final event, or at once
-    // on a second Ctrl+C): what it touches is shared with it, not on our stack.
-    struct Inbox {
-        std::mutex lock;
-        std::condition_variable arrived;
-        std::deque<install::Progress> events;
-    };
-    const auto inbox = std::make_shared<Inbox>();
-    auto& [lock, arrived, events] = *inbox;
+// The listener runs on the job's thread and can still be inside a call, or
+// be called again, when we return (after the final event, or at once on a
+// second Ctrl+C): what it touches is shared with it, not on our stack.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<install::Progress> events;
+};
+
+std::shared_ptr<Inbox> listen_for_progress(Context& ctx, const std::string& slug) {
+    auto inbox = std::make_shared<Inbox>();
     ctx.events.set_listener([inbox, slug](std::string_view name, const std::string& payload) {
         if (name != install::progress_event) return;
         auto p = parse_progress(payload);
@@ -145,24 +135,28 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
         }
         inbox->arrived.notify_all();
     });
+    return inbox;
+}
 
-    // Ctrl+C pauses the download, which keeps the partial file for the next
-    // run; a second Ctrl+C leaves at once (the file is kept either way).
+// Ctrl+C pauses the download, which keeps the partial file for the next run;
+// a second Ctrl+C leaves at once (the file is kept either way).
+void catch_interrupts() {
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
 
-    Json call_args = Json::object();
-    call_args["slug"] = slug;
-    call_args["meta"] = look_of(ctx, slug);
-    const auto answer = ctx.call("install", store::dump_compact(call_args));
-    if (!answer.ok) {
-        std::cerr << answer.text << "\n";
-        return 1;
-    }
-
+// Shows slug's install until it ends and gives the exit status. With
+// `quiet_limit`, a job that says nothing for that long is taken for none
+// (`no_job` is returned).
+constexpr int no_job = -1;
+int follow_install(Context& ctx, const std::string& slug, Inbox& inbox,
+                   std::optional<std::chrono::milliseconds> quiet_limit) {
+    auto& [lock, arrived, events] = inbox;
+    const auto quiet_deadline = std::chrono::steady_clock::now() + quiet_limit.value_or(std::chrono::milliseconds(0));
+    bool heard = !quiet_limit.has_value();
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     bool drew_bar = false;
     bool pause_sent = false;
@@ -187,6 +181,16 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
             std::cout.flush();
             return 130;
         }
+        // Through the launcher, the install is the launcher's: Ctrl+C only
+        // stops this command from following it.
+        if (interrupts >= 1 && ctx.launcher != nullptr) {
+            if (drew_bar) std::cout << "\n";
+            std::cout.flush();
+            std::cerr << "Stopped following; the install of " << slug
+                      << " goes on in the launcher. Follow it again with quilmor-cli status " << slug
+                      << ", or in the launcher's window.\n";
+            return 130;
+        }
         if (interrupts >= 1 && !pause_sent) {
             pause_sent = true;
             pause_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -197,7 +201,11 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
                 os::log_ignored("pausing the install", asked.text);
             }
         }
-        if (!p) continue;
+        if (!p) {
+            if (!heard && std::chrono::steady_clock::now() > quiet_deadline) return no_job;
+            continue;
+        }
+        heard = true;
         if (!is_final(p->phase)) {
             if (terminal) {
                 std::cout << bar_line(*p) << std::flush;
@@ -224,6 +232,65 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
         std::cerr << "Cancelled\n";
         return 1;
     }
+}
+
+// Says what is wrong with arguments that are not one SLUG and gives the exit
+// status; none when they are.
+std::optional<int> not_one_slug(const std::vector<std::string>& args, std::string_view subcommand) {
+    if (args.size() != 1) {
+        std::cerr << "usage: quilmor-cli " << subcommand << " SLUG\n";
+        return 2;
+    }
+    // The slug is the game's folder name and travels in JSON: bytes that are
+    // not UTF-8 would come back in the job's events as another name.
+    if (!install::is_valid_slug(args[0])) {
+        std::cerr << install::invalid_identifier_text << "\n";
+        return 1;
+    }
+    return std::nullopt;
+}
+
+int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
+    if (const auto refused = not_one_slug(args, "install")) return *refused;
+    const std::string& slug = args[0];
+    const auto inbox = listen_for_progress(ctx, slug);
+    catch_interrupts();
+    Json call_args = Json::object();
+    call_args["slug"] = slug;
+    call_args["meta"] = look_of(ctx, slug);
+    const auto answer = ctx.call("install", store::dump_compact(call_args));
+    if (!answer.ok) {
+        std::cerr << answer.text << "\n";
+        return 1;
+    }
+
+    return follow_install(ctx, slug, *inbox, std::nullopt);
+}
+
+// Follows an install the launcher runs (one started from its window, or by
+// an install this command line stopped following); without one, says what
+// is installed.
+int status_subcommand(Context& ctx, const std::vector<std::string>& args) {
+    if (const auto refused = not_one_slug(args, "status")) return *refused;
+    const std::string& slug = args[0];
+    auto connection = Launcher::connect(ctx.app.store.data_dir(), ctx.events);
+    if (connection.launcher) {
+        ctx.launcher = connection.launcher.get();
+        const auto inbox = listen_for_progress(ctx, slug);
+        catch_interrupts();
+        // A job under way reports several times a second.
+        const int code = follow_install(ctx, slug, *inbox, std::chrono::seconds(3));
+        if (code != no_job) return code;
+        ctx.events.set_listener({});
+    }
+    const auto record = ctx.app.store.installed_get(slug);
+    if (!record) {
+        std::cout << slug << " is not installed\n";
+        return 1;
+    }
+    std::cout << slug << " is installed" << (record->version.empty() ? "" : " (version " + record->version + ")")
+              << "\n";
+    return 0;
 }
 
 // Prints the progress of verify and repair as install does; Ctrl+C stops
@@ -369,6 +436,8 @@ std::vector<Subcommand> install_subcommands() {
          install_subcommand},
         {"verify", "verify SLUG    check an installed game's files; exit 1 names each damaged file", verify_subcommand},
         {"repair", "repair SLUG    fetch and rewrite only the damaged files of an installed game", repair_subcommand},
+        {"status", "status SLUG    follow an install the launcher runs, or say whether the game is installed",
+         status_subcommand, always_reads_only},
     };
 }
 

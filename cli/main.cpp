@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/forward.hpp"
 #include "cli/games.hpp"
 #include "cli/install.hpp"
 #include "cli/service.hpp"
@@ -51,6 +54,14 @@ void usage(std::ostream& out, const std::vector<cli::Subcommand>& subs) {
     for (const auto& [synopsis, what] : rows) {
         out << "  " << synopsis << std::string(width - synopsis.size() + 3, ' ') << what << "\n";
     }
+}
+
+// The subcommands a user gives while the window is open: with the launcher
+// running they run through it. The others that write (verify, repair) ask
+// for the launcher to be closed.
+bool forwards(const std::string& subcommand) {
+    static const std::set<std::string> names = {"install", "uninstall", "play", "login", "logout", "call"};
+    return names.contains(subcommand);
 }
 
 }  // namespace
@@ -101,36 +112,55 @@ int main(int argc, char** argv) {
     // file there is replaced whole by a rename.
     const bool reads_only = chosen->reads_only && chosen->reads_only(rest);
     // One process at a time may write the data folder, so two never write
-    // the same files. A command does not wait for a running launcher: it says
-    // so at once. The lock is held until the process ends; without it nothing
-    // that writes runs, as nothing would keep a second process out.
+    // the same files. A command does not wait for a running launcher: the
+    // commands a user gives while the window is open go to the launcher,
+    // which runs them as its window would (forward.hpp); the others say so
+    // at once. The lock is held until the process ends; without it nothing
+    // that writes runs here, as nothing would keep a second process out.
     os::DataLock lock;
+    cli::CliEvents events;
+    std::unique_ptr<cli::Launcher> launcher;
     if (!reads_only) {
         if (auto refused = lock.take(*data, std::chrono::milliseconds(0))) {
-            std::cerr << "quilmor-cli: " << refused->cause;
-            if (refused->why == os::DataLock::Refusal::Held) {
-                std::cerr << "; close the launcher (or wait for the other quilmor-cli to end) and try again. "
-                             "whoami, du, call installed_list and call settings_get work while it runs.";
+            const bool held = refused->why == os::DataLock::Refusal::Held;
+            std::string why;
+            if (held && forwards(chosen->name)) {
+                auto connection = cli::Launcher::connect(*data, events);
+                launcher = std::move(connection.launcher);
+                if (connection.reach != cli::Launcher::Reach::Absent) why = connection.why;
             }
-            std::cerr << "\n";
-            return 2;
+            if (!launcher) {
+                if (!why.empty()) {
+                    std::cerr << "quilmor-cli: the launcher is running but " << why
+                              << "; close it (or wait for it to answer) and try again\n";
+                    return 2;
+                }
+                std::cerr << "quilmor-cli: " << refused->cause;
+                if (held) {
+                    std::cerr << "; close the launcher (or wait for the other quilmor-cli to end) and try again. "
+                                 "whoami, du, call installed_list and call settings_get work while it runs.";
+                }
+                std::cerr << "\n";
+                return 2;
+            }
         }
     }
+    // Through the launcher, this process only reads: the launcher writes.
+    const bool writes_here = !reads_only && !launcher;
     auto store = store::Store::load(*data, os::default_library_dir(*data),
-                                    reads_only ? store::Store::Access::ReadOnly : store::Store::Access::ReadWrite);
+                                    writes_here ? store::Store::Access::ReadWrite : store::Store::Access::ReadOnly);
     // A game update a crash cut short is finished or undone before anything
     // reads the library; that is the writer's work (the launcher's, while it
     // runs).
-    if (!reads_only) install::settle_replacements(*store);
+    if (writes_here) install::settle_replacements(*store);
     lib::TaskRuntime runtime;
-    cli::CliEvents events;
     cli::CliOpener opener;
     cli::CliControl control;
     lib::NoWindows windows;
     lib::App app(*store, runtime, events, opener, control, windows);
     const lib::CommandTable table = lib::build_command_table(app);
     const lib::Dispatcher dispatcher(table, runtime);
-    cli::Context ctx{app, dispatcher, events, window};
+    cli::Context ctx{app, dispatcher, events, window, launcher.get()};
     const int code = chosen->run(ctx, rest);
     std::cout.flush();
     // Detached work (reports, jobs) is not waited for: like the window

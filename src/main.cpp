@@ -40,26 +40,43 @@ int main(int argc, char** argv) {
     }
     shell::prepare_web_engine();
     shell::Options options;
+    // What a restart starts again: the options, never the link (it was opened).
+    std::vector<std::string> kept;
     for (const auto& a : args) {
-        if (a == "--automation") options.automation = true;
+        if (a.starts_with("-")) {
+            if (a == "--automation") options.automation = true;
+            kept.push_back(a);
+        } else if (!options.link) {
+            // A desktop hands a quilmor:// link over as the one argument (%u).
+            options.link = a;
+        } else {
+            std::cerr << "usage: quilmor [quilmor://LINK]\n";
+            return 2;
+        }
     }
+    const bool given_link = options.link.has_value();
 
-    shell::Shell window_shell(options, args);
-    switch (window_shell.start(argc, argv)) {
+    const auto data = os::data_dir();
+    if (!data) fatal("app data dir");
+    shell::Shell window_shell(options, kept);
+    switch (window_shell.start(argc, argv, *data)) {
         case shell::Shell::Start::HandedOver:
             return 0;
+        case shell::Shell::Start::NotHandedOver:
+            return 1;
         case shell::Shell::Start::Failed:
             fatal("error while running Quilmor");
         case shell::Shell::Start::Primary:
             break;
     }
 
-    const auto data = os::data_dir();
-    if (!data) fatal("app data dir");
     if (auto refused = window_shell.lock_data(*data)) {
         const bool held = refused->why == os::DataLock::Refusal::Held;
         std::cerr << "quilmor: " << refused->cause
                   << (held ? " (a quilmor-cli command still running?); close it and try again\n" : "\n");
+        // A link comes from a browser or a script, which reads the message
+        // above; a dialog would only sit in its way.
+        if (given_link) return 2;
         if (held) {
             window_shell.show_start_error(
                 "Another Quilmor process is using your Quilmor data",
@@ -86,6 +103,7 @@ int main(int argc, char** argv) {
     // worker; nothing here waits for the network.
     lib::start_playtime_sync(app);
     lib::CommandTable table = lib::build_command_table(app);
+    window_shell.set_forwarded_commands(table.names());
     window_shell.register_commands(table, app);
     const lib::Dispatcher dispatcher(table, runtime);
 

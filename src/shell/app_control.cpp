@@ -74,9 +74,7 @@ Status Shell::restart_now() {
         // Taken back as it was given up; should that fail, the restart
         // failure below is what the user is told.
         (void)m_data_lock.take(m_data_dir, std::chrono::milliseconds(0));
-        if (m_instance && m_instance->claim() == InstanceSocket::Claim::First) {
-            m_instance->serve([this] { show_main_window(); });
-        }
+        if (m_instance && m_instance->claim() == InstanceSocket::Claim::First) serve_instance();
         return fail("Couldn’t restart Quilmor: " + message);
     }
     quit_now(0);

@@ -63,6 +63,8 @@ gboolean Shell::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScript
 
 void Shell::emit(std::string_view event, const std::string& payload_json) {
     post_to_main([this, script = event_script(event, payload_json)] { broadcast(script); });
+    // A command line following an install through this launcher prints the same events.
+    if (m_instance) m_instance->broadcast(event, payload_json);
 }
 
 void Shell::broadcast(const std::string& script) {

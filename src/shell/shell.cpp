@@ -3,13 +3,16 @@
 // beside this file, one concern each (see shell.hpp).
 #include <iostream>
 
+#include "lib/links.hpp"
 #include "os/config.hpp"
 #include "os/dirs.hpp"
 #include "os/executable.hpp"
+#include "os/local_socket.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_window.hpp"
+#include "store/json_read.hpp"
 
 namespace quilmor::shell {
 
@@ -29,19 +32,27 @@ Shell::Shell(Options options, std::vector<std::string> args)
 
 Shell::~Shell() = default;
 
-Shell::Start Shell::start(int& argc, char**& argv) {
+Shell::Start Shell::start(int& argc, char**& argv, const fs::path& data_dir) {
     mark_main_thread();
     // A second start hands over through the socket before anything talks to the display or
     // the session bus: initialising GTK (its accessibility bridge) and registering the
     // application both wait on the bus, for up to 25 s when it is missing or not answering,
     // and the window to show is the running launcher's anyway. The first process holds the
-    // socket with or without a bus. Under automation WebKitWebDriver starts this process and
-    // must get this process: a launcher already running (the developer's own) must neither
-    // take it over nor be taken over.
-    m_instance = std::make_unique<InstanceSocket>(InstanceSocket::default_folder());
+    // socket with or without a bus. The socket belongs to the data folder: under automation
+    // WebKitWebDriver starts this process and must get this process, so a launcher of
+    // another data folder (the developer's own) must neither take it over nor be taken over.
+    m_instance = std::make_unique<InstanceSocket>(os::instance_folder(), os::instance_name(data_dir));
     const auto claim = m_instance->claim();
-    if (claim == InstanceSocket::Claim::Taken && !m_options.automation) {
-        if (m_instance->hand_over(std::chrono::seconds(5))) return Start::HandedOver;
+    if (claim == InstanceSocket::Claim::Taken && (!m_options.automation || m_options.link)) {
+        const lib::forward::Request request = m_options.link
+                                                  ? lib::forward::Request{lib::forward::OpenLink{*m_options.link}}
+                                                  : lib::forward::Request{lib::forward::Show{}};
+        const auto refused = m_instance->hand_over(request, std::chrono::seconds(5));
+        if (!refused) return Start::HandedOver;
+        if (m_options.link) {
+            std::cerr << "quilmor: cannot open the link: " << *refused << "\n";
+            return Start::NotHandedOver;
+        }
         // The holder did not answer; the bus, then the data-folder lock decide.
     }
 
@@ -49,7 +60,10 @@ Shell::Start Shell::start(int& argc, char**& argv) {
     g_set_application_name(std::string(config::product_name).c_str());
 
     const std::string id(config::app_id);
-    const auto flags = m_options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    // Holding the data folder's socket makes this the one launcher of that folder; the
+    // bus name, which knows no data folder, decides only when the socket could not.
+    const bool unique_by_bus = !m_options.automation && claim != InstanceSocket::Claim::First;
+    const auto flags = unique_by_bus ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     m_gtk_app.reset(gtk_application_new(id.c_str(), flags));
     GApplication* app = G_APPLICATION(m_gtk_app.get());
     g_autoptr(GError) error = nullptr;
@@ -58,13 +72,40 @@ Shell::Start Shell::start(int& argc, char**& argv) {
         return Start::Failed;
     }
     if (g_application_get_is_remote(app)) {
+        if (m_options.link) {
+            std::cerr << "quilmor: cannot open the link: the running launcher cannot be reached by its socket\n";
+            return Start::NotHandedOver;
+        }
         // A launcher that owns the bus name but not the socket (its folder was unusable):
         // "activate" reaches it over the bus and it shows its window.
         char* args[] = {argv[0], nullptr};
         return g_application_run(app, 1, args) == 0 ? Start::HandedOver : Start::Failed;
     }
-    if (claim == InstanceSocket::Claim::First) m_instance->serve([this] { show_main_window(); });
+    if (claim == InstanceSocket::Claim::First) serve_instance();
     return Start::Primary;
+}
+
+void Shell::serve_instance() {
+    InstanceSocket::Handlers handlers;
+    handlers.show = [this] { show_main_window(); };
+    handlers.open_link = [this](const std::string& url) { open_link(url); };
+    handlers.call = [this](const lib::forward::Call& call, lib::Reply reply) {
+        // Requests are served from the main loop, which runs only once run() has the dispatcher.
+        if (m_dispatcher == nullptr || !m_forwarded.contains(call.command)) {
+            reply(false, lib::not_found_text(call.command));
+            return;
+        }
+        m_dispatcher->dispatch(call.window, call.command, call.args_json, std::move(reply));
+    };
+    m_instance->serve(std::move(handlers));
+}
+
+void Shell::open_link(const std::string& url) {
+    show_main_window();
+    const auto route = lib::link_route(url);
+    lib::Json payload = lib::Json::object();
+    payload["route"] = route ? lib::Json(*route) : lib::Json(nullptr);
+    emit("open-link", store::dump_compact(payload));
 }
 
 std::optional<os::DataLock::Refused> Shell::lock_data(const fs::path& data_dir) {

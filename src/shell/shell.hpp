@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Options {
     // The one test-only path: lets WebKitWebDriver drive the windows (see
     // the constructor of the main view for what changes).
     bool automation = false;
+    // A quilmor:// link this start was given: handed to the running launcher
+    // of the data folder, or opened by this one once its window is up.
+    std::optional<std::string> link;
 };
 
 // Settles the web engine's process-wide choices. Call first in main, before
@@ -63,10 +67,17 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
         Primary,     // this process runs the launcher
         HandedOver,  // a running launcher was asked to show itself; end quietly
         Failed,      // no display or no application: "error while running Quilmor"
+        // Given a link, the running launcher could not take it: said on
+        // standard error, never in a dialog, as a script or a browser waits.
+        NotHandedOver,
     };
-    // Initialises GTK and settles which process runs the launcher. Call once,
-    // before anything else.
-    Start start(int& argc, char**& argv);
+    // Initialises GTK and settles which process runs the launcher of
+    // `data_dir`. Call once, before anything else.
+    Start start(int& argc, char**& argv, const std::filesystem::path& data_dir);
+
+    // The commands a command line may run through this launcher: the back
+    // end's, not the window's own (a command line has no window to move).
+    void set_forwarded_commands(std::vector<std::string> names) { m_forwarded = {names.begin(), names.end()}; }
 
     // Takes the data folder's lock (the command line takes the same one).
     // None when taken; otherwise why not.
@@ -118,6 +129,8 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void schedule_save(Window* window);
     void window_destroyed(Window* window);
     void broadcast(const std::string& script);
+    void serve_instance();
+    void open_link(const std::string& url);
     void create_tray();
     bool close_to_tray() const;
     Result<lib::Json> pick_folder(const lib::Json& start_dir);
@@ -153,6 +166,7 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     std::filesystem::path m_data_dir;
     os::DataLock m_data_lock;
     std::unique_ptr<InstanceSocket> m_instance;
+    std::set<std::string, std::less<>> m_forwarded;
     std::unique_ptr<WindowStateFile> m_state_file;
     std::unique_ptr<Tray> m_tray;
     GObjectPtr<WebKitWebContext> m_main_context;

@@ -4,44 +4,21 @@
 #include <glib-unix.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <atomic>
 #include <string>
 #include <thread>
 
-#include "os/config.hpp"
-#include "os/env.hpp"
+#include "os/local_socket.hpp"
 #include "os/log.hpp"
-#include "os/sys_error.hpp"
 
 namespace quilmor::shell {
 
 namespace fs = std::filesystem;
+namespace fwd = lib::forward;
 
 namespace {
-
-constexpr char show_request[] = "show\n";
-constexpr char show_answer[] = "ok\n";
-
-// A folder we may trust: ours, a real folder (not a link), closed to others.
-bool private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
-}
-
-bool fill_address(const fs::path& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    const std::string p = path.string();
-    if (p.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, p.c_str(), p.size());
-    return true;
-}
 
 void set_timeouts(int fd, int ms) {
     timeval tv{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
@@ -49,18 +26,48 @@ void set_timeouts(int fd, int ms) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// A client that stops reading (a command line suspended with Ctrl+Z) holds
+// up whoever writes to it for at most this long, then is dropped.
+constexpr int send_timeout_ms = 2000;
+constexpr unsigned alive_period_ms = 500;
+
 }  // namespace
 
-fs::path InstanceSocket::default_folder() {
-    if (auto runtime = os::env_text("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && (*runtime)[0] == '/') {
-        return fs::path(*runtime) / std::string(config::app_id);
+struct InstanceSocket::Client {
+    explicit Client(os::UniqueFd socket) : fd(std::move(socket)) {}
+
+    // Whole lines only, one writer at a time: replies and events come from
+    // worker threads as well as the main loop.
+    void send(std::string_view line) {
+        std::lock_guard guard(send_lock);
+        if (gone.load()) return;
+        if (!os::send_all(fd.get(), line)) gone = true;
     }
-    return fs::path("/tmp") / (std::string(config::app_id) + "-" + std::to_string(::getuid()));
-}
+
+    os::UniqueFd fd;
+    os::LineReader reader{fwd::max_request_bytes};
+    std::mutex send_lock;
+    std::atomic<bool> gone{false};
+    std::atomic<bool> wants_events{false};
+    unsigned watch = 0;
+};
+
+namespace {
+
+// What a client's main-loop watch holds: the socket's owner and the client,
+// which the watch keeps alive until it is removed.
+struct Watch {
+    InstanceSocket* owner;
+    std::shared_ptr<InstanceSocket::Client> client;
+};
+
+}  // namespace
+
+InstanceSocket::~InstanceSocket() { release(); }
 
 InstanceSocket::Claim InstanceSocket::claim() {
-    if (!private_folder(m_folder)) return Claim::Unavailable;
-    const fs::path lock_path = m_folder / "instance.lock";
+    if (!os::private_folder(m_folder)) return Claim::Unavailable;
+    const fs::path lock_path = m_folder / (m_name + ".lock");
     m_lock_fd.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!m_lock_fd) return Claim::Unavailable;
     if (::flock(m_lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -68,72 +75,173 @@ InstanceSocket::Claim InstanceSocket::claim() {
         return Claim::Taken;
     }
     // Whoever held the lock before us is gone; its socket file is stale.
-    sockaddr_un addr{};
-    if (!fill_address(socket_path(), addr)) return Claim::Unavailable;
-    ::unlink(socket_path().c_str());
-    m_listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!m_listen_fd || ::bind(m_listen_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen_fd.get(), 8) != 0) {
+    m_listen_fd = os::listen_local(socket_path());
+    if (!m_listen_fd) {
         release();
         return Claim::Unavailable;
     }
     return Claim::First;
 }
 
-bool InstanceSocket::hand_over(std::chrono::milliseconds patience) const {
-    sockaddr_un addr{};
-    if (!fill_address(socket_path(), addr)) return false;
+std::optional<std::string> InstanceSocket::hand_over(const fwd::Request& request,
+                                                     std::chrono::milliseconds patience) const {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (true) {
-        const os::UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-        if (!fd) return false;
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            set_timeouts(fd.get(), 5000);
-            if (::write(fd.get(), show_request, sizeof show_request - 1) !=
-                static_cast<ssize_t>(sizeof show_request - 1)) {
-                return false;
-            }
-            char buf[8] = {};
-            const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-            return n > 0 && std::string_view(buf, static_cast<size_t>(n)) == show_answer;
+        const os::UniqueFd fd = os::connect_local(socket_path());
+        if (fd) {
+            set_timeouts(fd.get(), send_timeout_ms);
+            if (!os::send_all(fd.get(), fwd::request_line(request)))
+                return "the running launcher closed the connection";
+            os::LineReader reader(fwd::max_answer_bytes);
+            std::string line;
+            // Showing a window takes the holder a moment; a holder that
+            // takes longer than this is stuck.
+            const auto got = reader.next(fd.get(), line, std::chrono::seconds(5));
+            if (got != os::LineReader::Got::Line) return "the running launcher did not answer";
+            const auto answer = fwd::parse_answer(line);
+            if (answer && std::holds_alternative<fwd::Ok>(*answer)) return std::nullopt;
+            if (answer && std::holds_alternative<fwd::Failure>(*answer)) return std::get<fwd::Failure>(*answer).message;
+            return "the running launcher gave an answer this version does not understand";
         }
         // The holder took the lock but may not be listening yet.
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return "the running launcher is not listening";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-void InstanceSocket::serve(std::function<void()> on_show) {
-    if (!m_listen_fd) return;
-    m_on_show = std::move(on_show);
-    m_watch = g_unix_fd_add(
-        m_listen_fd.get(), G_IO_IN,
-        [](int fd, GIOCondition, gpointer data) -> gboolean {
-            auto* self = static_cast<InstanceSocket*>(data);
-            const os::UniqueFd client{::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)};
-            if (!client) return G_SOURCE_CONTINUE;
-            // Only our own user can reach the folder; still, never let a
-            // silent client hold up the main loop for long.
-            set_timeouts(client.get(), 500);
-            char buf[16] = {};
-            const ssize_t n = ::read(client.get(), buf, sizeof buf - 1);
-            if (n > 0 && std::string_view(buf, static_cast<size_t>(n)) == show_request) {
-                if (self->m_on_show) self->m_on_show();
-                // The window is shown either way; the new start then only
-                // waits for its answer in vain and ends as it would anyway.
-                if (::write(client.get(), show_answer, sizeof show_answer - 1) < 0) {
-                    os::log_ignored("cannot confirm a second start's handover", os::describe_errno(errno));
-                }
-            }
+void InstanceSocket::serve(Handlers handlers) {
+    if (!m_listen_fd || m_watch != 0) return;
+    m_handlers = std::move(handlers);
+    // Ahead of the window's own work: a command line waits for every answer, and a
+    // request is answered in moments.
+    m_watch = g_unix_fd_add_full(
+        G_PRIORITY_HIGH, m_listen_fd.get(), G_IO_IN,
+        [](int, GIOCondition, gpointer data) -> gboolean {
+            static_cast<InstanceSocket*>(data)->accept_one();
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    m_alive_timer = g_timeout_add(
+        alive_period_ms,
+        [](gpointer data) -> gboolean {
+            static_cast<InstanceSocket*>(data)->send_alive();
             return G_SOURCE_CONTINUE;
         },
         this);
+}
+
+void InstanceSocket::accept_one() {
+    os::UniqueFd fd{::accept4(m_listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+    if (!fd) return;
+    set_timeouts(fd.get(), send_timeout_ms);
+    // The folder is closed to other users, but a socket can be handed on:
+    // only a process of our own user may ask anything of the launcher.
+    if (!os::peer_allowed(os::peer_uid(fd.get()), ::getuid())) {
+        (void)os::send_all(fd.get(), fwd::error_line("Refused: this launcher belongs to another user"));
+        return;
+    }
+    auto client = std::make_shared<Client>(std::move(fd));
+    {
+        std::lock_guard guard(m_clients_lock);
+        m_clients.push_back(client);
+    }
+    client->watch = g_unix_fd_add_full(
+        G_PRIORITY_HIGH, client->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](int, GIOCondition, gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            const auto& c = watch->client;
+            const bool open = c->reader.fill_now(c->fd.get());
+            std::string line;
+            while (!c->gone.load() && c->reader.take_line(line)) watch->owner->handle(c, line);
+            if (c->reader.over_limit()) {
+                c->send(fwd::error_line("Malformed request: too long"));
+                c->gone = true;
+            }
+            if (!open || c->gone.load()) {
+                c->watch = 0;
+                watch->owner->drop(c);
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        new Watch{this, client}, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void InstanceSocket::handle(const std::shared_ptr<Client>& client, const std::string& line) {
+    auto request = fwd::parse_request(line);
+    if (!request) {
+        client->send(fwd::error_line(request.error()));
+        return;
+    }
+    std::visit(
+        [&](auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, fwd::Show>) {
+                if (m_handlers.show) m_handlers.show();
+                client->send(fwd::ok_line());
+            } else if constexpr (std::is_same_v<T, fwd::OpenLink>) {
+                if (m_handlers.open_link) m_handlers.open_link(r.url);
+                client->send(fwd::ok_line());
+            } else if constexpr (std::is_same_v<T, fwd::Hello>) {
+                client->wants_events = true;
+                client->send(fwd::ok_line());
+            } else {
+                const uint64_t id = r.id;
+                auto reply = [client, id](bool ok, std::string text) { client->send(fwd::reply_line(id, ok, text)); };
+                if (m_handlers.call) {
+                    m_handlers.call(r, std::move(reply));
+                } else {
+                    reply(false, "The launcher does not take commands");
+                }
+            }
+        },
+        *request);
+}
+
+void InstanceSocket::drop(const std::shared_ptr<Client>& client) {
+    client->gone = true;
+    std::lock_guard guard(m_clients_lock);
+    std::erase(m_clients, client);
+}
+
+std::vector<std::shared_ptr<InstanceSocket::Client>> InstanceSocket::listeners() {
+    std::vector<std::shared_ptr<Client>> out;
+    std::lock_guard guard(m_clients_lock);
+    for (const auto& c : m_clients) {
+        if (c->wants_events.load()) out.push_back(c);
+    }
+    return out;
+}
+
+void InstanceSocket::broadcast(std::string_view event, const std::string& payload_json) {
+    const auto to = listeners();
+    if (to.empty()) return;
+    const std::string line = fwd::event_line(event, payload_json);
+    for (const auto& c : to) c->send(line);
+}
+
+void InstanceSocket::send_alive() {
+    for (const auto& c : listeners()) c->send(fwd::alive_line());
 }
 
 void InstanceSocket::release() {
     if (m_watch != 0) {
         g_source_remove(m_watch);
         m_watch = 0;
+    }
+    if (m_alive_timer != 0) {
+        g_source_remove(m_alive_timer);
+        m_alive_timer = 0;
+    }
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard guard(m_clients_lock);
+        clients.swap(m_clients);
+    }
+    for (const auto& c : clients) {
+        c->gone = true;
+        if (c->watch != 0) g_source_remove(c->watch);
+        c->watch = 0;
     }
     if (m_listen_fd) {
         m_listen_fd.reset();

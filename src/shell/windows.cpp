@@ -1,5 +1,6 @@
 // The windows: making the main and player windows, finding them, and
 // following their size and state for the window-state file.
+#include "lib/links.hpp"
 #include "lib/permissions.hpp"
 #include "os/config.hpp"
 #include "shell/bridge.hpp"
@@ -102,8 +103,17 @@ Shell::Window* Shell::create_window(const WindowSpec& spec) {
 }
 
 void Shell::open_main_window() {
-    create_window({std::string(lib::main_window), std::string(app_prefix) + "index.html",
-                   std::string(config::product_name), main_width, main_height, main_min_width, main_min_height,
+    // A link this launcher was started with opens its page at once (its question, if it
+    // asks one, waits for a click like any other); one that is no link shows the store with
+    // the notice that says so.
+    std::string uri = std::string(app_prefix) + "index.html";
+    if (m_options.link) {
+        const auto route = lib::link_route(*m_options.link);
+        uri += "#" + (route ? *route : std::string("/store?link=bad"));
+        m_options.link.reset();
+    }
+    create_window({std::string(lib::main_window), uri, std::string(config::product_name), main_width, main_height,
+                   main_min_width, main_min_height,
                    /*decorated=*/false,
                    /*centre_first_time=*/true, main_context()});
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: installed with apt-get, both programs
-# answer, the desktop entry and the metainfo pass their validators, the icons
+# answer, the desktop entry and the metainfo pass their validators, quilmor://
+# links open with the launcher, the icons
 # and the manual page are where desktops and man look for them; removed again,
 # nothing of it is left. It changes the system, so it needs root and is
 # skipped without it.
@@ -53,6 +54,9 @@ data="$(mktemp -d)"
 check "says it does not update itself" bash -c "QUILMOR_DATA_DIR='$data' quilmor-cli call updater_check 2>&1 | grep -q 'updates come with your system’s updates'"
 rm -rf "$data"
 check "the desktop entry validates" desktop-file-validate /usr/share/applications/com.quilmor.app.desktop
+# quilmor:// links reach the launcher: the entry claims the scheme and passes the link on (%u).
+check "quilmor:// links open with the launcher" prints "com.quilmor.app.desktop" xdg-mime query default x-scheme-handler/quilmor
+check "the desktop entry passes the link on" grep -qx 'Exec=quilmor %u' /usr/share/applications/com.quilmor.app.desktop
 check "the metainfo validates" appstreamcli validate --no-net /usr/share/metainfo/com.quilmor.app.metainfo.xml
 check "the metainfo names this release" grep -q "<release version=\"$version\"" /usr/share/metainfo/com.quilmor.app.metainfo.xml
 check "128 px icon" png_size_is 128x128 /usr/share/icons/hicolor/128x128/apps/com.quilmor.app.png

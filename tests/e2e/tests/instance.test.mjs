@@ -10,12 +10,18 @@ import { Sandbox, after, alive, descendants, killTree, quilmorBin, startProcess,
 
 const exited = (child, ms = 30_000) => Promise.race([child.exited, after(ms)]);
 
+/** Whether a launcher listens for the sandbox's data folder: its socket is named after the folder. */
+function listens(sandbox) {
+  const folder = sandbox.file('runtime', 'com.quilmor.app');
+  return existsSync(folder) && readdirSync(folder).some((f) => /^instance-[0-9a-f]{16}\.sock$/.test(f));
+}
+
 test('a second start on the session bus hands over to the running launcher and ends', { timeout: 180_000 }, async () => {
   const sandbox = new Sandbox();
   const first = startProcess(quilmorBin, [], { env: sandbox.env() });
   try {
     // The first launcher listens on its socket once it owns the bus name.
-    await waitFor(() => existsSync(sandbox.file('runtime', 'com.quilmor.app', 'instance.sock')), { timeout: 60_000, what: 'the first launcher' });
+    await waitFor(() => listens(sandbox), { timeout: 60_000, what: 'the first launcher' });
     const second = startProcess(quilmorBin, [], { env: sandbox.env() });
     assert.deepEqual(await exited(second), { code: 0, signal: null }, second.output);
     assert.ok(alive(first.pid), `the first launcher is still running\n${first.output}`);
@@ -31,7 +37,7 @@ test('a second start hands over before it touches the display or the session bus
   const sandbox = new Sandbox();
   const first = startProcess(quilmorBin, [], { env: sandbox.env() });
   try {
-    await waitFor(() => existsSync(sandbox.file('runtime', 'com.quilmor.app', 'instance.sock')), { timeout: 60_000, what: 'the first launcher' });
+    await waitFor(() => listens(sandbox), { timeout: 60_000, what: 'the first launcher' });
     // No display to open and a bus address where nothing listens: a start that initialised
     // GTK or asked the bus first would fail (or wait) before it could hand over.
     const second = startProcess(quilmorBin, [], {
@@ -108,7 +114,7 @@ test('app_restart ends this launcher and leaves one new one owning the data fold
       assert.equal(restarted.length, 1);
       // It got the data folder (a launcher that does not, ends at once) and
       // took over the single-instance socket.
-      await waitFor(() => existsSync(sandbox.file('runtime', 'com.quilmor.app', 'instance.sock')), { timeout: 30_000, what: 'the new launcher’s socket' });
+      await waitFor(() => listens(sandbox), { timeout: 30_000, what: 'the new launcher’s socket' });
       await after(2000);
       assert.ok(alive(restarted[0]), 'the new launcher is still running');
     });

@@ -14,8 +14,10 @@ import {
   platformInfo,
   progressBySlug,
   loadMe,
+  navigate,
   readAuth,
   refreshInstalled,
+  route,
   runningSlugs,
   showToast,
   signedIn,
@@ -24,6 +26,7 @@ import {
   withEntry,
   withoutEntry,
 } from './state';
+import { routeQuery } from './router';
 import type { GameState, Progress } from './types';
 
 /**
@@ -97,6 +100,27 @@ export function onGameState(p: GameState): void {
   schedulePresence();
 }
 
+/**
+ * A quilmor:// link handed to the launcher: the back end parsed it and sends the route of its page,
+ * or null for anything that is not exactly a known link, which does nothing but say so.
+ */
+export function onOpenLink(p: { route?: unknown } | null): void {
+  const to = p?.route;
+  if (typeof to !== 'string' || !to.startsWith('/')) {
+    showToast({ kind: 'err', title: t('linkBad') });
+    return;
+  }
+  navigate(to);
+}
+
+/** A launcher started with a link that is none opens on the store, and says so once. */
+function noteStartLink(): void {
+  if (routeQuery(route.value).get('link') !== 'bad') return;
+  history.replaceState(null, '', '#/store');
+  route.value = '/store';
+  showToast({ kind: 'err', title: t('linkBad') });
+}
+
 let unlisten: (() => void)[] = [];
 
 /**
@@ -138,6 +162,8 @@ export async function startWork(): Promise<void> {
 
   unlisten.push(listen<Progress>('install-progress', onInstallProgress));
   unlisten.push(listen<GameState>('game-state', onGameState));
+  unlisten.push(listen<{ route?: unknown }>('open-link', onOpenLink));
+  noteStartLink();
 
   schedulePresence();
   watchConnection();

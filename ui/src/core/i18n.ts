@@ -91,6 +91,10 @@ export const englishStrings = {
   confirmUninstall: 'Uninstall {g}? Saved games inside the game folder will be deleted.',
   yes: 'Uninstall',
   no: 'Keep',
+  // quilmor:// links: a link opens a page and asks; only the click acts
+  linkInstall: 'Install {g}?',
+  linkPlay: 'Play {g}?',
+  linkBad: 'That link can’t be opened',
   // game page
   wishlist: 'Wishlist',
   addWishlist: 'Add to wishlist',
@@ -296,6 +300,9 @@ export const czechStrings: Partial<Record<Key, string>> = {
   confirmUninstall: 'Odinstalovat {g}? Uložené pozice ve složce hry budou smazány.',
   yes: 'Odinstalovat',
   no: 'Ponechat',
+  linkInstall: 'Nainstalovat {g}?',
+  linkPlay: 'Hrát {g}?',
+  linkBad: 'Tento odkaz nelze otevřít',
   wishlist: 'Přání',
   addWishlist: 'Přidat do přání',
   onWishlist: 'Máš v přáních',

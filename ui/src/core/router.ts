@@ -65,3 +65,13 @@ export function pageFor(route: string): Page {
 export function gameRoute(slug: string): string {
   return `/game/${encodeURIComponent(slug)}`;
 }
+
+/**
+ * What a quilmor:// link asks on a game's page ("/game/SLUG?ask=install"): the back end read the
+ * link strictly and made the route; the page asks, and only the user's click acts.
+ */
+export function linkQuestion(route: string): 'install' | 'play' | null {
+  if (!routePath(route).startsWith('/game/')) return null;
+  const ask = routeQuery(route).get('ask');
+  return ask === 'install' || ask === 'play' ? ask : null;
+}

@@ -5,7 +5,7 @@ import { openFolder, openUrl, userFiles } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
 import { EmptyState } from '../components/EmptyState';
-import { gameRoute } from '../core/router';
+import { gameRoute, linkQuestion } from '../core/router';
 import { installFailureText } from '../core/failures';
 import { formatBytes, formatDate, formatPercent, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
@@ -18,15 +18,18 @@ import {
   goBack,
   installedBySlug,
   jobUnderWay,
+  launchGame,
   noteStorePlaytime,
   platformInfo,
   progressBySlug,
   repairGame,
+  route,
   runningSlugs,
   shownPlaytime,
   showToast,
   signedIn,
   signInFor,
+  startInstall,
   storePlaytime,
   toastError,
   uninstallGame,
@@ -43,6 +46,18 @@ import {
   type UserFiles,
   type VerifyReport,
 } from '../core/types';
+
+/**
+ * The question a quilmor:// link asked, answered: the route loses its question (so that going back
+ * and forth does not ask again), and only a yes acts.
+ */
+function answerLink(slug: string, ask: 'install' | 'play', yes: boolean, game: GameDetail): void {
+  history.replaceState(null, '', `#${gameRoute(slug)}`);
+  route.value = gameRoute(slug);
+  if (!yes) return;
+  if (ask === 'install') startInstall(game);
+  else void launchGame(slug);
+}
 
 /** Last good answer per slug, for the rest of the document's life. */
 const gameDetailCache = new Map<string, GameDetail>();
@@ -352,6 +367,8 @@ export function GamePage({ slug }: { slug: string }) {
   const installFailed = progress?.phase === 'error' && fileJobOf(slug) === null ? progress : null;
   const playtime = shownPlaytime(installed?.playtimeSeconds, storePlaytime.value.get(slug) ?? detail.playtimeSeconds);
 
+  const ask = linkQuestion(route.value);
+
   const confirmUninstall = async () => {
     setConfirming(false);
     if (await uninstallGame(slug)) {
@@ -582,6 +599,28 @@ export function GamePage({ slug }: { slug: string }) {
       </div>
 
       {shot ? <Lightbox src={shot} onClose={() => setShot(null)} /> : null}
+      {ask ? (
+        <Modal
+          label={t(ask === 'install' ? 'linkInstall' : 'linkPlay', { g: detail.title })}
+          onClose={() => answerLink(slug, ask, false, detail)}
+        >
+          <p data-testid="link-question">{t(ask === 'install' ? 'linkInstall' : 'linkPlay', { g: detail.title })}</p>
+          <div class="btnrow">
+            <button
+              type="button"
+              class="btn primary"
+              data-testid="link-yes"
+              onClick={() => answerLink(slug, ask, true, detail)}
+            >
+              {t(ask === 'install' ? 'install' : 'play')}
+            </button>
+            {/* Focus starts on Cancel: a key pressed as the window comes to the front must not act. */}
+            <button type="button" class="btn" data-testid="link-no" data-autofocus onClick={() => answerLink(slug, ask, false, detail)}>
+              {t('cancel')}
+            </button>
+          </div>
+        </Modal>
+      ) : null}
       {confirming ? (
         <Modal label={t('uninstall')} onClose={() => setConfirming(false)}>
           <p>
