@@ -24,7 +24,7 @@ using namespace quilmor;
 
 namespace {
 
-test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args) {
+test::ProcessResult cli_beside_launcher(const test::Sandbox& box, std::vector<std::string> args) {
     args.insert(args.begin(), QUILMOR_CLI_PATH);
     return test::run_process(args,
                              {{"QUILMOR_DATA_DIR", (box / "data").string()},
@@ -93,7 +93,7 @@ TEST(CliThroughTheLauncher, ALauncherThatDoesNotAnswerIsGivenUpOnWithAMessage) {
     for (const auto& c : cases) {
         test::Sandbox box;
         StuckLauncher launcher(box, c.greets);
-        const auto r = cli(box, {"call", "install_cancel", R"({"slug":"quick"})"});
+        const auto r = cli_beside_launcher(box, {"call", "install_cancel", R"({"slug":"quick"})"});
         EXPECT_FALSE(r.timed_out) << c.says;
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -125,10 +125,10 @@ TEST(CliPlay, WaitExitsWithTheGamesExitCode) {
             {"sizeBytes", 20},      {"installedAt", 1},    {"playtimeSeconds", 0}, {"lastPlayedAt", 0},
             {"pendingPlaytime", 0}, {"coverUrl", nullptr}, {"coverGradient", ""},  {"glyph", ""}};
         test::write_file(box / "data" / "installed.json", installed.dump(2));
-        const auto waited = cli(box, {"play", "quick", "--wait"});
+        const auto waited = cli_beside_launcher(box, {"play", "quick", "--wait"});
         EXPECT_EQ(waited.exit_code, c.exit_code) << c.script << ": " << waited.err;
         // Without --wait the command's own status is 0 whatever the game's.
-        const auto plain = cli(box, {"play", "quick"});
+        const auto plain = cli_beside_launcher(box, {"play", "quick"});
         EXPECT_EQ(plain.exit_code, 0) << c.script << ": " << plain.err;
     }
 }
