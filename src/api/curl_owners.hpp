@@ -5,17 +5,12 @@
 
 #include <memory>
 
+#include "os/free_with.hpp"
+
 namespace quilmor::api {
 
-struct CurlEasyCleanup {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-struct CurlSlistFree {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-using CurlList = std::unique_ptr<curl_slist, CurlSlistFree>;
+using CurlEasy = std::unique_ptr<CURL, os::FreeWith<curl_easy_cleanup>>;
+using CurlList = std::unique_ptr<curl_slist, os::FreeWith<curl_slist_free_all>>;
 
 // Adds a copy of `line` at the end of the list. When libcurl cannot (no
 // memory) the list stays as it was and false is returned.

@@ -8,22 +8,19 @@
 #include <memory>
 #include <utility>
 
+#include "os/free_with.hpp"
 #include "os/unique_fd.hpp"
 
 namespace quilmor::install {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Walks the folder through descriptors: one stat per file, none per folder
 // entry the listing already names, and no path is built or looked up again.
 // A game of thousands of files is measured when it is installed, before the
 // install counts as done.
 uint64_t size_below(os::UniqueFd dir) {
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(dir.get()));
+    std::unique_ptr<DIR, os::FreeWith<::closedir>> listing(::fdopendir(dir.get()));
     if (!listing) return 0;
     // The listing owns the descriptor now.
     (void)dir.release();

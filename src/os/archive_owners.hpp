@@ -8,22 +8,14 @@
 
 #include <memory>
 
+#include "os/free_with.hpp"
+
 namespace quilmor::os {
 
-struct ArchiveReadFree {
-    void operator()(archive* a) const noexcept { archive_read_free(a); }
-};
-struct ArchiveWriteFree {
-    // Also closes the archive when it is still open; an explicit
-    // archive_write_close first is what reports a failed final write.
-    void operator()(archive* a) const noexcept { archive_write_free(a); }
-};
-struct ArchiveEntryFree {
-    void operator()(archive_entry* e) const noexcept { archive_entry_free(e); }
-};
-
-using ArchiveReadPtr = std::unique_ptr<archive, ArchiveReadFree>;
-using ArchiveWritePtr = std::unique_ptr<archive, ArchiveWriteFree>;
-using ArchiveEntryPtr = std::unique_ptr<archive_entry, ArchiveEntryFree>;
+using ArchiveReadPtr = std::unique_ptr<archive, FreeWith<archive_read_free>>;
+// Freeing also closes the archive when it is still open; an explicit
+// archive_write_close first is what reports a failed final write.
+using ArchiveWritePtr = std::unique_ptr<archive, FreeWith<archive_write_free>>;
+using ArchiveEntryPtr = std::unique_ptr<archive_entry, FreeWith<archive_entry_free>>;
 
 }  // namespace quilmor::os

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "os/free_with.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
 
@@ -25,7 +26,7 @@ Result<std::vector<std::string>> names_in(int dir) {
     if (!copy) return fail(os::describe_errno(errno));
     // Read from its start, whoever read the folder before.
     ::lseek(copy.get(), 0, SEEK_SET);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy.get()), ::closedir);
+    const std::unique_ptr<DIR, FreeWith<::closedir>> listing(::fdopendir(copy.get()));
     if (!listing) return fail(os::describe_errno(errno));
     (void)copy.release();
     std::vector<std::string> names;

@@ -18,6 +18,7 @@
 #include "os/dirs.hpp"
 #include "os/env.hpp"
 #include "os/files.hpp"
+#include "os/free_with.hpp"
 #include "os/text.hpp"
 #include "os/unique_fd.hpp"
 
@@ -94,14 +95,7 @@ bool session_bus_named() {
 }
 
 // A secret's text as the Secret Service hands it over: wiped and freed.
-struct SecretTextFree {
-    void operator()(gchar* text) const noexcept { secret_password_free(text); }
-};
-using SecretText = std::unique_ptr<gchar, SecretTextFree>;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
+using SecretText = std::unique_ptr<gchar, FreeWith<secret_password_free>>;
 
 // One exchange with the Secret Service, run on a thread of its own so that
 // the caller can stop waiting after a second; the thread may outlive the
@@ -111,7 +105,7 @@ struct SecretExchange {
     std::condition_variable finished;
     bool done = false;
     std::optional<TokenKey> key;
-    const std::unique_ptr<GCancellable, GObjectUnref> cancellable{g_cancellable_new()};
+    const std::unique_ptr<GCancellable, FreeWith<g_object_unref>> cancellable{g_cancellable_new()};
 };
 
 // The stored key; none when there is none or the service did not answer

@@ -6,16 +6,12 @@
 
 #include <memory>
 
+#include "os/free_with.hpp"
+
 namespace quilmor::shell {
 
-// Calls `Free` on the pointer; for the boxed types with an unref of their own.
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
+// For the boxed types with an unref of their own.
+using os::FreeWith;
 
 template <class T>
 using GObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
