@@ -147,11 +147,13 @@ TEST(Permissions, EachWindowsCommandsArePinned) {
                                                                                     "running",
                                                                                     "settings_get",
                                                                                     "settings_set",
+                                                                                    "stop",
                                                                                     "uninstall",
                                                                                     "updater_check",
                                                                                     "updater_download_and_install",
                                                                                     "user_files",
-                                                                                    "verify_files"}));
+                                                                                    "verify_files",
+                                                                                    "wine_runner"}));
     EXPECT_EQ(lib::commands_for_window(*t.table, "player"), (std::vector<std::string>{"api", "platform"}));
 }
 
