@@ -8,22 +8,26 @@ import { checkGameUpdates, schedulePresence, sendPresence, watchConnection } fro
 import {
   applyReduceMotion,
   currentSettings,
+  dismissLaunchFailure,
   fileJobOf,
   gameUpdates,
   launchGame,
   platformInfo,
   progressBySlug,
   loadMe,
+  noteLaunchFailure,
   readAuth,
+  refreshWineRunner,
   refreshInstalled,
   runningSlugs,
   showToast,
   signedIn,
   titleOf,
   withEntry,
+  winePreparing,
   withoutEntry,
 } from './state';
-import type { GameState, Progress } from './types';
+import type { GameState, Progress, WineState } from './types';
 
 /**
  * A failure's event carries no byte counts; the bytes that came in before it are still what the
@@ -83,17 +87,32 @@ export function onGameState(p: GameState): void {
   if (p.running) next.add(p.slug);
   else next.delete(p.slug);
   runningSlugs.value = next;
+  if (p.running) dismissLaunchFailure(p.slug);
   if (!p.running) {
     const title = titleOf(p.slug);
     refreshInstalled().catch(() => {});
-    showToast({
-      kind: 'info',
-      title,
-      body: t('sessionDone', { t: formatPlaytime(p.seconds ?? 0) }),
-    });
+    if (typeof p.message === 'string' && p.message) {
+      // The runner gave up at once: what it said stays on the game's page.
+      noteLaunchFailure(p.slug, p.message);
+      showToast({ kind: 'err', title, body: t('launchFailed') }, 8000);
+    } else {
+      showToast({
+        kind: 'info',
+        title,
+        body: t('sessionDone', { t: formatPlaytime(p.seconds ?? 0) }),
+      });
+    }
   }
   void sendPresence();
   schedulePresence();
+}
+
+export function onWineState(p: WineState): void {
+  if (!p || typeof p.slug !== 'string') return;
+  const next = new Set(winePreparing.value);
+  if (p.preparing) next.add(p.slug);
+  else next.delete(p.slug);
+  winePreparing.value = next;
 }
 
 let unlisten: (() => void)[] = [];
@@ -137,6 +156,9 @@ export async function startWork(): Promise<void> {
 
   unlisten.push(listen<Progress>('install-progress', onInstallProgress));
   unlisten.push(listen<GameState>('game-state', onGameState));
+  unlisten.push(listen<WineState>('wine-state', onWineState));
+  // Asked once the window is up: a version query runs a program and should not hold the first paint.
+  void refreshWineRunner();
 
   schedulePresence();
   watchConnection();
