@@ -398,6 +398,8 @@ export async function uninstallGame(slug: string, deleteSaves = false): Promise<
     return false;
   }
   fileChecks.value = withoutEntry(fileChecks.value, slug);
+  // A failed start of a game that is gone is no longer news.
+  dismissLaunchFailure(slug);
   await refreshInstalled().catch(() => {});
   return true;
 }

@@ -6,7 +6,7 @@ import { GamePage } from './GamePage';
 import { listen } from '../core/bridge';
 import { onGameState, onWineState } from '../core/events';
 import { uiLanguage } from '../core/i18n';
-import { installedBySlug, runningSlugs, wineRunner } from '../core/state';
+import { installedBySlug, launchFailures, noteLaunchFailure, runningSlugs, wineRunner } from '../core/state';
 import type { GameState, WineState } from '../core/types';
 import { detail, installedRecord } from '../test/fixtures';
 import { deferred, emit, envelope, installNative, settle, type Commands } from '../test/native';
@@ -144,11 +144,14 @@ describe('an installed Windows game', () => {
     const calls = await openHarbor({ uninstall: () => null, user_files: () => ({ count: 0, bytes: 0 }) }, true);
     fireEvent.click(screen.getByTestId('uninstall'));
     await act(settle);
+    noteLaunchFailure('harbor', 'Could not start the game: gone');
     const keep = screen.getByTestId('keep-wine-folder') as HTMLInputElement;
     expect(keep.checked).toBe(true);
     if (untick) fireEvent.click(keep);
     fireEvent.click(screen.getByTestId('confirm-uninstall'));
     await act(settle);
     expect(calls.filter((c) => c.cmd === 'uninstall').map((c) => c.args)).toEqual([args]);
+    // An earlier failed start is not left over the game that is gone.
+    expect(launchFailures.value.has('harbor')).toBe(false);
   });
 });
