@@ -4,7 +4,9 @@
 // shown on the page within seconds. QUILMOR_SHOTS_DIR, when set, receives a picture of each
 // state in English and Czech.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -92,10 +94,21 @@ test('a Windows-only game installs from its page and plays through Wine, its sav
 
 test('without Wine the page says what is missing; a runner that fails has its words on the page', { skip, timeout: 180_000 }, async () => {
   const runner = { path: '' };
+  // No wine on PATH for this launcher: a folder holding only the WebDriver that drives it.
+  const bin = mkdtempSync(join(tmpdir(), 'quilmor-e2e-bin-'));
+  const driver = execFileSync('sh', ['-c', 'command -v WebKitWebDriver'], { encoding: 'utf8' }).trim();
+  symlinkSync(driver, join(bin, 'WebKitWebDriver'));
+  try {
+    await withNoWine(bin, runner);
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+async function withNoWine(bin, runner) {
   await withStore(
     {
-      // No wine on PATH for this launcher: only a folder of our own.
-      env: { PATH: '/nonexistent-quilmor-bin' },
+      env: { PATH: bin },
       // Installed beforehand with Wine found, then the record names a runner that gives up at once.
       seed: async ({ sandbox, store }) => {
         await runCli(sandbox, ['install', slug], { QUILMOR_API: store.url });
@@ -123,7 +136,9 @@ test('without Wine the page says what is missing; a runner that fails has its wo
       assert.equal(await ui.count(byTestId('running')), 0);
       await shoot(ui, 'failed', byTestId('launch-failure'));
 
-      // Once it is gone, the game is offered as the machine can play it: not at all, and why.
+      // Once it is gone, the game is offered as the machine can play it: not at all, and why. The
+      // failure's notice sits over the installed panel's lower buttons while it shows.
+      await ui.waitGone(byTestId('toast-err'));
       await ui.click(byTestId('uninstall'));
       await ui.click(byTestId('confirm-uninstall'));
       await ui.waitVisible(byTestId('needs-wine'));
@@ -132,4 +147,4 @@ test('without Wine the page says what is missing; a runner that fails has its wo
       await shoot(ui, 'none-found', byTestId('needs-wine'));
     },
   );
-});
+}
