@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
 
 #include "lib/playtime.hpp"
+#include "lib/wine.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::cli {
@@ -53,6 +55,13 @@ int play(Context& ctx, const std::vector<std::string>& args) {
     std::optional<Json> end;
     // Listen before launching, so a game that ends at once is not missed.
     ctx.events.set_listener([&](std::string_view event, const std::string& payload) {
+        if (event == "wine-state") {
+            auto p = store::parse_strict(payload);
+            if (p && p->is_object() && (*p)["slug"] == slug && (*p)["preparing"] == true) {
+                std::cerr << "Preparing Wine for the first start…\n";
+            }
+            return;
+        }
         if (event != "game-state") return;
         auto p = store::parse_strict(payload);
         if (!p || !p->is_object() || (*p)["slug"] != slug || (*p)["running"] != false) return;
@@ -84,6 +93,9 @@ int play(Context& ctx, const std::vector<std::string>& args) {
     std::cout << "Played " << slug << " for " << format_length(seconds);
     if ((*end)["exitCode"].is_number()) std::cout << " (exit code " << (*end)["exitCode"].get<int>() << ")";
     std::cout << "\n";
+    if (const std::string failure = store::member_text_or_empty(*end, "message"); !failure.empty()) {
+        std::cerr << failure << "\n";
+    }
     // What waits to be reported is the launcher's to tell, when it runs the game.
     if (auto record = ctx.app.store.installed_get(slug); !forwarded && record && record->pending_playtime > 0) {
         std::cout << pending_line(record->pending_playtime) << "\n";
@@ -92,15 +104,17 @@ int play(Context& ctx, const std::vector<std::string>& args) {
 }
 
 int uninstall(Context& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::cerr << "usage: quilmor-cli uninstall SLUG\n";
+    const bool delete_saves = args.size() == 2 && args[1] == "--delete-saves";
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && !delete_saves)) {
+        std::cerr << "usage: quilmor-cli uninstall SLUG [--delete-saves]\n";
         return 2;
     }
-    if (!ctx.app.store.installed_get(args[0])) {
+    const auto record = ctx.app.store.installed_get(args[0]);
+    if (!record) {
         std::cerr << "Not installed\n";
         return 1;
     }
-    const auto answer = ctx.call("uninstall", Json{{"slug", args[0]}}.dump());
+    const auto answer = ctx.call("uninstall", Json{{"slug", args[0]}, {"deleteSaves", delete_saves}}.dump());
     if (!answer.ok) {
         std::cerr << answer.text << "\n";
         return 1;
@@ -111,6 +125,15 @@ int uninstall(Context& ctx, const std::vector<std::string>& args) {
         return 0;
     }
     std::cout << "Uninstalled " << args[0] << "\n";
+    // Said, so that the user knows where the saves are and how to be rid of them.
+    if (record->platform == lib::windows_platform) {
+        const auto prefix = lib::prefix_root(ctx.app.store.data_dir(), args[0]);
+        if (delete_saves) {
+            std::cout << "Deleted its Wine folder (saves) " << prefix.string() << "\n";
+        } else if (std::error_code ec; std::filesystem::exists(prefix, ec)) {
+            std::cout << "Kept its Wine folder (saves) " << prefix.string() << "; --delete-saves removes it\n";
+        }
+    }
     return 0;
 }
 
@@ -146,7 +169,8 @@ std::vector<Subcommand> game_subcommands() {
          "play SLUG [--wait]     start an installed game, wait for it to end, report its playtime (--wait: exit "
          "with the game's exit code)",
          play},
-        {"uninstall", "uninstall SLUG         remove an installed game", uninstall},
+        {"uninstall", "uninstall SLUG [--delete-saves]  remove an installed game (and a Windows game's Wine folder)",
+         uninstall},
         {"du", "du [--json]            disk usage of the library", disk_usage, always_reads_only},
     };
 }

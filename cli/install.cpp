@@ -19,7 +19,10 @@
 #include "cli/forward.hpp"
 #include "install/paths.hpp"
 #include "install/progress.hpp"
+#include "install/run_install.hpp"
 #include "install/verify.hpp"
+#include "lib/wine.hpp"
+#include "os/config.hpp"
 #include "os/log.hpp"
 #include "store/json_read.hpp"
 
@@ -93,18 +96,31 @@ std::optional<install::Progress> parse_progress(const std::string& payload) {
     return p;
 }
 
-// What the window sends as `meta`: the game's cover, gradient and glyph from
-// its details, so the launcher draws a game installed from here like any
-// other. Without details (offline, unknown to the store) the game installs
-// all the same, drawn plain.
-Json look_of(Context& ctx, const std::string& slug) {
+// The game's details from the store; null when there are none (offline,
+// unknown to the store).
+Json details_of(Context& ctx, const std::string& slug) {
     Json request = Json::object();
     request["method"] = "GET";
     request["path"] = "/api/launcher/games/" + api::path_segment(slug);
     const auto answer = ctx.call("api", store::dump_compact(request));
     const auto response = answer.ok ? store::parse_strict(answer.text) : std::nullopt;
     if (!response || !response->is_object() || (*response)["status"] != 200) return nullptr;
-    const Json& game = (*response)["data"];
+    return (*response)["data"];
+}
+
+bool has_build_for(const Json& game, std::string_view platform) {
+    if (!game.is_object() || !game.contains("builds") || !game["builds"].is_array()) return false;
+    for (const auto& build : game["builds"]) {
+        if (store::member_text_or_empty(build, "platform") == platform) return true;
+    }
+    return false;
+}
+
+// What the window sends as `meta`: the game's cover, gradient and glyph from
+// its details, so the launcher draws a game installed from here like any
+// other. Without details the game installs all the same, drawn plain.
+Json look_of(const Json& game) {
+    if (game.is_null()) return nullptr;
     Json meta = Json::object();
     const auto url = store::member_text(game, "coverUrl");
     meta["coverUrl"] = url ? Json(*url) : Json(nullptr);
@@ -257,7 +273,24 @@ int install_subcommand(Context& ctx, const std::vector<std::string>& args) {
     catch_interrupts();
     Json call_args = Json::object();
     call_args["slug"] = slug;
-    call_args["meta"] = look_of(ctx, slug);
+    const Json game = details_of(ctx, slug);
+    call_args["meta"] = look_of(game);
+    // The Linux build when the store has one; else the Windows build, when a
+    // Wine runner is found. An installed game keeps the build it has.
+    const std::optional<store::Installed> installed = ctx.app.store.installed_get(slug);
+    if (installed && installed->platform == lib::windows_platform) {
+        std::cout << "Updating the Windows build (runs with Wine)\n";
+    } else if (!installed && !has_build_for(game, config::platform_key) && has_build_for(game, lib::windows_platform)) {
+        const auto runner = lib::current_runner(ctx.app.store.settings());
+        if (!runner) {
+            std::cerr << install::needs_wine_text << "\n";
+            return 1;
+        }
+        call_args["platform"] = std::string(lib::windows_platform);
+        std::cout << "Installing the Windows build (runs with Wine: " << runner->string() << ")\n";
+    } else if (!game.is_null()) {
+        std::cout << "Installing the Linux build\n";
+    }
     const auto answer = ctx.call("install", store::dump_compact(call_args));
     if (!answer.ok) {
         std::cerr << answer.text << "\n";

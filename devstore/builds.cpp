@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -160,11 +161,16 @@ std::string content_type_of(const std::string& archive) {
 
 }  // namespace
 
-Builds::Builds(const Catalog& catalog, fs::path folder, fs::path game_binary)
-    : m_folder(std::move(folder)), m_game_binary(std::move(game_binary)) {
+Builds::Builds(const Catalog& catalog, fs::path folder, fs::path game_binary, fs::path windows_binary)
+    : m_folder(std::move(folder)), m_game_binary(std::move(game_binary)), m_windows_binary(std::move(windows_binary)) {
     if (!fs::is_regular_file(m_game_binary))
         throw std::runtime_error("the demo game program is missing: " + m_game_binary.string() +
                                  " (build the target quilmor-demo-game, or pass --game-binary)");
+    if (!m_windows_binary.empty() && !fs::is_regular_file(m_windows_binary)) {
+        std::cerr << "quilmor-devstore: no Windows demo program at " << m_windows_binary.string()
+                  << " (install gcc-mingw-w64-x86-64 and build again); Windows builds hold the Linux one\n";
+        m_windows_binary.clear();
+    }
     fs::remove_all(m_folder);
     fs::create_directories(m_folder);
     for (const auto& game : catalog.games) {
@@ -178,7 +184,8 @@ Builds::Builds(const Catalog& catalog, fs::path folder, fs::path game_binary)
 PackedBuild Builds::pack_one(const std::string& slug, const BuildSpec& spec) {
     fs::path staging = m_folder / (".packing-" + std::to_string(++m_staged));
     fs::create_directories(staging);
-    write_build_file(spec, staging / spec.file_name, m_game_binary);
+    const bool windows = spec.platform == "WINDOWS" && !m_windows_binary.empty();
+    write_build_file(spec, staging / spec.file_name, windows ? m_windows_binary : m_game_binary);
     PackedBuild b;
     b.game_slug = slug;
     b.spec = spec;

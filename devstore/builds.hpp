@@ -31,9 +31,13 @@ struct PackedBuild {
 
 class Builds {
   public:
-    // Packs every build of every game into `folder` (emptied first). Throws
-    // std::runtime_error when an archive cannot be written.
-    Builds(const Catalog& catalog, std::filesystem::path folder, std::filesystem::path game_binary);
+    // Packs every build of every game into `folder` (emptied first): the
+    // demo program `game_binary` into Linux builds, `windows_binary` (a
+    // Windows program) into Windows builds when it exists, else the Linux
+    // one as a stand-in. Throws std::runtime_error when an archive cannot be
+    // written.
+    Builds(const Catalog& catalog, std::filesystem::path folder, std::filesystem::path game_binary,
+           std::filesystem::path windows_binary = {});
     Builds(const Builds&) = delete;
     Builds& operator=(const Builds&) = delete;
 
@@ -56,7 +60,7 @@ class Builds {
   private:
     PackedBuild pack_one(const std::string& slug, const BuildSpec& spec);
 
-    std::filesystem::path m_folder, m_game_binary;
+    std::filesystem::path m_folder, m_game_binary, m_windows_binary;
     // One publication at a time: they share the staging counter and may
     // follow from one another.
     std::mutex m_publishing;

@@ -75,7 +75,11 @@ int main(int argc, char** argv) {
         if (options.big_build_mib > 0) add_big_build_game(catalog, options.big_build_mib);
         fs::path game =
             options.game_binary.empty() ? own_folder() / "quilmor-demo-game" : fs::path(options.game_binary);
-        Builds builds(catalog, data_dir / "builds", game);
+        // The Windows program is looked for beside the service only with its
+        // own demo program: a test's --game-binary packs that one everywhere.
+        const fs::path windows_game =
+            options.game_binary.empty() ? own_folder() / "quilmor-demo-game-windows.exe" : fs::path();
+        Builds builds(catalog, data_dir / "builds", game, windows_game);
         Pages pages(source / "web");
         World world(catalog, builds, options, data_dir / "state.json");
 

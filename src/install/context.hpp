@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "os/events.hpp"
 #include "store/store.hpp"
@@ -22,6 +24,17 @@ struct InstallContext {
 // the job once per received chunk.
 enum class Control : uint8_t { Run = 0, Pause = 1, Cancel = 2 };
 using ControlFlag = std::atomic<uint8_t>;
+
+// Which build an install fetches and what will run it. An empty platform is
+// this system's own; a Windows build names the Wine runner it was chosen for,
+// which the registry keeps with the game.
+struct BuildChoice {
+    std::string platform;
+    std::string runner;
+};
+
+// The platform key a record or a choice stands for: its own, else ours.
+std::string_view platform_or_native(std::string_view platform);
 
 inline Control control_of(const ControlFlag& flag) { return static_cast<Control>(flag.load()); }
 

@@ -520,12 +520,17 @@ BuildManifest read_manifest(const Json& data) {
     return m;
 }
 
-std::string manifest_path(const std::string& slug) {
-    return "/api/launcher/games/" + api::path_segment(slug) + "/manifest?platform=" + std::string(config::platform_key);
+std::string_view platform_or_native(std::string_view platform) {
+    return platform.empty() ? config::platform_key : platform;
 }
 
-Result<Json> fetch_manifest(store::Store& store, const std::string& slug) {
-    const api::ApiResponse r = api::launcher_request(store, "GET", manifest_path(slug), std::nullopt);
+std::string manifest_path(const std::string& slug, std::string_view platform) {
+    return "/api/launcher/games/" + api::path_segment(slug) +
+           "/manifest?platform=" + std::string(platform_or_native(platform));
+}
+
+Result<Json> fetch_manifest(store::Store& store, const std::string& slug, std::string_view platform) {
+    const api::ApiResponse r = api::launcher_request(store, "GET", manifest_path(slug, platform), std::nullopt);
     // Never install from the cache: the build it names may be long gone.
     if (r.offline) return fail(std::string(offline_text));
     if (r.status != 200) {

@@ -38,13 +38,15 @@ struct BuildManifest {
 
 BuildManifest read_manifest(const nlohmann::ordered_json& data);
 
-// "/api/launcher/games/" + slug (percent-encoded) + "/manifest?platform=" + our platform key.
-std::string manifest_path(const std::string& slug);
+// "/api/launcher/games/" + slug (percent-encoded) + "/manifest?platform=" +
+// the platform key (ours when empty).
+std::string manifest_path(const std::string& slug, std::string_view platform = {});
 
 // Asks the store which build to install. Fails with the offline text (also
 // when the answer came from the cache), the store's `error` text, or
 // "Could not get the download".
-Result<nlohmann::ordered_json> fetch_manifest(store::Store& store, const std::string& slug);
+Result<nlohmann::ordered_json> fetch_manifest(store::Store& store, const std::string& slug,
+                                              std::string_view platform = {});
 
 // QUILMOR_DL_THROTTLE's rule: an optional "+" and decimal digits, nothing
 // else, within 64 bits; anything else, and "0", is 0 (no limit).

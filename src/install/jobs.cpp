@@ -56,11 +56,12 @@ Jobs::Lane::~Lane() {
     m_jobs.m_lane_free.notify_all();
 }
 
-void install(Jobs& jobs, const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta) {
+void install(Jobs& jobs, const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta,
+             const BuildChoice& choice) {
     Jobs::Flag flag = jobs.begin(slug);
     if (!flag) return;
     emit_progress(ctx.events, slug, phase::queued, 0, 0, 0);
-    ctx.executor.spawn([&jobs, ctx, slug, meta, flag] { install_task(jobs, ctx, slug, meta, flag); });
+    ctx.executor.spawn([&jobs, ctx, slug, meta, flag, choice] { install_task(jobs, ctx, slug, meta, flag, choice); });
 }
 
 void install_pause(Jobs& jobs, const std::string& slug) { jobs.request(slug, Control::Pause); }
@@ -93,7 +94,7 @@ void install_cancel(Jobs& jobs, const InstallContext& ctx, const std::string& sl
 }
 
 void install_task(Jobs& jobs, const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta,
-                  const Jobs::Flag& flag) {
+                  const Jobs::Flag& flag, const BuildChoice& choice) {
     Status outcome = ok_status();
     {
         Jobs::Lane lane(jobs, slug);
@@ -101,7 +102,7 @@ void install_task(Jobs& jobs, const InstallContext& ctx, const std::string& slug
         // is listed as its game in the next one.
         if (is_valid_slug(slug)) record_look(ctx.store.library_dir(), slug, meta);
         try {
-            outcome = run_install(ctx, slug, meta, *flag);
+            outcome = run_install(ctx, slug, meta, *flag, choice);
         } catch (const std::exception& e) {
             outcome = fail(std::string("Unexpected error: ") + e.what());
         } catch (...) {

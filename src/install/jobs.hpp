@@ -61,7 +61,8 @@ class Jobs {
 // The `install` command: registers the job, sends "queued" and starts its
 // task on the worker pool; returns at once. Nothing happens when a job for
 // the slug is already running.
-void install(Jobs& jobs, const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta);
+void install(Jobs& jobs, const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta,
+             const BuildChoice& choice = {});
 // The `install_pause` command: asks slug's job to pause, if there is one.
 void install_pause(Jobs& jobs, const std::string& slug);
 // The `install_cancel` command: asks slug's job to cancel; without a job,
@@ -71,6 +72,6 @@ void install_cancel(Jobs& jobs, const InstallContext& ctx, const std::string& sl
 // One job from start to end: run_install, then removal from the table, then
 // the closing event for outcomes that have not sent theirs.
 void install_task(Jobs& jobs, const InstallContext& ctx, const std::string& slug, const nlohmann::ordered_json& meta,
-                  const Jobs::Flag& flag);
+                  const Jobs::Flag& flag, const BuildChoice& choice = {});
 
 }  // namespace quilmor::install

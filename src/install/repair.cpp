@@ -511,7 +511,7 @@ Result<RepairOutcome> repair_game(const InstallContext& ctx, const std::string& 
     const store::Installed record = *ctx.store.installed_get(slug);
     const std::optional<FileList> list = load_file_list(ctx.store.data_dir(), slug, record.build_id);
     if (!list) return fail(std::string(no_file_list_text));
-    Result<nlohmann::ordered_json> data = fetch_manifest(ctx.store, slug);
+    Result<nlohmann::ordered_json> data = fetch_manifest(ctx.store, slug, record.platform);
     if (!data.ok()) return data.failure();
     const BuildManifest manifest = read_manifest(*data);
     if (manifest.build_id != record.build_id) {

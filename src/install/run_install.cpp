@@ -83,14 +83,15 @@ std::optional<std::string> bounded_or_none(std::optional<std::string> text, std:
 
 store::Installed make_record(const std::string& slug, const Json& meta, const BuildManifest& manifest,
                              const fs::path& game_folder, const std::string& exe, uint64_t size_bytes, uint64_t now,
-                             const std::optional<store::Installed>& previous) {
+                             const std::optional<store::Installed>& previous, const BuildChoice& choice) {
     store::Installed r;
     r.game_id = manifest.game_id;
     r.slug = slug;
     r.title = bounded(manifest.title, max_title_bytes, "title", slug);
     r.version = bounded(manifest.version, max_version_bytes, "version", slug);
     r.build_id = manifest.build_id;
-    r.platform = std::string(config::platform_key);
+    r.platform = std::string(platform_or_native(choice.platform));
+    r.runner = choice.runner;
     r.dir = store::to_lossy_utf8(game_folder.string());
     r.exe = exe;
     r.size_bytes = size_bytes;
@@ -108,7 +109,8 @@ store::Installed make_record(const std::string& slug, const Json& meta, const Bu
 }
 
 Status put_in_place(const InstallContext& ctx, const fs::path& library, const std::string& slug, const Json& meta,
-                    const BuildManifest& manifest, const Downloaded& file, uint64_t total, StreamedUnpack* streamed) {
+                    const BuildManifest& manifest, const Downloaded& file, uint64_t total, StreamedUnpack* streamed,
+                    const BuildChoice& choice) {
     emit_progress(ctx.events, slug, phase::extracting, file.received, total, 0);
     const fs::path game = game_dir(library, slug);
     const fs::path staging = staging_dir(library, slug);
@@ -180,11 +182,13 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     // replacement stopped before or after its record was saved.
     stamp_marker(staging, manifest.build_id);
     const auto save = [&] {
-        const auto found = find_launch_exe(game, manifest.launch, slug);
+        const LaunchRule rule =
+            platform_or_native(choice.platform) == "WINDOWS" ? LaunchRule::WindowsExe : LaunchRule::LinuxFiles;
+        const auto found = find_launch_exe(game, manifest.launch, slug, rule);
         const std::string exe = found ? relative_text(game, *found) : std::string();
         const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
         const store::Installed record =
-            make_record(slug, meta, manifest, game, exe, dir_size(game), os::unix_now(), previous);
+            make_record(slug, meta, manifest, game, exe, dir_size(game), os::unix_now(), previous, choice);
         ctx.store.installed_put(record);
         ctx.store.save_installed();
     };
@@ -199,11 +203,15 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     return ok_status();
 }
 
-Status run_install(const InstallContext& ctx, const std::string& slug, const Json& meta, const ControlFlag& flag) {
+Status run_install(const InstallContext& ctx, const std::string& slug, const Json& meta, const ControlFlag& flag,
+                   const BuildChoice& choice) {
     // The slug becomes a folder name and part of a request path: refuse it
     // before anything is asked or touched.
     if (!is_valid_slug(slug)) return fail(std::string(invalid_identifier_text));
-    Result<Json> data = fetch_manifest(ctx.store, slug);
+    if (platform_or_native(choice.platform) != config::platform_key && choice.runner.empty()) {
+        return fail(std::string(needs_wine_text));
+    }
+    Result<Json> data = fetch_manifest(ctx.store, slug, choice.platform);
     if (!data.ok()) return data.failure();
     const BuildManifest manifest = read_manifest(*data);
     if (!is_valid_build_id(manifest.build_id)) return fail(std::string(invalid_identifier_text));
@@ -230,8 +238,8 @@ Status run_install(const InstallContext& ctx, const std::string& slug, const Jso
     if (Status verified = verify_build(ctx, slug, *file, manifest.size_bytes, manifest.sha256); !verified.ok()) {
         return verified;
     }
-    return put_in_place(ctx, library, slug, meta, manifest, *file, manifest.size_bytes,
-                        streamed ? &*streamed : nullptr);
+    return put_in_place(ctx, library, slug, meta, manifest, *file, manifest.size_bytes, streamed ? &*streamed : nullptr,
+                        choice);
 }
 
 }  // namespace quilmor::install

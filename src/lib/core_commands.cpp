@@ -4,6 +4,7 @@
 #include "api/api_base.hpp"
 #include "install/downloads.hpp"
 #include "lib/command_table.hpp"
+#include "lib/wine.hpp"
 #include "os/config.hpp"
 #include "os/sys_error.hpp"
 #include "store/settings.hpp"
@@ -31,9 +32,28 @@ Result<Json> settings_set(store::Store& store, const Json& arg) {
         ec = std::make_error_code(std::errc::not_a_directory);
     }
     if (ec) return fail("Can’t use this folder: " + os::describe(ec));
+    const bool runner_changed = wanted.wine_runner != store.settings().wine_runner;
+    if (runner_changed && !wanted.wine_runner.empty()) {
+        if (!fs::path(wanted.wine_runner).is_absolute()) {
+            return fail("Can’t use this Wine runner: " + wanted.wine_runner + " is not a full path");
+        }
+        if (auto problem = runner_problem(wanted.wine_runner)) return fail("Can’t use this Wine runner: " + *problem);
+    }
     store.replace_settings(wanted);
     const store::Settings stored = store.settings();
     store.save_settings();
+    // The user chose another runner: their Windows games run with it from
+    // now on. Nothing else ever changes a game's runner.
+    if (runner_changed) {
+        const std::optional<fs::path> runner = current_runner(stored);
+        const std::string chosen = runner ? runner->string() : std::string();
+        bool changed = false;
+        for (const auto& [slug, record] : store.installed()) {
+            if (record.platform != windows_platform) continue;
+            changed |= store.installed_update(slug, [&](store::Installed& r) { r.runner = chosen; });
+        }
+        if (changed) store.save_installed();
+    }
     return store::settings_to_json(stored);
 }
 

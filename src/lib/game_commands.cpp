@@ -3,6 +3,7 @@
 #include "install/uninstall.hpp"
 #include "lib/games.hpp"
 #include "lib/player.hpp"
+#include "lib/wine.hpp"
 
 namespace quilmor::lib {
 
@@ -16,12 +17,24 @@ void register_game_commands(CommandTable& table, App& app) {
                }});
     table.add({"uninstall",
                Runs::Async,
-               {{"slug", ArgKind::Text}},
+               {{"slug", ArgKind::Text},
+                {"deleteSaves", ArgKind::Any,
+                 [](const Json& v) -> std::optional<std::string> {
+                     if (v.is_null() || v.is_boolean()) return std::nullopt;
+                     return std::string("must be a boolean");
+                 }}},
                [&app](const Args& a, const CallContext&) -> Result<Json> {
                    const std::string slug = a["slug"].get<std::string>();
                    if (app.running.busy(slug)) return fail("Close the game first.");
                    auto r = install::uninstall_game(app.store, slug);
                    if (!r.ok()) return r.failure();
+                   // A Windows game's Wine folder holds its saves: it goes
+                   // only when the user asked, after the game itself.
+                   if (a["deleteSaves"] == true) {
+                       if (Status removed = remove_prefix(app.store.data_dir(), slug); !removed.ok()) {
+                           return removed.failure();
+                       }
+                   }
                    // The folder was not ours and stays: the window and the
                    // command line say so.
                    if (*r) return Json{{"message", **r}};

@@ -9,6 +9,9 @@
 #include "install/progress.hpp"
 #include "install/repair.hpp"
 #include "lib/command_table.hpp"
+#include "lib/wine.hpp"
+#include "os/config.hpp"
+#include "store/json_read.hpp"
 
 namespace quilmor::lib {
 
@@ -54,10 +57,25 @@ Json damage_json(const std::vector<install::Damage>& damaged) {
 void register_install_commands(CommandTable& table, App& app) {
     table.add({"install",
                Runs::Async,
-               {{"slug", ArgKind::Text}, {"meta", ArgKind::Any}},
+               {{"slug", ArgKind::Text},
+                {"meta", ArgKind::Any},
+                {"platform", ArgKind::OptionalText,
+                 [](const Json& v) -> std::optional<std::string> {
+                     if (v.is_null() || v == config::platform_key || v == windows_platform) return std::nullopt;
+                     return std::string("must be \"") + std::string(config::platform_key) + "\" or \"" +
+                            std::string(windows_platform) + "\"";
+                 }}},
                [&app](const Args& args, const CallContext&) -> Result<Json> {
-                   install::install(app.jobs, install_context(app), args["slug"].get<std::string>(), args["meta"]);
+                   const std::string slug = args["slug"].get<std::string>();
+                   const std::optional<std::string> platform =
+                       args["platform"].is_null() ? std::nullopt
+                                                  : std::optional<std::string>(args["platform"].get<std::string>());
+                   install::install(app.jobs, install_context(app), slug, args["meta"],
+                                    build_choice(app, slug, platform));
                    return Json(nullptr);
+               }});
+    table.add({"wine_runner", Runs::Async, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
+                   return runner_info(app.store.settings());
                }});
     table.add({"install_pause",
                Runs::Sync,

@@ -13,9 +13,16 @@ void Running::release(const std::string& slug) {
     if (it != m_entries.end() && !it->second.process_exists) m_entries.erase(it);
 }
 
-void Running::started(const std::string& slug, uint64_t start_time) {
+void Running::started(const std::string& slug, uint64_t start_time, GameStopper stopper) {
     std::lock_guard lock(m_lock);
-    m_entries[slug] = Entry{start_time, true};
+    m_entries[slug] = Entry{start_time, true, std::move(stopper)};
+}
+
+std::optional<GameStopper> Running::stopper(const std::string& slug) const {
+    std::lock_guard lock(m_lock);
+    auto it = m_entries.find(slug);
+    if (it == m_entries.end() || !it->second.process_exists) return std::nullopt;
+    return it->second.stopper;
 }
 
 void Running::remove(const std::string& slug) {

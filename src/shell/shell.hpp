@@ -133,7 +133,8 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void open_link(const std::string& url);
     void create_tray();
     bool close_to_tray() const;
-    Result<lib::Json> pick_folder(const lib::Json& start_dir);
+    enum class PickWhat { Folder, File };
+    Result<lib::Json> pick_path(const lib::Json& start_dir, PickWhat what);
 
     // Signal handlers.
     static gboolean on_delete(GtkWidget*, GdkEvent*, Window* w);

@@ -13,19 +13,20 @@ namespace quilmor::shell {
 
 using lib::Json;
 
-Result<Json> Shell::pick_folder(const Json& start_dir) {
+Result<Json> Shell::pick_path(const Json& start_dir, PickWhat what) {
     struct Picked {
         std::promise<Json> promise;
     };
     auto picked = std::make_shared<Picked>();
     auto future = picked->promise.get_future();
-    post_to_main([this, picked, start = start_dir.is_string() ? start_dir.get<std::string>() : std::string()] {
+    post_to_main([this, picked, what, start = start_dir.is_string() ? start_dir.get<std::string>() : std::string()] {
         Window* main = find(lib::main_window);
         // Our reference stays with the dialog while it is shown; its answer
         // takes it back.
-        GtkFileChooserNative* dialog =
-            gtk_file_chooser_native_new("Choose a folder", main != nullptr ? main->gtk : nullptr,
-                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+        const bool folder = what == PickWhat::Folder;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            folder ? "Choose a folder" : "Choose a program", main != nullptr ? main->gtk : nullptr,
+            folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Choose", "_Cancel");
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
         if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
         // The signal's closure owns this and frees it with the dialog.
@@ -122,7 +123,12 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
     table.add({"dialog_pick_folder",
                Runs::Async,
                {{"startDir", ArgKind::OptionalText}},
-               [this](const Args& args, const CallContext&) { return pick_folder(args["startDir"]); }});
+               [this](const Args& args, const CallContext&) { return pick_path(args["startDir"], PickWhat::Folder); }});
+    // The Wine runner of the settings: a program the user picks.
+    table.add({"dialog_pick_file",
+               Runs::Async,
+               {{"startDir", ArgKind::OptionalText}},
+               [this](const Args& args, const CallContext&) { return pick_path(args["startDir"], PickWhat::File); }});
     table.add({"open_url",
                Runs::Async,
                {{"url", ArgKind::Text}},

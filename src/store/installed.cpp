@@ -22,6 +22,8 @@ Json installed_to_json(const Installed& r) {
     j["coverUrl"] = r.cover_url ? Json(*r.cover_url) : Json(nullptr);
     j["coverGradient"] = r.cover_gradient;
     j["glyph"] = r.glyph;
+    // Only Windows builds have one; native records keep their sixteen fields.
+    if (!r.runner.empty()) j["runner"] = r.runner;
     return j;
 }
 
@@ -56,8 +58,8 @@ std::optional<Installed> installed_from_json(const Json& v) {
         read_u64(v, "sizeBytes", r.size_bytes) && read_u64(v, "installedAt", r.installed_at) &&
         read_u64(v, "playtimeSeconds", r.playtime_seconds) && read_u64(v, "lastPlayedAt", r.last_played_at) &&
         read_u64(v, "pendingPlaytime", r.pending_playtime) && read_text(v, "coverGradient", r.cover_gradient) &&
-        read_text(v, "glyph", r.glyph);
-    if (!ok || !os::can_be_path(r.dir) || !os::can_be_path(r.exe)) return std::nullopt;
+        read_text(v, "glyph", r.glyph) && read_text(v, "runner", r.runner);
+    if (!ok || !os::can_be_path(r.dir) || !os::can_be_path(r.exe) || !os::can_be_path(r.runner)) return std::nullopt;
     if (auto it = v.find("coverUrl"); it != v.end() && !it->is_null()) {
         if (!it->is_string()) return std::nullopt;
         r.cover_url = it->get<std::string>();

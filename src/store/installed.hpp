@@ -29,6 +29,9 @@ struct Installed {
     std::optional<std::string> cover_url;
     std::string cover_gradient;
     std::string glyph;
+    // The Wine runner a Windows build is started with; empty for native
+    // builds. Chosen at the first launch and changed only by the user.
+    std::string runner;
 
     bool operator==(const Installed&) const = default;
 };

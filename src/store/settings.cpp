@@ -32,17 +32,22 @@ Json settings_to_json(const Settings& s) {
     j["closeToTray"] = s.close_to_tray;
     j["reduceMotion"] = s.reduce_motion;
     j["autoUpdateGames"] = s.auto_update_games;
+    // Only once the user has picked one: a file without it means `wine` on PATH.
+    if (!s.wine_runner.empty()) j["wineRunner"] = s.wine_runner;
     return j;
 }
 
 std::optional<std::string> settings_problem(const Json& value) {
     if (!value.is_object()) return "expected an object";
-    for (const char* key : {"libraryDir", "lang"}) {
+    for (const char* key : {"libraryDir", "lang", "wineRunner"}) {
         auto it = value.find(key);
         if (it != value.end() && !it->is_string()) return std::string("`") + key + "` must be a string";
     }
     if (auto it = value.find("libraryDir"); it != value.end() && !os::can_be_path(it->get_ref<const std::string&>())) {
         return "`libraryDir` must not hold a NUL character";
+    }
+    if (auto it = value.find("wineRunner"); it != value.end() && !os::can_be_path(it->get_ref<const std::string&>())) {
+        return "`wineRunner` must not hold a NUL character";
     }
     for (const char* key : {"closeToTray", "reduceMotion", "autoUpdateGames"}) {
         auto it = value.find(key);
@@ -58,6 +63,7 @@ Settings settings_from_json(const Json& value) {
     s.close_to_tray = value.value("closeToTray", false);
     s.reduce_motion = value.value("reduceMotion", false);
     s.auto_update_games = value.value("autoUpdateGames", true);
+    s.wine_runner = value.value("wineRunner", std::string());
     return s;
 }
 

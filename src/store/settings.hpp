@@ -15,6 +15,9 @@ struct Settings {
     bool close_to_tray = false;
     bool reduce_motion = false;
     bool auto_update_games = true;
+    // The program that runs Windows builds, picked by the user; empty means
+    // `wine` found on PATH.
+    std::string wine_runner;
 
     bool operator==(const Settings&) const = default;
 };

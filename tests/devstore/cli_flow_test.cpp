@@ -17,19 +17,9 @@ struct CliWorld {
 
     ProcessResult cli(std::vector<std::string> args, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         args.insert(args.begin(), QUILMOR_CLI_BIN);
-        return run_process(args,
-                           {{"QUILMOR_API", store.base_url()},
-                            {"QUILMOR_DATA_DIR", (box.path() / "data").string()},
-                            {"QUILMOR_LIBRARY_DIR", (box.path() / "library").string()},
-                            {"QUILMOR_NO_BROWSER", "1"},
-                            {"XDG_CONFIG_HOME", (box.path() / "config").string()},
-                            {"XDG_RUNTIME_DIR", (box.path() / "run").string()},
-                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                            {"DISPLAY", std::nullopt},
-                            {"WAYLAND_DISPLAY", std::nullopt},
-                            {"QUILMOR_DEMO_OUTPUT", (box.path() / "demo-output.json").string()},
-                            {"QUILMOR_DEMO_AUTOQUIT", "2.2"}},
-                           timeout);
+        EnvChanges env = cli_env(box.path().string(), store.base_url());
+        env["QUILMOR_DEMO_AUTOQUIT"] = "2.2";
+        return run_process(args, env, timeout);
     }
 
     Json installed() {

@@ -121,4 +121,17 @@ std::string download(const Devstore& store, const std::string& url, const httpli
     return r ? r->body : "";
 }
 
+EnvChanges cli_env(const std::string& box, const std::string& store_url) {
+    return {{"QUILMOR_API", store_url},
+            {"QUILMOR_DATA_DIR", box + "/data"},
+            {"QUILMOR_LIBRARY_DIR", box + "/library"},
+            {"QUILMOR_NO_BROWSER", "1"},
+            {"XDG_CONFIG_HOME", box + "/config"},
+            {"XDG_RUNTIME_DIR", box + "/run"},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QUILMOR_DEMO_OUTPUT", box + "/demo-output.json"}};
+}
+
 }  // namespace devstore_test

@@ -44,6 +44,11 @@ class Devstore {
     int m_port = 0;
 };
 
+// The environment of quilmor-cli against `store_url` with every folder of
+// its own under `box`, no display and no session bus; the demo game writes
+// what it was given into box/demo-output.json.
+EnvChanges cli_env(const std::string& box, const std::string& store_url);
+
 // A token that every Devstore started with `signed_in_args()` accepts.
 inline const std::string sample_token = "qlt_test_sample_user_token_0001";
 std::vector<std::string> signed_in_args(std::vector<std::string> more = {});

@@ -190,3 +190,50 @@ TEST(LaunchExe, TheHintWinsWhenItNamesSomethingThatExists) {
         EXPECT_EQ(chosen(box / "game", c.hint, "space-rocks", LaunchRule::WindowsExe), c.expected) << c.hint;
     }
 }
+
+// Windows builds as they ship, installed on Linux to run with Wine: the
+// Windows rule picks the game's .exe from among crash handlers, installers and
+// runtimes, and nothing the Linux rule would take (scripts, ELF programs).
+TEST(LaunchExe, WindowsBuildsAsTheyShip) {
+    struct Case {
+        const char* layout;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<std::string> expected;
+    };
+    const std::string elf_program = elf(true, 2, false);
+    const Case cases[] = {
+        {"Unity",
+         {{"Harbor.exe", "MZ"},
+          {"UnityCrashHandler64.exe", "MZ"},
+          {"UnityPlayer.dll", "MZ"},
+          {"Harbor_Data/Plugins/x86_64/steam_api64.dll", "MZ"},
+          {"MonoBleedingEdge/EmbedRuntime/mono-2.0-bdwgc.dll", "MZ"}},
+         "Harbor.exe"},
+        {"one top folder with an uninstaller and runtimes",
+         {{"HarborLights/unins000.exe", "MZ"},
+          {"HarborLights/_redist/vcredist_x64.exe", "MZ"},
+          {"HarborLights/_redist/DXSETUP.exe", "MZ"},
+          {"HarborLights/Harbor Lights.exe", "MZ"}},
+         "HarborLights/Harbor Lights.exe"},
+        {"a start script and an ELF program beside the game",
+         {{"start.sh", "#!/bin/sh"}, {"tool", elf_program}, {"bin/Game.exe", "MZ"}},
+         "bin/Game.exe"},
+        {"the game found by its name over a launcher",
+         {{"Launcher.exe", "MZ"}, {"bin/HarborLights.exe", "MZ"}},
+         "bin/HarborLights.exe"},
+        {"capital letters", {{"GAME/RUN.EXE", "MZ"}, {"readme.exe.txt", "x"}}, "GAME/RUN.EXE"},
+        {"only installers and runtimes",
+         {{"redist/vcredist_x86.exe", "MZ"},
+          {"redist/dxsetup.exe", "MZ"},
+          {"dotNetFx40_Full_setup.exe", "MZ"},
+          {"UnityCrashHandler32.exe", "MZ"},
+          {"unins001.exe", "MZ"}},
+         std::nullopt},
+        {"a Linux build", {{"harbor.x86_64", elf_program}, {"run.sh", "#!/bin/sh"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        for (const auto& [path, bytes] : c.files) write_file(box / path, bytes);
+        EXPECT_EQ(chosen(box.path(), "", "harbor-lights", LaunchRule::WindowsExe), c.expected) << c.layout;
+    }
+}

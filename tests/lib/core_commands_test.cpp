@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,11 +151,13 @@ TEST(Permissions, EachWindowsCommandsArePinned) {
                                                                                     "running",
                                                                                     "settings_get",
                                                                                     "settings_set",
+                                                                                    "stop",
                                                                                     "uninstall",
                                                                                     "updater_check",
                                                                                     "updater_download_and_install",
                                                                                     "user_files",
-                                                                                    "verify_files"}));
+                                                                                    "verify_files",
+                                                                                    "wine_runner"}));
     EXPECT_EQ(lib::commands_for_window(*t.table, "player"), (std::vector<std::string>{"api", "platform"}));
 }
 
@@ -199,4 +203,45 @@ TEST(InstalledList, ListsRecordsInSlugOrderAndPartialDownloadsAsPaused) {
     EXPECT_EQ(by_slug.at("my-cool-game"), 1234u);
     EXPECT_EQ(by_slug.at("x"), 0u);
     EXPECT_EQ(paused[0].begin().key(), "slug");
+}
+
+// A runner the user picks must be a program this user can run, named by its
+// full path; anything else is refused and changes nothing.
+TEST(SettingsCommands, AWineRunnerThatCannotRunIsRefused) {
+    test::TestApp t;
+    test::write_file(t.sandbox / "runner.txt", "not a program");
+    const std::pair<std::string, std::string> refused[] = {
+        {(t.sandbox / "missing").string(), "No such file or directory (os error 2)"},
+        {(t.sandbox / "runner.txt").string(), "Permission denied (os error 13)"},
+        {t.sandbox.path().string(), "is not a program"},
+        {"wine", "is not a full path"},
+    };
+    const auto before = t.call("settings_get").text;
+    for (const auto& [runner, why] : refused) {
+        auto a =
+            t.call("settings_set", settings_arg(t.library_dir.string(), R"(,"wineRunner":)" + Json(runner).dump()));
+        EXPECT_FALSE(a.ok) << runner;
+        EXPECT_TRUE(a.text.starts_with("Can’t use this Wine runner: ")) << a.text;
+        EXPECT_NE(a.text.find(why), std::string::npos) << a.text;
+    }
+    EXPECT_EQ(t.call("settings_get").text, before);
+
+    // A program is kept, and every installed Windows game runs with it from now on.
+    store::Installed windows_game;
+    windows_game.slug = "harbor";
+    windows_game.platform = "WINDOWS";
+    windows_game.runner = "/usr/bin/wine";
+    t.store->installed_put(windows_game);
+    store::Installed linux_game;
+    linux_game.slug = "moth";
+    linux_game.platform = "LINUX";
+    t.store->installed_put(linux_game);
+    test::write_file(t.sandbox / "runners" / "proton", "#!/bin/sh\n");
+    ::chmod((t.sandbox / "runners" / "proton").c_str(), 0755);
+    const std::string picked = (t.sandbox / "runners" / "proton").string();
+    auto a = t.call("settings_set", settings_arg(t.library_dir.string(), R"(,"wineRunner":)" + Json(picked).dump()));
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(Json::parse(a.text)["wineRunner"], picked);
+    EXPECT_EQ(t.store->installed_get("harbor")->runner, picked);
+    EXPECT_EQ(t.store->installed_get("moth")->runner, "");
 }

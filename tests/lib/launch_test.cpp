@@ -317,3 +317,33 @@ TEST(Launch, SessionSecondsUseAClockThatStopsDuringSleep) {
     EXPECT_EQ(lib::session_seconds(5'000'000'000, 4'000'000'000), 0u);
     EXPECT_EQ(lib::session_seconds(0, 999'999'999), 0u);
 }
+
+// Stop asks the game's process group to end, and ends it when it does not
+// within the grace period.
+TEST(Launch, StopEndsTheGameAndKillsOneThatIgnoresBeingAsked) {
+    const struct {
+        const char* script;
+        int exit_code;
+        bool waits_for_grace;
+    } cases[] = {
+        {"#!/bin/sh\nsleep 30\n", -15, false},
+        {"#!/bin/sh\ntrap '' TERM\nsleep 30\n", -9, true},
+    };
+    for (const auto& c : cases) {
+        LaunchFixture f;
+        f.install();
+        test::write_file(f.t.library_dir / "my-game" / "bin" / "game.sh", c.script);
+        EXPECT_EQ(f.t.call("stop", R"({"slug":"my-game"})").text, "Not running");
+        ASSERT_TRUE(f.t.call("launch", R"({"slug":"my-game"})").ok);
+        // Time for the shell to set its trap before it is asked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto asked = std::chrono::steady_clock::now();
+        const auto stopped = f.t.call("stop", R"({"slug":"my-game"})");
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_TRUE(stopped.ok) << stopped.text;
+        EXPECT_EQ(f.wait_end()["exitCode"], c.exit_code) << c.script;
+        EXPECT_EQ(took >= lib::stop_grace, c.waits_for_grace) << c.script;
+        EXPECT_LT(took, lib::stop_grace + std::chrono::seconds(3)) << c.script;
+        EXPECT_EQ(f.t.call("running").text, "[]");
+    }
+}

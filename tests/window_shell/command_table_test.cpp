@@ -25,6 +25,7 @@ TEST(WindowPermissions, EachWindowsFullCommandListIsPinned) {
                                                            "auth_poll",
                                                            "auth_start",
                                                            "auth_status",
+                                                           "dialog_pick_file",
                                                            "dialog_pick_folder",
                                                            "disk_usage",
                                                            "install",
@@ -40,6 +41,7 @@ TEST(WindowPermissions, EachWindowsFullCommandListIsPinned) {
                                                            "running",
                                                            "settings_get",
                                                            "settings_set",
+                                                           "stop",
                                                            "uninstall",
                                                            "updater_check",
                                                            "updater_download_and_install",
@@ -53,6 +55,7 @@ TEST(WindowPermissions, EachWindowsFullCommandListIsPinned) {
                                                            "window_show",
                                                            "window_start_dragging",
                                                            "window_toggle_maximize",
+                                                           "wine_runner",
                                                        }));
     EXPECT_EQ(
         lib::commands_for_window(table, "player"),

@@ -15,6 +15,9 @@ import {
   runningSlugs,
   startInstall,
   toastError,
+  stopGame,
+  winePreparing,
+  wineRunner,
 } from '../core/state';
 import type { Build, GameLook, Phase, Progress } from '../core/types';
 
@@ -44,6 +47,17 @@ export function countsBytes(p: Progress): boolean {
 
 export function buildForThisMachine(builds: Build[] | undefined, platform: string): Build | undefined {
   return builds?.find((b) => b.platform === platform);
+}
+
+/** The Windows build a machine without a build of its own could run with Wine. */
+export function windowsOnlyBuild(builds: Build[] | undefined, platform: string): Build | undefined {
+  if (platform === 'WINDOWS' || buildForThisMachine(builds, platform)) return undefined;
+  return buildForThisMachine(builds, 'WINDOWS');
+}
+
+/** Whether the game can be played here: a build of ours, or a Windows build and a runner for it. */
+export function playableHere(builds: Build[] | undefined, platform: string): boolean {
+  return !!buildForThisMachine(builds, platform) || (!!windowsOnlyBuild(builds, platform) && !!wineRunner.value);
 }
 
 /** Only a game with a browser build offers to be played in the browser: its address is at hand. */
@@ -108,14 +122,28 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
   const running = runningSlugs.value.has(slug);
   const update = gameUpdates.value.get(slug);
   const build = buildForThisMachine(game.builds, platformInfo.value.platform);
+  const windowsBuild = windowsOnlyBuild(game.builds, platformInfo.value.platform);
   const btn = (kind: string) => ['btn', kind, big ? 'big' : ''].filter(Boolean).join(' ');
 
   if (progress && !STOPPED.includes(progress.phase)) return <InstallBar p={progress} big={big} />;
 
   if (running) {
     return (
-      <button type="button" class={btn('lime')} data-testid="running" disabled>
-        ● {t('running')}
+      <div class="btnrow">
+        <button type="button" class={btn('lime')} data-testid="running" disabled>
+          ● {t('running')}
+        </button>
+        <button type="button" class={btn('ghost')} data-testid="stop" onClick={() => void stopGame(slug)}>
+          ■ {t('stopGame')}
+        </button>
+      </div>
+    );
+  }
+
+  if (installed && winePreparing.value.has(slug)) {
+    return (
+      <button type="button" class={btn('primary')} data-testid="wine-preparing" disabled>
+        <span class="spin" aria-hidden="true" /> {t('winePreparing')}
       </button>
     );
   }
@@ -167,7 +195,7 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
 
   // The store sells this build and this account has not bought it: installing would only be
   // refused, so the way on is the game's page on the store.
-  if (build && game.owned === false) {
+  if ((build || (windowsBuild && wineRunner.value)) && game.owned === false) {
     return (
       <button
         type="button"
@@ -187,6 +215,31 @@ export function ActionButton({ game, big }: { game: GameLook; big?: boolean }) {
         ⬇ {t('install')} <small>{formatBytes(build.sizeBytes)}</small>
       </button>
     );
+  }
+
+  // Only a Windows build: Wine runs it when the machine has Wine; until the back end has said, the
+  // button waits rather than offering what it may have to take back.
+  if (windowsBuild && game.owned !== false && wineRunner.value !== undefined) {
+    if (wineRunner.value) {
+      return (
+        <button
+          type="button"
+          class={btn('primary')}
+          data-testid="install"
+          data-platform="WINDOWS"
+          onClick={() => startInstall(game, 'WINDOWS')}
+        >
+          ⬇ {t('installWindows')} <small>{formatBytes(windowsBuild.sizeBytes)}</small>
+        </button>
+      );
+    }
+    if (!game.webUrl) {
+      return (
+        <button type="button" class={btn('')} data-testid="needs-wine" disabled title={t('wineHint')}>
+          {t('needsWine')}
+        </button>
+      );
+    }
   }
 
   const webUrl = game.webUrl;

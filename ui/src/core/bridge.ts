@@ -21,6 +21,7 @@ import type {
   UpdateOffer,
   UserFiles,
   VerifyReport,
+  WineRunner,
 } from './types';
 
 /** What `install` keeps of the game's look for the installed record. */
@@ -41,13 +42,14 @@ export interface CommandMap {
   auth_poll: { args: { deviceCode: string }; result: PollResult };
   auth_status: { args: None; result: boolean };
   auth_logout: { args: None; result: null };
-  install: { args: { slug: string; meta: InstallMeta }; result: null };
+  /** `platform` "WINDOWS" installs the Windows build (run with Wine); without it the back end picks. */
+  install: { args: { slug: string; meta: InstallMeta; platform?: string }; result: null };
   install_pause: { args: { slug: string }; result: null };
   install_cancel: { args: { slug: string }; result: null };
   installed_list: { args: None; result: InstalledList };
   disk_usage: { args: None; result: DiskUsage };
   /** A message when the record went but its folder, not made by us, stayed. */
-  uninstall: { args: { slug: string }; result: null | { message: string } };
+  uninstall: { args: { slug: string; deleteSaves?: boolean }; result: null | { message: string } };
   verify_files: { args: { slug: string }; result: VerifyReport };
   repair_files: { args: { slug: string }; result: RepairResult };
   user_files: { args: { slug: string }; result: UserFiles };
@@ -55,6 +57,8 @@ export interface CommandMap {
   open_folder: { args: { slug: string | null }; result: null };
   launch: { args: { slug: string }; result: null };
   running: { args: None; result: string[] };
+  stop: { args: { slug: string }; result: null };
+  wine_runner: { args: None; result: WineRunner };
   open_player: { args: { slug: string; url: string; gameId: string; title: string }; result: null };
   settings_get: { args: None; result: Settings };
   settings_set: { args: { settings: Settings }; result: Settings };
@@ -71,6 +75,7 @@ export interface CommandMap {
   window_is_fullscreen: { args: None; result: boolean; player: true };
   /** The chosen folder, or null when the user cancelled the picker. */
   dialog_pick_folder: { args: { startDir: string | null }; result: string | null };
+  dialog_pick_file: { args: { startDir: string | null }; result: string | null };
   open_url: { args: { url: string }; result: null };
   app_restart: { args: None; result: null };
   updater_check: { args: None; result: UpdateOffer | null };

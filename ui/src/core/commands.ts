@@ -13,11 +13,17 @@ export const settingsGet = () => invokeCommand('settings_get');
 export const settingsSet = (settings: Settings) => invokeCommand('settings_set', { settings });
 export const installedList = () => invokeCommand('installed_list');
 export const running = () => invokeCommand('running');
-export const install = (slug: string, meta: InstallMeta) => invokeCommand('install', { slug, meta });
+/** A Windows build is asked for by name; otherwise the back end keeps the installed build or takes ours. */
+export const install = (slug: string, meta: InstallMeta, platform?: string) =>
+  invokeCommand('install', platform ? { slug, meta, platform } : { slug, meta });
 export const installPause = (slug: string) => invokeCommand('install_pause', { slug });
 export const installCancel = (slug: string) => invokeCommand('install_cancel', { slug });
 export const launch = (slug: string) => invokeCommand('launch', { slug });
-export const uninstall = (slug: string) => invokeCommand('uninstall', { slug });
+/** A Windows game's Wine folder (its saves) goes only with `deleteSaves`. */
+export const uninstall = (slug: string, deleteSaves = false) =>
+  invokeCommand('uninstall', deleteSaves ? { slug, deleteSaves } : { slug });
+export const stop = (slug: string) => invokeCommand('stop', { slug });
+export const wineRunner = () => invokeCommand('wine_runner');
 /** Answers once every file is hashed; "install-progress" tells the bytes hashed meanwhile. */
 export const verifyFiles = (slug: string) => invokeCommand('verify_files', { slug });
 /** Answers once the damaged files are back; install_pause and install_cancel stop it. */
@@ -45,6 +51,8 @@ export const authLogout = () => invokeCommand('auth_logout');
 /** The chosen folder, or null when the user cancelled the picker. */
 export const dialogPickFolder = (startDir: string | null) =>
   invokeCommand('dialog_pick_folder', { startDir });
+/** The chosen program, or null when the user cancelled the picker. */
+export const dialogPickFile = (startDir: string | null) => invokeCommand('dialog_pick_file', { startDir });
 /** http and https addresses only; the back end refuses anything else. */
 export const openUrl = (url: string) => invokeCommand('open_url', { url });
 export const updaterCheck = () => invokeCommand('updater_check');

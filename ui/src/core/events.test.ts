@@ -224,7 +224,7 @@ describe('startUp', () => {
     emit('game-state', { slug: 'early', running: true });
     await done;
 
-    expect(calls.map((c) => c.cmd)).toEqual(['platform', 'settings_get', 'installed_list', 'auth_status', 'api', 'running']);
+    expect(calls.map((c) => c.cmd)).toEqual(['platform', 'settings_get', 'installed_list', 'auth_status', 'api', 'running', 'wine_runner']);
     expect(platformInfo.value.apiBase).toBe('http://127.0.0.1:1');
     expect(currentSettings.value).toEqual(settings);
     expect(uiLanguage.value).toBe('cz');

@@ -8,6 +8,7 @@ import { checkGameUpdates, schedulePresence, sendPresence, watchConnection } fro
 import {
   applyReduceMotion,
   currentSettings,
+  dismissLaunchFailure,
   fileJobOf,
   gameUpdates,
   launchGame,
@@ -15,7 +16,9 @@ import {
   progressBySlug,
   loadMe,
   navigate,
+  noteLaunchFailure,
   readAuth,
+  refreshWineRunner,
   refreshInstalled,
   route,
   runningSlugs,
@@ -24,10 +27,11 @@ import {
   titleOf,
   toastError,
   withEntry,
+  winePreparing,
   withoutEntry,
 } from './state';
 import { routeQuery } from './router';
-import type { GameState, Progress } from './types';
+import type { GameState, Progress, WineState } from './types';
 
 /**
  * A failure's event carries no byte counts; the bytes that came in before it are still what the
@@ -87,14 +91,21 @@ export function onGameState(p: GameState): void {
   if (p.running) next.add(p.slug);
   else next.delete(p.slug);
   runningSlugs.value = next;
+  if (p.running) dismissLaunchFailure(p.slug);
   if (!p.running) {
     const title = titleOf(p.slug);
     refreshInstalled().catch(toastError);
-    showToast({
-      kind: 'info',
-      title,
-      body: t('sessionDone', { t: formatPlaytime(p.seconds ?? 0) }),
-    });
+    if (typeof p.message === 'string' && p.message) {
+      // The runner gave up at once: what it said stays on the game's page.
+      noteLaunchFailure(p.slug, p.message);
+      showToast({ kind: 'err', title, body: t('launchFailed') }, 8000);
+    } else {
+      showToast({
+        kind: 'info',
+        title,
+        body: t('sessionDone', { t: formatPlaytime(p.seconds ?? 0) }),
+      });
+    }
   }
   void sendPresence();
   schedulePresence();
@@ -119,6 +130,14 @@ function noteStartLink(): void {
   history.replaceState(null, '', '#/store');
   route.value = '/store';
   showToast({ kind: 'err', title: t('linkBad') });
+}
+
+export function onWineState(p: WineState): void {
+  if (!p || typeof p.slug !== 'string') return;
+  const next = new Set(winePreparing.value);
+  if (p.preparing) next.add(p.slug);
+  else next.delete(p.slug);
+  winePreparing.value = next;
 }
 
 let unlisten: (() => void)[] = [];
@@ -164,6 +183,9 @@ export async function startWork(): Promise<void> {
   unlisten.push(listen<GameState>('game-state', onGameState));
   unlisten.push(listen<{ route?: unknown }>('open-link', onOpenLink));
   noteStartLink();
+  unlisten.push(listen<WineState>('wine-state', onWineState));
+  // Asked once the window is up: a version query runs a program and should not hold the first paint.
+  void refreshWineRunner();
 
   schedulePresence();
   watchConnection();

@@ -215,6 +215,22 @@ export const englishStrings = {
   minutes: 'min',
   close: 'Close',
   fullscreen: 'Fullscreen',
+  // Windows games through Wine
+  installWindows: 'Install (Windows build, runs with Wine)',
+  needsWine: 'Not available for Linux · Windows build needs Wine',
+  wineHint: 'Install Wine: sudo apt install wine',
+  winePreparing: 'Preparing Wine for the first start…',
+  launchFailed: 'The game could not start',
+  stopGame: 'Stop',
+  windowsGames: 'Windows games',
+  wineNotFound: 'No Wine found',
+  wineNoVersion: 'It did not say its version',
+  wineFromSettings: 'chosen by you',
+  wineFromPath: 'found on this system',
+  buildWindows: 'Windows build · Wine',
+  buildLinux: 'Linux build',
+  keepWineFolder: 'Keep the game’s Wine folder (its saves)',
+  dismiss: 'Dismiss',
 };
 
 export type Key = keyof typeof englishStrings;
@@ -416,6 +432,21 @@ export const czechStrings: Partial<Record<Key, string>> = {
   minutes: 'min',
   close: 'Zavřít',
   fullscreen: 'Celá obrazovka',
+  installWindows: 'Instalovat (verze pro Windows, běží přes Wine)',
+  needsWine: 'Pro Linux není · verze pro Windows potřebuje Wine',
+  wineHint: 'Nainstaluj Wine: sudo apt install wine',
+  winePreparing: 'Připravuji Wine na první spuštění…',
+  launchFailed: 'Hru se nepodařilo spustit',
+  stopGame: 'Zastavit',
+  windowsGames: 'Hry pro Windows',
+  wineNotFound: 'Wine nebylo nalezeno',
+  wineNoVersion: 'Svou verzi neřeklo',
+  wineFromSettings: 'vybráno tebou',
+  wineFromPath: 'nalezeno v systému',
+  buildWindows: 'Verze pro Windows · Wine',
+  buildLinux: 'Verze pro Linux',
+  keepWineFolder: 'Ponechat složku Wine této hry (její uložené pozice)',
+  dismiss: 'Zavřít zprávu',
 };
 
 /** The browser's language decides until the settings say otherwise. */

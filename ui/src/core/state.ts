@@ -16,6 +16,7 @@ import type {
   Settings,
   Toast,
   VerifyReport,
+  WineRunner,
 } from './types';
 
 export { uiLanguage };
@@ -39,6 +40,12 @@ export const gameUpdates = signal<Map<string, string>>(new Map());
 export const appUpdate = signal<{ version: string; install: () => void } | null>(null);
 export const paletteOpen = signal(false);
 export const toastList = signal<Toast[]>([]);
+/** The Wine runner Windows builds would run with: undefined until asked, null when none is found. */
+export const wineRunner = signal<WineRunner | undefined>(undefined);
+/** Windows games whose Wine folder is being made for their first start. */
+export const winePreparing = signal<Set<string>>(new Set());
+/** Why a game's last start failed (with the runner's last lines), until it starts or is dismissed. */
+export const launchFailures = signal<Map<string, string>>(new Map());
 
 /**
  * Where the newest check of a game's files stands: under way, its answer, or why it failed. A
@@ -89,6 +96,9 @@ export function resetState(): void {
     toastList.value = [];
     fileChecks.value = new Map();
     storePlaytime.value = new Map();
+    wineRunner.value = undefined;
+    winePreparing.value = new Set();
+    launchFailures.value = new Map();
   });
   afterSignIn = null;
   for (const timer of toastTimers) clearTimeout(timer);
@@ -301,8 +311,11 @@ export async function saveSettings(record: Settings): Promise<Settings> {
  */
 const startedLooks = new Map<string, GameLook>();
 
-/** Installs, updates and resumes alike; the bar shows "Starting…" before the back end answers. */
-export function startInstall(given: GameLook): void {
+/**
+ * Installs, updates and resumes alike; the bar shows "Starting…" before the back end answers.
+ * `platform` "WINDOWS" asks for the game's Windows build, which runs with Wine.
+ */
+export function startInstall(given: GameLook, platform?: string): void {
   const slug = given.slug;
   // A title that is only the slug is what a caller sends when it knows nothing better.
   const knowsLook = !!given.title && given.title !== slug;
@@ -328,12 +341,37 @@ export function startInstall(given: GameLook): void {
   };
   // The job's course arrives as install-progress events; the call itself only starts it. A call
   // refused before any job began sends no event, so its bar would stay at "Starting…" for good.
-  commands.install(slug, meta).catch((err) => {
+  commands.install(slug, meta, platform).catch((err) => {
     if (progressBySlug.value.get(slug)?.phase === 'queued') {
       progressBySlug.value = withoutEntry(progressBySlug.value, slug);
     }
     toastError(err);
   });
+}
+
+/** Asks the back end which Wine runner it would use now. */
+export async function refreshWineRunner(): Promise<void> {
+  try {
+    wineRunner.value = await commands.wineRunner();
+  } catch {
+    wineRunner.value = null;
+  }
+}
+
+export function noteLaunchFailure(slug: string, message: string): void {
+  launchFailures.value = withEntry(launchFailures.value, slug, message);
+}
+
+export function dismissLaunchFailure(slug: string): void {
+  launchFailures.value = withoutEntry(launchFailures.value, slug);
+}
+
+export async function stopGame(slug: string): Promise<void> {
+  try {
+    await commands.stop(slug);
+  } catch (err) {
+    showToast({ kind: 'err', title: errorText(err) });
+  }
 }
 
 export function pauseInstall(slug: string): void {
@@ -345,17 +383,28 @@ export function cancelInstall(slug: string): void {
 }
 
 export async function launchGame(slug: string): Promise<void> {
+  dismissLaunchFailure(slug);
   try {
     await commands.launch(slug);
   } catch (err) {
-    showToast({ kind: 'err', title: errorText(err) });
+    // The first line is the notice; the whole text, with a runner's output, stays on the game's page.
+    const text = errorText(err);
+    noteLaunchFailure(slug, text);
+    showToast({ kind: 'err', title: text.split('\n')[0] });
+  } finally {
+    // The back end says when it starts preparing; a failure may leave no word that it stopped.
+    if (winePreparing.value.has(slug)) {
+      const next = new Set(winePreparing.value);
+      next.delete(slug);
+      winePreparing.value = next;
+    }
   }
 }
 
 /** Tells the caller whether the game is gone. */
-export async function uninstallGame(slug: string): Promise<boolean> {
+export async function uninstallGame(slug: string, deleteSaves = false): Promise<boolean> {
   try {
-    const answer = await commands.uninstall(slug);
+    const answer = await commands.uninstall(slug, deleteSaves);
     // The folder was not ours and stayed where it was: the user should know it is still there.
     if (answer?.message) showToast({ kind: 'info', title: answer.message });
   } catch (err) {
@@ -363,6 +412,8 @@ export async function uninstallGame(slug: string): Promise<boolean> {
     return false;
   }
   fileChecks.value = withoutEntry(fileChecks.value, slug);
+  // A failed start of a game that is gone is no longer news.
+  dismissLaunchFailure(slug);
   await refreshInstalled().catch(toastError);
   return true;
 }

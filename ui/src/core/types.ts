@@ -8,7 +8,20 @@ export type Settings = {
   closeToTray: boolean;
   reduceMotion: boolean;
   autoUpdateGames: boolean;
+  /** The program Windows builds run with, once the user has picked one; else `wine` on PATH. */
+  wineRunner?: string;
 };
+
+/** The Wine runner found now; null when there is none. */
+export type WineRunner = {
+  path: string;
+  fromSettings: boolean;
+  version: string | null;
+  problem: string | null;
+} | null;
+
+/** A Windows game's Wine folder is being made for its first start, or is done. */
+export type WineState = { slug: string; preparing: boolean };
 
 export type Installed = {
   slug: string;
@@ -25,6 +38,8 @@ export type Installed = {
   exe: string;
   playtimeSeconds: number;
   lastPlayedAt: number;
+  /** The Wine runner of a Windows build. */
+  runner?: string;
 };
 
 /**
@@ -85,6 +100,8 @@ export type GameState = {
   gameId?: string;
   seconds?: number;
   exitCode?: number;
+  /** A Windows game that ended with an error at once: why, with the runner's last lines. */
+  message?: string;
 };
 
 export type User = {

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ActionButton, buildForThisMachine, openPlayer } from '../components/ActionButton';
+import { ActionButton, buildForThisMachine, openPlayer, windowsOnlyBuild } from '../components/ActionButton';
 import { openFolder, openUrl, userFiles } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
@@ -13,12 +13,14 @@ import { cssUrl } from '../components/Cover';
 import {
   apiCall,
   apiGet,
+  dismissLaunchFailure,
   fileChecks,
   fileJobOf,
   goBack,
   installedBySlug,
   jobUnderWay,
   launchGame,
+  launchFailures,
   noteStorePlaytime,
   platformInfo,
   progressBySlug,
@@ -34,6 +36,7 @@ import {
   toastError,
   uninstallGame,
   verifyGame,
+  wineRunner,
   type FileCheck,
 } from '../core/state';
 import {
@@ -259,6 +262,8 @@ export function GamePage({ slug }: { slug: string }) {
   const [attempt, setAttempt] = useState(0);
   const [shot, setShot] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
+  // A Windows game's saves live in its Wine folder: kept unless the user says otherwise.
+  const [keepWineFolder, setKeepWineFolder] = useState(true);
   const [madeFiles, setMadeFiles] = useState<UserFiles | null>(null);
   const [wishlisted, setWishlisted] = useState<boolean | null>(null);
   const actions = useRef<HTMLDivElement>(null);
@@ -368,10 +373,14 @@ export function GamePage({ slug }: { slug: string }) {
   const playtime = shownPlaytime(installed?.playtimeSeconds, storePlaytime.value.get(slug) ?? detail.playtimeSeconds);
 
   const ask = linkQuestion(route.value);
+  const windowsGame = installed?.platform === 'WINDOWS';
+  const launchFailure = launchFailures.value.get(slug);
+  const needsWine =
+    !installed && !build && !!windowsOnlyBuild(detail.builds, platformInfo.value.platform) && wineRunner.value === null;
 
   const confirmUninstall = async () => {
     setConfirming(false);
-    if (await uninstallGame(slug)) {
+    if (await uninstallGame(slug, windowsGame && !keepWineFolder)) {
       showToast({ kind: 'info', title: detail.title, body: `${t('uninstall')} ✓` });
     }
   };
@@ -411,6 +420,23 @@ export function GamePage({ slug }: { slug: string }) {
                 {t('notOwnedLead')}
               </p>
             ) : null}
+            {launchFailure ? (
+              <div class="card launchfail" role="alert" data-testid="launch-failure">
+                <div class="launchfailhead">
+                  <strong>{t('launchFailed')}</strong>
+                  <button
+                    type="button"
+                    class="btn sm ghost"
+                    title={t('dismiss')}
+                    aria-label={t('dismiss')}
+                    onClick={() => dismissLaunchFailure(slug)}
+                  >
+                    ✕
+                  </button>
+                </div>
+                <pre class="mono small">{launchFailure}</pre>
+              </div>
+            ) : null}
             <div class="gactions btnrow" ref={actions}>
               <ActionButton game={detail} big />
               {detail.webUrl && (installed || build) ? (
@@ -437,6 +463,11 @@ export function GamePage({ slug }: { slug: string }) {
                 {isWishlisted ? '♥' : '♡'}
               </button>
             </div>
+            {needsWine ? (
+              <p class="muted small" data-testid="wine-hint">
+                {t('wineHint')}
+              </p>
+            ) : null}
             <div class="gstats" style={statColumns(installed ? 2 : 0, !!detail.version, !!build, achievements.length > 0)}>
               {installed ? (
                 <Stat label={t('playtime')}>{formatPlaytime(playtime)}</Stat>
@@ -531,7 +562,12 @@ export function GamePage({ slug }: { slug: string }) {
         <aside class="gside">
           {installed ? (
             <div class="card" data-testid="installed-panel">
-              <h3>✓ {t('installed')}</h3>
+              <h3>
+                ✓ {t('installed')}{' '}
+                <span class={windowsGame ? 'chip cyan' : 'chip'} data-testid="installed-platform">
+                  {t(windowsGame ? 'buildWindows' : 'buildLinux')}
+                </span>
+              </h3>
               <p class="muted small">
                 {formatBytes(installed.sizeBytes)} {t('installedSize')} · v{installed.version}
               </p>
@@ -560,7 +596,10 @@ export function GamePage({ slug }: { slug: string }) {
                   class="btn sm ghost danger"
                   data-testid="uninstall"
                   disabled={running}
-                  onClick={() => setConfirming(true)}
+                  onClick={() => {
+                    setKeepWineFolder(true);
+                    setConfirming(true);
+                  }}
                 >
                   🗑 {t('uninstall')}
                 </button>
@@ -634,6 +673,18 @@ export function GamePage({ slug }: { slug: string }) {
               </>
             ) : null}
           </p>
+          {windowsGame ? (
+            <label class="toggle">
+              <input
+                type="checkbox"
+                data-testid="keep-wine-folder"
+                checked={keepWineFolder}
+                onChange={(e) => setKeepWineFolder((e.target as HTMLInputElement).checked)}
+              />
+              <span class="sw" aria-hidden="true" />
+              {t('keepWineFolder')}
+            </label>
+          ) : null}
           <div class="btnrow">
             <button
               type="button"

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { uiLanguage } from '../core/i18n';
-import { currentSettings, me, platformInfo, route, signedIn, toastList } from '../core/state';
+import { currentSettings, me, platformInfo, route, signedIn, toastList, wineRunner } from '../core/state';
 import type { Settings } from '../core/types';
 import { installNative, settle, type Call, type Commands } from '../test/native';
 import { SettingsPage } from './SettingsPage';
@@ -234,5 +234,48 @@ describe('settings page', () => {
     await act(settle);
     expect(toasts()).toEqual([['err', 'Can’t reach the update server: Could not resolve host']]);
     expect(screen.queryByTestId('updates-by-system')).toBeNull();
+  });
+});
+
+describe('the Windows games card', () => {
+  it.each<['en' | 'cz', string]>([
+    ['en', 'No Wine found · Install Wine: sudo apt install wine'],
+    ['cz', 'Wine nebylo nalezeno · Nainstaluj Wine: sudo apt install wine'],
+  ])('in %s, without Wine, says how to get it', (lang, said) => {
+    uiLanguage.value = lang;
+    wineRunner.value = null;
+    backEnd();
+    render(<SettingsPage />);
+    expect(screen.getByTestId('wine-runner-none').textContent).toBe(said);
+  });
+
+  it('shows the runner found and its version; a picked one is saved, refused ones shown, and the card asks again', async () => {
+    wineRunner.value = { path: '/usr/bin/wine', fromSettings: false, version: 'wine-8.0', problem: null };
+    const picked = ['/opt/runners/proton-ge/proton', '/home/ada/notes.txt'];
+    const calls = backEnd({
+      dialog_pick_file: () => picked.shift(),
+      settings_set: (args) => {
+        if (args.settings.wineRunner === '/home/ada/notes.txt') {
+          throw 'Can’t use this Wine runner: /home/ada/notes.txt: Permission denied (os error 13)';
+        }
+        return args.settings;
+      },
+      wine_runner: () => ({ path: '/opt/runners/proton-ge/proton', fromSettings: true, version: null, problem: 'x' }),
+    });
+    render(<SettingsPage />);
+    expect(screen.getByTestId('wine-runner').textContent).toBe('/usr/bin/wine · wine-8.0 · found on this system');
+
+    fireEvent.click(screen.getByTestId('pick-runner'));
+    await act(settle);
+    expect(calls.find((c) => c.cmd === 'dialog_pick_file')!.args).toEqual({ startDir: '/usr/bin' });
+    expect(saves(calls)).toEqual([{ ...saved, wineRunner: '/opt/runners/proton-ge/proton' }]);
+    expect(screen.getByTestId('wine-runner').textContent).toBe(
+      '/opt/runners/proton-ge/proton · It did not say its version · chosen by you',
+    );
+
+    fireEvent.click(screen.getByTestId('pick-runner'));
+    await act(settle);
+    expect(toasts()).toEqual([['err', 'Can’t use this Wine runner: /home/ada/notes.txt: Permission denied (os error 13)']]);
+    expect(currentSettings.value!.wineRunner).toBe('/opt/runners/proton-ge/proton');
   });
 });

@@ -1,7 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { Avatar } from '../components/Avatar';
 import { checkAppUpdate, selfUpdating } from '../core/appUpdate';
-import { authLogout, dialogPickFolder, openFolder } from '../core/commands';
+import { authLogout, dialogPickFile, dialogPickFolder, openFolder } from '../core/commands';
 import { isLang, t, uiLanguage, type Key, type Lang } from '../core/i18n';
 import {
   applyReduceMotion,
@@ -11,9 +11,11 @@ import {
   navigate,
   platformInfo,
   refreshAuth,
+  refreshWineRunner,
   saveSettings,
   showToast,
   signedIn,
+  wineRunner,
 } from '../core/state';
 import type { Settings } from '../core/types';
 
@@ -121,6 +123,22 @@ export function SettingsPage() {
     if (typeof path === 'string' && path) save({ libraryDir: path });
   };
 
+  const pickRunner = async () => {
+    let path: string | null;
+    try {
+      const now = wineRunner.value?.path;
+      path = await dialogPickFile(now ? now.slice(0, now.lastIndexOf('/')) || '/' : null);
+    } catch (err) {
+      toastError(err);
+      return;
+    }
+    if (typeof path !== 'string' || !path) return;
+    save({ wineRunner: path });
+    // The back end refuses a file it cannot run; the runner shown is whichever it keeps.
+    await saving.current;
+    await refreshWineRunner();
+  };
+
   const checkUpdates = async () => {
     setChecking(true);
     try {
@@ -175,6 +193,36 @@ export function SettingsPage() {
             📁
           </button>
         </div>
+      </section>
+
+      <section class="card" data-testid="windows-games">
+        <h3>{t('windowsGames')}</h3>
+        {wineRunner.value === undefined ? (
+          <p class="muted small">…</p>
+        ) : (
+          <div class="folderrow">
+            {wineRunner.value ? (
+              <span class="grow" data-testid="wine-runner">
+                <span class="mono" title={wineRunner.value.path}>
+                  {wineRunner.value.path}
+                </span>
+                <span class="muted small">
+                  {' · '}
+                  {wineRunner.value.version ?? t('wineNoVersion')}
+                  {' · '}
+                  {t(wineRunner.value.fromSettings ? 'wineFromSettings' : 'wineFromPath')}
+                </span>
+              </span>
+            ) : (
+              <span class="grow" data-testid="wine-runner-none">
+                {t('wineNotFound')} · <span class="mono">{t('wineHint')}</span>
+              </span>
+            )}
+            <button type="button" class="btn sm ghost" data-testid="pick-runner" onClick={() => void pickRunner()}>
+              {t('change')}
+            </button>
+          </div>
+        )}
       </section>
 
       <section class="card toggles">
