@@ -187,7 +187,9 @@ function kindOf(type: ts.Type, optional: boolean): ArgKind | 'unknown' {
   const absent = optional || members.some((t) => t.flags & nothing);
   const values = members.filter((t) => !(t.flags & nothing));
   if (values.length && values.every((t) => t.flags & ts.TypeFlags.StringLike)) return absent ? 'OptionalText' : 'Text';
-  if (values.length && values.every((t) => t.flags & ts.TypeFlags.BooleanLike)) return absent ? 'unknown' : 'Bool';
+  // The back end has no kind for a boolean that may be left out: it takes such an argument whole
+  // (Any) and checks it with a rule of its own.
+  if (values.length && values.every((t) => t.flags & ts.TypeFlags.BooleanLike)) return absent ? 'Any' : 'Bool';
   // Anything else is a value the back end takes whole, null and absent included.
   return 'Any';
 }
