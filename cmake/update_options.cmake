@@ -23,7 +23,7 @@ if(NOT QUILMOR_UPDATE_PUBKEY STREQUAL "")
     try_run(key_run key_compiled ${CMAKE_BINARY_DIR}/check_update_key
       SOURCES ${PROJECT_SOURCE_DIR}/cmake/check_update_key.cpp
               ${PROJECT_SOURCE_DIR}/src/os/minisign.cpp ${PROJECT_SOURCE_DIR}/src/os/sys_error.cpp
-              ${PROJECT_SOURCE_DIR}/src/os/ssl_owners.cpp ${PROJECT_SOURCE_DIR}/src/os/text.cpp
+              ${PROJECT_SOURCE_DIR}/src/os/text.cpp
       CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}/src"
       CXX_STANDARD 20
       LINK_LIBRARIES OpenSSL::Crypto
