@@ -126,7 +126,10 @@ test('links open their pages or ask, a link that is none only says so, and nothi
         assert.equal(code, 0, output);
         await ui.waitVisible(byTestId('link-question'));
         assert.equal((await ui.texts(byTestId('link-question')))[0], question);
-        assert.equal(await ui.focusedTestId(), 'link-no');
+        // The dialog takes the focus once it is drawn, a frame after it shows.
+        await ui.waitPage(() => document.activeElement?.getAttribute('data-testid') === 'link-no', [], {
+          what: 'the focus on Cancel',
+        });
         if (SHOTS) {
           // The dialog drops in over a blurred page, which a window without a GPU takes most of
           // a second to paint: the picture should show the dialog, not the frame before it.
