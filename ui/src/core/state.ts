@@ -370,7 +370,7 @@ export async function stopGame(slug: string): Promise<void> {
   try {
     await commands.stop(slug);
   } catch (err) {
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
   }
 }
 
