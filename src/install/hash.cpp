@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "os/files.hpp"
 #include "os/sys_error.hpp"
 #include "os/text.hpp"
 #include "os/unique_fd.hpp"
@@ -37,13 +38,10 @@ Status hash_prefix(int fd, uint64_t length, Sha256& sha) {
     uint64_t offset = 0;
     while (offset < length) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), length - offset));
-        const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os::describe_errno(errno));
-        }
+        const ssize_t n = os::pread_full(fd, block.data(), want, static_cast<off_t>(offset));
+        if (n < 0) return fail(os::describe_errno(errno));
         // The file shrank under us: what we were told is on disk is not.
-        if (n == 0) return fail(os::describe_errno(EIO));
+        if (static_cast<size_t>(n) < want) return fail(os::describe_errno(EIO));
         sha.update(std::string_view(block.data(), static_cast<size_t>(n)));
         offset += static_cast<uint64_t>(n);
     }

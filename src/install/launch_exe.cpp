@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "install/paths.hpp"
+#include "os/files.hpp"
 #include "os/unique_fd.hpp"
 #include "store/json_read.hpp"
 
@@ -54,7 +55,7 @@ bool is_elf_executable(const fs::path& file) {
     const os::UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (!fd) return false;
     unsigned char header[64] = {};
-    const ssize_t n = ::pread(fd.get(), header, sizeof header, 0);
+    const ssize_t n = os::pread_full(fd.get(), header, sizeof header, 0);
     if (n < 52 ||
         std::memcmp(header,
                     "\x7f"
@@ -73,7 +74,7 @@ bool is_elf_executable(const fs::path& file) {
     const uint64_t phnum = read_uint(header + (wide ? 56 : 44), 2, little);
     for (uint64_t i = 0; i < phnum && i < 512 && phentsize >= 4; ++i) {
         unsigned char type_bytes[4];
-        if (::pread(fd.get(), type_bytes, 4, static_cast<off_t>(phoff + i * phentsize)) != 4) return false;
+        if (os::pread_full(fd.get(), type_bytes, 4, static_cast<off_t>(phoff + i * phentsize)) != 4) return false;
         if (read_uint(type_bytes, 4, little) == 3) return true;
     }
     return false;

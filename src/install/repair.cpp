@@ -21,6 +21,7 @@
 #include "install/paths.hpp"
 #include "install/progress.hpp"
 #include "install/zip_directory.hpp"
+#include "os/dir_entries.hpp"
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
@@ -67,28 +68,13 @@ class Throttled {
     std::chrono::steady_clock::time_point m_last{};
 };
 
-std::string leaf(const std::string& rel) {
-    const size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
+std::string leaf(const std::string& rel) { return std::string(os::leaf_of(rel)); }
 
 // Opens (making what is missing) the folder holding `rel` inside the game,
 // never through a link.
 Result<UniqueFd> make_parent(int root, const std::string& rel) {
-    UniqueFd at{::fcntl(root, F_DUPFD_CLOEXEC, 0)};
+    UniqueFd at = os::open_parent_at(root, rel, os::Missing::Make);
     if (!at) return fail(os::describe_errno(errno));
-    size_t start = 0;
-    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', start)) {
-        const std::string part = rel.substr(start, slash - start);
-        start = slash + 1;
-        UniqueFd next{::openat(at.get(), part.c_str(), dir_flags)};
-        if (!next && errno == ENOENT) {
-            if (::mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return fail(os::describe_errno(errno));
-            next = UniqueFd{::openat(at.get(), part.c_str(), dir_flags)};
-        }
-        if (!next) return fail(os::describe_errno(errno));
-        at = std::move(next);
-    }
     return at;
 }
 

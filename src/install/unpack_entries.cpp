@@ -19,20 +19,8 @@ using os::UniqueFd;
 Status no_space() { return fail(os::describe_errno(ENOSPC)); }
 
 Result<UniqueFd> open_folder(int root, std::span<const std::string> parts) {
-    UniqueFd dir{::fcntl(root, F_DUPFD_CLOEXEC, 0)};
-    if (!dir.valid()) return fail(os::describe_errno(errno));
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    for (const auto& part : parts) {
-        UniqueFd next{::openat(dir.get(), part.c_str(), flags)};
-        if (!next.valid() && errno == ENOENT) {
-            if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-                return fail(os::describe_errno(errno));
-            }
-            next = UniqueFd{::openat(dir.get(), part.c_str(), flags)};
-        }
-        if (!next.valid()) return fail(os::describe_errno(errno));
-        dir = std::move(next);
-    }
+    UniqueFd dir = os::open_folder_at(root, parts, os::Missing::Make);
+    if (!dir) return fail(os::describe_errno(errno));
     return dir;
 }
 

@@ -24,6 +24,7 @@
 #include "install/unpack_names.hpp"
 #include "install/write_behind.hpp"
 #include "os/archive_owners.hpp"
+#include "os/files.hpp"
 #include "os/result.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
@@ -114,7 +115,7 @@ class BlockSource {
     void hide_zip_comment() {
         const off_t tail = std::min<off_t>(m_size, static_cast<off_t>(zip_tail_bytes));
         std::string bytes(static_cast<size_t>(tail), '\0');
-        if (::pread(m_fd, bytes.data(), bytes.size(), m_size - tail) != static_cast<ssize_t>(tail)) return;
+        if (os::pread_full(m_fd, bytes.data(), bytes.size(), m_size - tail) != static_cast<ssize_t>(tail)) return;
         for (size_t i = bytes.size() >= 22 ? bytes.size() - 22 + 1 : 0; i-- > 0;) {
             if (std::memcmp(bytes.data() + i, "PK\x05\x06", 4) != 0) continue;
             const size_t comment = static_cast<unsigned char>(bytes[i + 20]) |

@@ -14,6 +14,7 @@
 
 #include "install/zip_data.hpp"
 #include "install/zip_directory.hpp"
+#include "os/files.hpp"
 #include "os/sys_error.hpp"
 
 namespace quilmor::install::unpack {
@@ -31,7 +32,7 @@ bool is_empty_zip(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 22 || st.st_size > 22 + 65535) return false;
     unsigned char r[22];
-    if (::pread(fd, r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return false;
+    if (os::pread_full(fd, r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return false;
     const auto u16 = [&](size_t off) { return static_cast<unsigned>(r[off] | (r[off + 1] << 8)); };
     // The record (entries on this disk, entries in all, comment length) and
     // its comment make up the whole file.
@@ -83,12 +84,8 @@ std::optional<std::vector<ZipEntry>> direct_directory(int fd, uint64_t size, con
     Result<std::vector<ZipEntry>> entries = read_zip_directory(
         [fd](uint64_t first, uint64_t length) -> Result<std::string> {
             std::string out(length, '\0');
-            size_t done = 0;
-            while (done < length) {
-                const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(first + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return fail(std::string(broken_directory_text));
-                done += static_cast<size_t>(n);
+            if (os::pread_full(fd, out.data(), length, static_cast<off_t>(first)) != static_cast<ssize_t>(length)) {
+                return fail(std::string(broken_directory_text));
             }
             return out;
         },

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "install/hash.hpp"
+#include "os/dir_entries.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
 
@@ -24,22 +25,6 @@ namespace {
 
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int64_t changed_margin_ns = 2'000'000'000;
-
-// The folder holding `rel`, opened a component at a time and never through a
-// link; none when a component is missing or is not a real folder.
-std::optional<UniqueFd> open_parent(int root, const std::string& rel) {
-    UniqueFd at{::fcntl(root, F_DUPFD_CLOEXEC, 0)};
-    if (!at) return std::nullopt;
-    size_t start = 0;
-    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', start)) {
-        const std::string part = rel.substr(start, slash - start);
-        UniqueFd next{::openat(at.get(), part.c_str(), dir_flags)};
-        if (!next) return std::nullopt;
-        at = std::move(next);
-        start = slash + 1;
-    }
-    return at;
-}
 
 // The folder of the entry asked for last, kept open: a list is in path
 // order, so the files of one folder come one after the other, and each
@@ -54,8 +39,7 @@ class Parents {
         if (!m_valid || folder != m_folder) {
             m_folder = folder;
             m_valid = true;
-            std::optional<UniqueFd> opened = open_parent(m_root, rel);
-            m_fd = opened ? std::move(*opened) : UniqueFd();
+            m_fd = os::open_parent_at(m_root, rel, os::Missing::Fail);
         }
         return m_fd.get();
     }
@@ -67,10 +51,7 @@ class Parents {
     UniqueFd m_fd;
 };
 
-std::string leaf(const std::string& rel) {
-    const size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
+std::string leaf(const std::string& rel) { return std::string(os::leaf_of(rel)); }
 
 // The quick pass for one entry: none when it looks as installed. `changed_ns`
 // receives the entry's status-change time.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "os/files.hpp"
 #include "os/sys_error.hpp"
 
 namespace quilmor::install {
@@ -39,14 +40,9 @@ ZipDataReader::ZipDataReader(int fd, uint64_t file_size)
 ZipDataReader::~ZipDataReader() = default;
 
 Status ZipDataReader::read_at(uint64_t offset, size_t length, char* out) const {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os::describe_errno(errno));
-        if (n == 0) return failed(truncated_text);
-        done += static_cast<size_t>(n);
-    }
+    const ssize_t n = os::pread_full(m_fd, out, length, static_cast<off_t>(offset));
+    if (n < 0) return fail(os::describe_errno(errno));
+    if (static_cast<size_t>(n) < length) return failed(truncated_text);
     return ok_status();
 }
 

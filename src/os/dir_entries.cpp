@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,38 @@ namespace {
 constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
+
+UniqueFd open_folder_at(int root, std::span<const std::string> parts, Missing missing) {
+    UniqueFd at{::fcntl(root, F_DUPFD_CLOEXEC, 0)};
+    for (auto part = parts.begin(); at && part != parts.end(); ++part) {
+        UniqueFd next{::openat(at.get(), part->c_str(), dir_flags)};
+        if (!next && errno == ENOENT && missing == Missing::Make) {
+            if (::mkdirat(at.get(), part->c_str(), 0755) == 0 || errno == EEXIST) {
+                next = UniqueFd{::openat(at.get(), part->c_str(), dir_flags)};
+            }
+        }
+        // Closing the folder above must not change the errno the caller reads.
+        const int err = errno;
+        at = std::move(next);
+        errno = err;
+    }
+    return at;
+}
+
+UniqueFd open_parent_at(int root, std::string_view rel, Missing missing) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', start)) {
+        parts.emplace_back(rel.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return open_folder_at(root, parts, missing);
+}
+
+std::string_view leaf_of(std::string_view rel) {
+    const size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
 
 Result<std::vector<std::string>> names_in(int dir) {
     UniqueFd copy{::fcntl(dir, F_DUPFD_CLOEXEC, 0)};

@@ -64,6 +64,19 @@ int pwrite_all(int fd, std::string_view bytes, off_t offset) {
     return 0;
 }
 
+ssize_t pread_full(int fd, void* out, size_t length, off_t offset) {
+    auto* at = static_cast<char*>(out);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, at + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 int write_file(const std::filesystem::path& path, std::string_view bytes, int flags, mode_t mode) {
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode)};
     if (!fd) return errno;

@@ -31,6 +31,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
 // The same with pwrite(2), starting at `offset`; the file offset is not moved.
 [[nodiscard]] int pwrite_all(int fd, std::string_view bytes, off_t offset);
 
+// Reads `length` bytes at `offset` with pread(2), going on after a short read
+// and after EINTR. The count read, which is less than `length` only where the
+// file ends first, or -1 with errno set.
+[[nodiscard]] ssize_t pread_full(int fd, void* out, size_t length, off_t offset);
+
 // Writes `bytes` as the whole of a file opened with O_WRONLY | O_CREAT |
 // O_CLOEXEC and `flags` (O_TRUNC, O_EXCL, O_NOFOLLOW...), in place, and
 // closes it. 0, or the errno of the first step that failed.

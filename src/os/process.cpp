@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "os/env.hpp"
+#include "os/files.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
 
@@ -170,7 +171,7 @@ std::vector<std::string> last_lines(const std::filesystem::path& file, size_t co
     const off_t size = st.st_size;
     const off_t from = size > static_cast<off_t>(max_bytes) ? size - static_cast<off_t>(max_bytes) : 0;
     std::string text(static_cast<size_t>(size - from), '\0');
-    const ssize_t n = ::pread(fd.get(), text.data(), text.size(), from);
+    const ssize_t n = pread_full(fd.get(), text.data(), text.size(), from);
     if (n <= 0) return {};
     text.resize(static_cast<size_t>(n));
     std::deque<std::string> lines;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "os/dir_entries.hpp"
 #include "os/executable.hpp"
 #include "os/files.hpp"
 #include "os/unique_fd.hpp"
@@ -121,6 +122,61 @@ TEST(Files, PwriteAllWritesAtTheOffsetAndLeavesTheFileOffsetAlone) {
     EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0);
     EXPECT_EQ(test::read_file(path), "01234abc89");
     EXPECT_EQ(os::write_all(-1, "x"), EBADF);
+}
+
+// A read stops short only where the file ends; a large read comes back whole.
+TEST(Files, PreadFullReadsToTheLengthOrTheEndOfTheFile) {
+    test::Sandbox box;
+    const std::string bytes = numbered_bytes(3 << 20);
+    test::write_file(box / "f", bytes);
+    const os::UniqueFd fd{::open((box / "f").c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_TRUE(fd);
+    std::string out(bytes.size() - 5, '\0');
+    ASSERT_EQ(os::pread_full(fd.get(), out.data(), out.size(), 5), static_cast<ssize_t>(out.size()));
+    EXPECT_EQ(out, bytes.substr(5));
+    char tail[16];
+    EXPECT_EQ(os::pread_full(fd.get(), tail, sizeof tail, static_cast<off_t>(bytes.size() - 4)), 4);
+    EXPECT_EQ(std::string(tail, 4), bytes.substr(bytes.size() - 4));
+    EXPECT_EQ(os::pread_full(fd.get(), tail, sizeof tail, static_cast<off_t>(bytes.size())), 0);
+    errno = 0;
+    EXPECT_EQ(os::pread_full(-1, tail, sizeof tail, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// The walk down to a folder never passes through a link, so a link planted
+// in a game's folder cannot send a write outside it; it makes folders only
+// when asked, and says why it stopped.
+TEST(Files, FolderWalkKeepsInsideAndSaysWhyItStopped) {
+    test::Sandbox box;
+    test::write_file(box / "root" / "a" / "b" / "file", "x");
+    test::write_file(box / "outside" / "c" / "kept", "mine");
+    fs::create_directory_symlink(box / "outside", box / "root" / "a" / "link");
+    const os::UniqueFd root{::open((box / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_TRUE(root);
+    struct Case {
+        std::string rel;
+        os::Missing missing;
+        int err;  // 0: opened
+    };
+    const Case cases[] = {
+        {"a/b/file", os::Missing::Fail, 0},
+        {"top-level", os::Missing::Fail, 0},
+        {"a/new/deeper/file", os::Missing::Fail, ENOENT},
+        {"a/link/c/kept", os::Missing::Fail, ENOTDIR},
+        {"a/link/c/kept", os::Missing::Make, ENOTDIR},
+        {"a/b/file/under-a-file", os::Missing::Make, ENOTDIR},
+        {"a/made/deeper/file", os::Missing::Make, 0},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        const os::UniqueFd dir = os::open_parent_at(root.get(), c.rel, c.missing);
+        EXPECT_EQ(dir.valid() ? 0 : errno, c.err) << c.rel;
+    }
+    EXPECT_TRUE(fs::is_directory(box / "root" / "a" / "made" / "deeper"));
+    EXPECT_FALSE(fs::exists(box / "root" / "a" / "new"));
+    EXPECT_EQ(fs::directory_iterator(box / "outside" / "c")->path().filename(), "kept");
+    EXPECT_EQ(os::leaf_of("a/b/file"), "file");
+    EXPECT_EQ(os::leaf_of("file"), "file");
 }
 
 TEST(Files, ReadFileGivesEveryByteOrNothing) {
