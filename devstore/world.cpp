@@ -48,13 +48,6 @@ bool contains_ci(const std::string& haystack, const std::string& lowered_needle)
     return os::ascii_lower(haystack).find(lowered_needle) != std::string::npos;
 }
 
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 Reply error_reply(int status, const std::string& message) { return Reply{status, OrderedJson{{"error", message}}}; }
@@ -533,12 +526,12 @@ Reply World::home() {
 Reply World::catalog_search(const std::string& q_in, const std::string& genre, const std::string& platform,
                             const std::string& sort) {
     auto lock = enter();
-    std::string q = os::ascii_lower(trim(q_in));
+    std::string q = os::ascii_lower(os::trim(q_in));
     std::vector<std::string> wanted;
     for (std::size_t start = 0; start <= platform.size() && !platform.empty();) {
         auto comma = platform.find(',', start);
         if (comma == std::string::npos) comma = platform.size();
-        std::string p = trim(platform.substr(start, comma - start));
+        std::string p(os::trim(std::string_view(platform).substr(start, comma - start)));
         if (p == "desktop") {
             wanted.insert(wanted.end(), {"WINDOWS", "MAC", "LINUX"});
         } else if (!p.empty()) {
@@ -771,7 +764,7 @@ Reply World::friend_action(const OrderedJson& body) {
 
 Reply World::users(const std::string& q_in) {
     auto lock = enter();
-    std::string q = os::ascii_lower(trim(q_in));
+    std::string q = os::ascii_lower(os::trim(q_in));
     OrderedJson out = OrderedJson::array();
     if (q.size() >= 2) {
         for (const auto& u : m_catalog.users) {
