@@ -17,6 +17,7 @@
 
 #include "os/config.hpp"
 #include "os/data_lock.hpp"
+#include "support/cli_run.hpp"
 #include "support/process.hpp"
 #include "support/recording_server.hpp"
 #include "support/sandbox.hpp"
@@ -26,20 +27,9 @@ using namespace quilmor;
 
 namespace {
 
-test::ProcessResult cli(const test::Sandbox& box, std::vector<std::string> args,
-                        const std::string& api = "http://127.0.0.1:9") {
-    args.insert(args.begin(), QUILMOR_CLI_PATH);
-    return test::run_process(args, {{"QUILMOR_DATA_DIR", (box / "data").string()},
-                                    {"QUILMOR_LIBRARY_DIR", (box / "library").string()},
-                                    {"QUILMOR_API", api},
-                                    {"XDG_CONFIG_HOME", (box / "config").string()},
-                                    {"XDG_RUNTIME_DIR", (box / "run").string()},
-                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-}
-
 // The command refused to run for want of the data folder's lock, and said why.
 void expect_lock_refused(const test::Sandbox& box, const std::string& what, const char* cause) {
-    auto refused = cli(box, {"call", "install_cancel", R"({"slug":"x"})"});
+    auto refused = test::run_cli(box, {"call", "install_cancel", R"({"slug":"x"})"});
     EXPECT_EQ(refused.exit_code, 2) << what << ": " << refused.out << refused.err;
     EXPECT_TRUE(refused.out.empty()) << what << ": " << refused.out;
     EXPECT_NE(refused.err.find(".lock"), std::string::npos) << what << ": " << refused.err;
@@ -86,28 +76,28 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
 
 TEST(Cli, CallPrintsResultOrErrorWithExitCodes) {
     test::Sandbox box;
-    auto get = cli(box, {"call", "settings_get"});
+    auto get = test::run_cli(box, {"call", "settings_get"});
     EXPECT_EQ(get.exit_code, 0) << get.err;
     EXPECT_EQ(get.out, R"({"libraryDir":")" + (box / "library").string() +
                            R"(","lang":"","closeToTray":false,"reduceMotion":false,"autoUpdateGames":true})" + "\n");
 
-    auto blank = cli(box, {"call", "settings_set", R"({"settings":{"libraryDir":"  "}})"});
+    auto blank = test::run_cli(box, {"call", "settings_set", R"({"settings":{"libraryDir":"  "}})"});
     EXPECT_EQ(blank.exit_code, 1);
     EXPECT_EQ(blank.out, "");
     EXPECT_EQ(blank.err, "Library folder can’t be empty\n");
 
-    auto player = cli(box, {"--window", "player", "call", "settings_get"});
+    auto player = test::run_cli(box, {"--window", "player", "call", "settings_get"});
     EXPECT_EQ(player.exit_code, 1);
     EXPECT_EQ(player.err, "command settings_get is not allowed in the player window\n");
 
-    auto usage = cli(box, {"frobnicate"});
+    auto usage = test::run_cli(box, {"frobnicate"});
     EXPECT_EQ(usage.exit_code, 2);
 }
 
 TEST(Cli, HelpAndVersionAnswerOnStandardOutput) {
     test::Sandbox box;
     for (const std::string flag : {"--help", "-h", "help"}) {
-        auto help = cli(box, {flag});
+        auto help = test::run_cli(box, {flag});
         EXPECT_EQ(help.exit_code, 0) << flag;
         EXPECT_EQ(help.err, "") << flag;
         // Every subcommand's description starts in the same column.
@@ -123,12 +113,12 @@ TEST(Cli, HelpAndVersionAnswerOnStandardOutput) {
         ASSERT_GE(columns.size(), 8U) << help.out;
         for (auto c : columns) EXPECT_EQ(c, columns.front()) << help.out;
     }
-    auto version = cli(box, {"--version"});
+    auto version = test::run_cli(box, {"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "quilmor-cli " + std::string(config::version) + "\n");
 
     // Without a subcommand the list is an error's explanation.
-    auto none = cli(box, {});
+    auto none = test::run_cli(box, {});
     EXPECT_EQ(none.exit_code, 2);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("usage: quilmor-cli"), std::string::npos);
@@ -161,7 +151,7 @@ TEST(Cli, JsonArgumentsThatDoNotParseSayWhy) {
          "invalid argument `settings` for command `settings_set`: the arguments hold a number too large to read"},
     };
     for (const auto& c : cases) {
-        auto r = cli(box, {"call", c.command, c.args});
+        auto r = test::run_cli(box, {"call", c.command, c.args});
         EXPECT_EQ(r.exit_code, 1) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_EQ(r.err, c.err + "\n") << c.args;
@@ -182,7 +172,7 @@ TEST(Cli, PlaySaysHowMuchPlaytimeWaitsInGoodEnglish) {
         test::Sandbox box;
         install_quick_game(box, /*size_bytes=*/17, c.pending);
         // Signed out, nothing is reported: the seconds stay as they were.
-        auto r = cli(box, {"play", "quick"});
+        auto r = test::run_cli(box, {"play", "quick"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::string expected =
             "Played quick for 0 s (exit code 0)\n" + (c.line ? std::string(c.line) + "\n" : std::string());
@@ -212,20 +202,20 @@ TEST(Cli, ReadsBesideTheLauncherAndRefusesToWrite) {
     ASSERT_FALSE(launcher.take(box / "data", std::chrono::milliseconds(0)));
     const auto before = snapshot(box / "data");
 
-    auto who = cli(box, {"whoami"}, store.base_url());
+    auto who = test::run_cli(box, {"whoami"}, store.base_url());
     EXPECT_EQ(who.exit_code, 0) << who.err;
     EXPECT_EQ(who.out, "Ada (@ada)\n");
-    auto du = cli(box, {"du", "--json"}, store.base_url());
+    auto du = test::run_cli(box, {"du", "--json"}, store.base_url());
     EXPECT_EQ(du.exit_code, 0) << du.err;
     EXPECT_NE(du.out.find(R"("sizeBytes":17)"), std::string::npos) << du.out;
-    auto list = cli(box, {"call", "installed_list"}, store.base_url());
+    auto list = test::run_cli(box, {"call", "installed_list"}, store.base_url());
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(nlohmann::ordered_json::parse(list.out)["installed"][0]["slug"], "quick");
-    auto settings = cli(box, {"call", "settings_get"}, store.base_url());
+    auto settings = test::run_cli(box, {"call", "settings_get"}, store.base_url());
     EXPECT_EQ(settings.exit_code, 0) << settings.err;
     EXPECT_NE(settings.out.find((box / "library").string()), std::string::npos) << settings.out;
     accepted = false;
-    auto refused_sign_in = cli(box, {"whoami"}, store.base_url());
+    auto refused_sign_in = test::run_cli(box, {"whoami"}, store.base_url());
     EXPECT_EQ(refused_sign_in.exit_code, 1);
     EXPECT_EQ(refused_sign_in.err, "Not signed in: the store no longer accepts this sign-in\n");
 
@@ -236,7 +226,7 @@ TEST(Cli, ReadsBesideTheLauncherAndRefusesToWrite) {
         {"install", "quick"},
     };
     for (const auto& args : writers) {
-        auto r = cli(box, args, store.base_url());
+        auto r = test::run_cli(box, args, store.base_url());
         EXPECT_EQ(r.exit_code, 2) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
         EXPECT_EQ(r.err, "quilmor-cli: another Quilmor process is using " + (box / "data").string() +
@@ -249,7 +239,7 @@ TEST(Cli, ReadsBesideTheLauncherAndRefusesToWrite) {
 
     launcher.release();
     const std::string moved = R"({"settings":{"libraryDir":")" + (box / "games").string() + R"("}})";
-    auto written = cli(box, {"call", "settings_set", moved}, store.base_url());
+    auto written = test::run_cli(box, {"call", "settings_set", moved}, store.base_url());
     EXPECT_EQ(written.exit_code, 0) << written.err;
 }
 

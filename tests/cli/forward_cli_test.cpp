@@ -17,6 +17,7 @@
 #include "os/config.hpp"
 #include "os/data_lock.hpp"
 #include "os/local_socket.hpp"
+#include "support/cli_run.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 
@@ -24,17 +25,8 @@ using namespace quilmor;
 
 namespace {
 
-test::ProcessResult cli_beside_launcher(const test::Sandbox& box, std::vector<std::string> args) {
-    args.insert(args.begin(), QUILMOR_CLI_PATH);
-    return test::run_process(args,
-                             {{"QUILMOR_DATA_DIR", (box / "data").string()},
-                              {"QUILMOR_LIBRARY_DIR", (box / "library").string()},
-                              {"QUILMOR_API", "http://127.0.0.1:9"},
-                              {"XDG_CONFIG_HOME", (box / "config").string()},
-                              {"XDG_RUNTIME_DIR", (box / "run").string()},
-                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
-                             std::chrono::seconds(20));
-}
+// A command beside a launcher ends within this, whatever the launcher does.
+constexpr std::chrono::seconds beside_launcher_limit{20};
 
 // A launcher that holds the data folder and listens on its socket, but
 // answers nothing, or only the greeting, and then never again.
@@ -93,7 +85,8 @@ TEST(CliThroughTheLauncher, ALauncherThatDoesNotAnswerIsGivenUpOnWithAMessage) {
     for (const auto& c : cases) {
         test::Sandbox box;
         StuckLauncher launcher(box, c.greets);
-        const auto r = cli_beside_launcher(box, {"call", "install_cancel", R"({"slug":"quick"})"});
+        const auto r = test::run_cli(box, {"call", "install_cancel", R"({"slug":"quick"})"}, test::refused_api,
+                                     beside_launcher_limit);
         EXPECT_FALSE(r.timed_out) << c.says;
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -125,10 +118,10 @@ TEST(CliPlay, WaitExitsWithTheGamesExitCode) {
             {"sizeBytes", 20},      {"installedAt", 1},    {"playtimeSeconds", 0}, {"lastPlayedAt", 0},
             {"pendingPlaytime", 0}, {"coverUrl", nullptr}, {"coverGradient", ""},  {"glyph", ""}};
         test::write_file(box / "data" / "installed.json", installed.dump(2));
-        const auto waited = cli_beside_launcher(box, {"play", "quick", "--wait"});
+        const auto waited = test::run_cli(box, {"play", "quick", "--wait"}, test::refused_api, beside_launcher_limit);
         EXPECT_EQ(waited.exit_code, c.exit_code) << c.script << ": " << waited.err;
         // Without --wait the command's own status is 0 whatever the game's.
-        const auto plain = cli_beside_launcher(box, {"play", "quick"});
+        const auto plain = test::run_cli(box, {"play", "quick"}, test::refused_api, beside_launcher_limit);
         EXPECT_EQ(plain.exit_code, 0) << c.script << ": " << plain.err;
     }
 }
