@@ -245,7 +245,9 @@ TEST(GameFiles, AnUpdateThatCannotKeepTheGamesFilesFailsAndLeavesTheOldVersion) 
     }
     ASSERT_EQ(g.cli({"install", slug}).exit_code, 0);
     g.play_and_save();
-    if (!g.run_as.empty()) ASSERT_EQ(run_process({"/bin/chown", "-R", "65534:65534", g.dir.string()}).exit_code, 0);
+    if (!g.run_as.empty()) {
+        ASSERT_EQ(run_process({"/bin/chown", "-R", "65534:65534", g.dir.string()}).exit_code, 0);
+    }
     fs::permissions(g.dir / "mods", fs::perms::none);
     g.publish_v2();
     const auto r = g.cli({"install", slug});

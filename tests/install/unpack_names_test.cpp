@@ -53,7 +53,8 @@ TEST(UnpackNames, ALinkIsFollowedThroughEveryLinkOnItsWay) {
                 layout.claim(c.links[i].parts, NodeKind::Link, joined(c.links[i].parts), i, 0, c.links[i].target).ok())
                 << c.what;
         }
-        layout.claim(std::vector<std::string>{"deep", "file"}, NodeKind::File, "deep/file", 99, 1);
+        ASSERT_TRUE(layout.claim(std::vector<std::string>{"deep", "file"}, NodeKind::File, "deep/file", 99, 1).ok())
+            << c.what;
         const Layout::Node* first = layout.find(c.links.front().parts);
         ASSERT_NE(first, nullptr) << c.what;
         EXPECT_EQ(resolves_inside(layout, *first), c.first_inside) << c.what;
