@@ -1,13 +1,11 @@
-import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ActionButton, buildForThisMachine, openPlayer, windowsOnlyBuild } from '../components/ActionButton';
 import { openFolder, openUrl, userFiles } from '../core/commands';
 import { Cover } from '../components/Cover';
 import { Lightbox, Modal } from '../components/Dialog';
-import { EmptyState } from '../components/EmptyState';
 import { gameRoute, linkQuestion } from '../core/router';
 import { installFailureText } from '../core/failures';
-import { formatBytes, formatDate, formatPercent, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
+import { formatBytes, formatDate, formatPlaytime, genreName, t, tn } from '../core/i18n';
 import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
 import { cssUrl } from '../components/Cover';
 import {
@@ -16,7 +14,6 @@ import {
   dismissLaunchFailure,
   fileChecks,
   fileJobOf,
-  goBack,
   installedBySlug,
   jobUnderWay,
   launchGame,
@@ -24,7 +21,6 @@ import {
   noteStorePlaytime,
   platformInfo,
   progressBySlug,
-  repairGame,
   route,
   runningSlugs,
   shownPlaytime,
@@ -37,18 +33,13 @@ import {
   uninstallGame,
   verifyGame,
   wineRunner,
-  type FileCheck,
 } from '../core/state';
-import {
-  lookOfInstalled,
-  studioName,
-  type Achievement,
-  type Damage,
-  type GameDetail,
-  type Installed,
-  type UserFiles,
-  type VerifyReport,
-} from '../core/types';
+import { studioName, type GameDetail, type UserFiles } from '../core/types';
+import { AchievementTile } from './game/Achievements';
+import { fallbackDetail, paragraphs, stars } from './game/detail';
+import { CheckResult } from './game/FileCheck';
+import { Stat, statColumns } from './game/Hero';
+import { failureOf, Unavailable, type Failure } from './game/Unavailable';
 
 /**
  * The question a quilmor:// link asked, answered: the route loses its question (so that going back
@@ -67,193 +58,6 @@ const gameDetailCache = new Map<string, GameDetail>();
 
 export function clearGameDetailCache(): void {
   gameDetailCache.clear();
-}
-
-/** What the page can draw of an installed game whose detail has not come (or cannot). */
-export function fallbackDetail(g: Installed): GameDetail {
-  return {
-    ...lookOfInstalled(g),
-    tagline: '',
-    description: '',
-    screenshots: [],
-    builds: [],
-    achievements: [],
-    reviews: [],
-    platforms: [],
-    tags: [],
-    webUrl: null,
-    genre: '',
-    free: false,
-    price: '',
-    gameOfWeek: false,
-  };
-}
-
-export function paragraphs(description: string): string[] {
-  return description.split(/\n\s*\n/).filter((p) => p.trim() !== '');
-}
-
-export function stars(rating: number): string {
-  const n = Math.max(0, Math.min(5, Math.round(rating) || 0));
-  return '★'.repeat(n) + '☆'.repeat(5 - n);
-}
-
-/**
- * Columns for the stats under the title: all in one row up to four, else two even rows, so that
- * the last one (the platforms) never wraps onto a line of its own.
- */
-export function statColumns(installedStats: number, ...shown: boolean[]): { '--stat-cols': string } {
-  const count = installedStats + shown.filter(Boolean).length + 1;
-  return { '--stat-cols': String(count <= 4 ? count : Math.ceil(count / 2)) };
-}
-
-function Stat({ label, children }: { label: string; children: ComponentChildren }) {
-  return (
-    <div>
-      <span>{label}</span>
-      <b>{children}</b>
-    </div>
-  );
-}
-
-function AchievementTile({ a }: { a: Achievement }) {
-  const unlocked = !!a.unlockedAt;
-  return (
-    <div class={unlocked ? 'ach on' : 'ach'} data-testid="ach" data-unlocked={unlocked ? '1' : '0'}>
-      <div class="achic" aria-hidden="true">
-        {a.iconUrl ? <img src={a.iconUrl} alt="" loading="lazy" /> : a.hidden && !unlocked ? '?' : '🏆'}
-      </div>
-      <div class="achtx">
-        <b>{a.name}</b>
-        <div class="muted small">{a.description}</div>
-        <div class="pct">
-          <i style={{ width: `${Math.max(0, Math.min(100, a.globalPct))}%` }} />
-          <span class="small muted">
-            {formatPercent(a.globalPct)} {t('ofPlayers')} · {a.points} {t('points')}
-            {unlocked ? (
-              <>
-                {' · '}
-                <span class="achdate">✓ {formatDate(a.unlockedAt)}</span>
-              </>
-            ) : null}
-          </span>
-        </div>
-      </div>
-    </div>
-  );
-}
-
-const DAMAGE_TEXT: Record<Damage, Key> = {
-  missing: 'damageMissing',
-  content: 'damageContent',
-  size: 'damageSize',
-  kind: 'damageKind',
-  mode: 'damageMode',
-};
-
-/** Enough paths to see what broke; the rest is a count, so that a wrecked folder cannot fill the page. */
-const DAMAGE_SHOWN = 10;
-
-function DamageReport({ slug, report, disabled }: { slug: string; report: VerifyReport; disabled: boolean }) {
-  const shown = report.damaged.slice(0, DAMAGE_SHOWN);
-  const more = report.damaged.length - shown.length;
-  return (
-    <>
-      <p class="err small" data-testid="damaged-count">
-        {tn('filesDamaged', report.damaged.length)}
-      </p>
-      <ul class="damaged" data-testid="damaged">
-        {shown.map((d) => {
-          const reason = DAMAGE_TEXT[d.problem] as Key | undefined;
-          return (
-            <li key={d.path}>
-              <span class="mono" title={d.path}>
-                {d.path}
-              </span>
-              <span class="muted small">{reason ? t(reason) : d.problem}</span>
-            </li>
-          );
-        })}
-        {more > 0 ? <li class="muted small">{tn('moreFiles', more)}</li> : null}
-      </ul>
-      <button
-        type="button"
-        class="btn sm primary"
-        data-testid="repair"
-        disabled={disabled}
-        onClick={() => void repairGame(slug)}
-      >
-        <span aria-hidden="true">🔧</span> {t('repair')}
-      </button>
-    </>
-  );
-}
-
-/** What the newest check of the files found, inside the installed panel's live region. */
-function CheckResult({ slug, check, disabled }: { slug: string; check: FileCheck; disabled: boolean }) {
-  switch (check.step) {
-    case 'verified':
-      return check.report.damaged.length ? (
-        <DamageReport slug={slug} report={check.report} disabled={disabled} />
-      ) : (
-        <p class="lime small" data-testid="check-summary">
-          {tn('filesIntact', check.report.files)}
-        </p>
-      );
-    case 'repaired':
-      return (
-        <p class="lime small" data-testid="check-summary">
-          {tn('filesRepaired', check.repaired)}
-        </p>
-      );
-    case 'update':
-      return (
-        <p class="small" data-testid="check-summary">
-          {t('repairNeedsUpdate', { v: check.version })}
-        </p>
-      );
-    case 'failed':
-      // The failure itself is the alert beside this region; a failed repair can be tried again.
-      return check.report?.damaged.length ? (
-        <DamageReport slug={slug} report={check.report} disabled={disabled} />
-      ) : null;
-    default:
-      // Under way: the action button's bar shows how far.
-      return null;
-  }
-}
-
-/**
- * Why the detail did not come: the store has no such game (404), the service was out of reach,
- * or something else went wrong. Only the first is final; the others offer a retry.
- */
-type Failure = 'missing' | 'offline' | 'error';
-
-function failureOf(status: number, offline: boolean): Failure {
-  if (offline) return 'offline';
-  return status === 404 ? 'missing' : 'error';
-}
-
-function Unavailable({ failure, onRetry }: { failure: Failure; onRetry: () => void }) {
-  if (failure === 'missing') {
-    return <EmptyState icon="🛸" title={t('noResults')} cta={{ label: t('store'), route: '/store' }} />;
-  }
-  return (
-    <EmptyState
-      icon={failure === 'offline' ? '⚡' : '⚠'}
-      title={t('gameLoadFailed')}
-      lead={t(failure === 'offline' ? 'gameOfflineLead' : 'storeDownLead')}
-    >
-      <div class="btnrow">
-        <button type="button" class="btn primary" data-testid="retry" onClick={onRetry}>
-          {t('retry')}
-        </button>
-        <button type="button" class="btn ghost" onClick={goBack}>
-          {t('goBack')}
-        </button>
-      </div>
-    </EmptyState>
-  );
 }
 
 export function GamePage({ slug }: { slug: string }) {
