@@ -5,7 +5,7 @@ import { stopListening } from '../core/events';
 import { uiLanguage } from '../core/i18n';
 import { resetPresence } from '../core/presence';
 import { resetState } from '../core/state';
-import { clearGameDetailCache } from '../pages/GamePage';
+import { clearGameDetailCache } from '../pages/game/detail';
 import { clearLibraryCache } from '../pages/LibraryPage';
 import { clearHomeCache } from '../pages/StorePage';
 import { uninstallNative } from './native';
