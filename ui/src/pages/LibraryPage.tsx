@@ -20,10 +20,7 @@ import {
   signedIn,
   storePlaytime,
 } from '../core/state';
-import { lookOfInstalled, type GameSummary, type Installed } from '../core/types';
-
-export type OwnedGame = GameSummary & { playtimeSeconds?: number };
-export type LibraryAnswer = { owned: OwnedGame[]; wishlist: GameSummary[] };
+import { lookOfInstalled, type Installed, type LibraryAnswer, type OwnedGame } from '../core/types';
 
 /** The last good library answer, kept for the document's life: the next visit draws it at once. */
 let libraryCache: LibraryAnswer | null = null;
