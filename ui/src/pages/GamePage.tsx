@@ -5,17 +5,20 @@ import { Lightbox } from '../components/Dialog';
 import { t } from '../core/i18n';
 import { linkQuestion } from '../core/router';
 import { apiGet, installedBySlug, noteStorePlaytime, platformInfo, route, signedIn } from '../core/state';
+import { store } from '../core/store';
 import type { GameDetail } from '../core/types';
 import { Achievements } from './game/Achievements';
 import { GameActions } from './game/Actions';
-import { fallbackDetail, gameDetailCache, paragraphs, stars } from './game/detail';
+import { fallbackDetail, paragraphs, stars } from './game/detail';
 import { LinkQuestion, UninstallDialog } from './game/Dialogs';
 import { Hero } from './game/Hero';
 import { SidePanel } from './game/SidePanel';
 import { failureOf, Unavailable, type Failure } from './game/Unavailable';
 
 export function GamePage({ slug }: { slug: string }) {
-  const [loaded, setLoaded] = useState<GameDetail | null>(gameDetailCache.get(slug) ?? null);
+  // Last good answer per slug, for the rest of the document's life.
+  const cache = store().gameDetails;
+  const [loaded, setLoaded] = useState<GameDetail | null>(cache.get(slug) ?? null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [attempt, setAttempt] = useState(0);
   const [shot, setShot] = useState<string | null>(null);
@@ -25,22 +28,22 @@ export function GamePage({ slug }: { slug: string }) {
 
   useEffect(() => {
     let live = true;
-    setLoaded(gameDetailCache.get(slug) ?? null);
+    setLoaded(cache.get(slug) ?? null);
     setFailure(null);
     setWishlisted(null);
     apiGet<GameDetail>(`/api/launcher/games/${encodeURIComponent(slug)}`)
       .then((r) => {
         if (!live) return;
         if (r.status === 200 && r.data) {
-          gameDetailCache.set(slug, r.data);
+          cache.set(slug, r.data);
           if (!r.offline) noteStorePlaytime([{ slug, playtimeSeconds: r.data.playtimeSeconds }]);
           setLoaded(r.data);
           setWishlisted(null);
-        } else if (!gameDetailCache.has(slug)) {
+        } else if (!cache.has(slug)) {
           setFailure(failureOf(r.status, !!r.offline));
         }
       })
-      .catch(() => live && !gameDetailCache.has(slug) && setFailure('error'));
+      .catch(() => live && !cache.has(slug) && setFailure('error'));
     return () => {
       live = false;
     };

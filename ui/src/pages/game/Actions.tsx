@@ -3,8 +3,8 @@ import { ActionButton, openPlayer } from '../../components/ActionButton';
 import { t } from '../../core/i18n';
 import { gameRoute } from '../../core/router';
 import { apiCall, fileChecks, signedIn, signInFor, toastError } from '../../core/state';
+import { store } from '../../core/store';
 import type { Build, GameDetail, Installed } from '../../core/types';
-import { clearGameDetailCache } from './detail';
 
 type Props = {
   slug: string;
@@ -37,7 +37,7 @@ export function GameActions({ slug, detail, installed, build, wishlisted, onWish
         run: async () => {
           const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: id, on: true });
           if (r.status !== 200) throw new Error((r.data as { error?: string } | null)?.error || 'Error');
-          clearGameDetailCache();
+          store().gameDetails.clear();
         },
       });
       return;

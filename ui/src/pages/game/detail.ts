@@ -1,13 +1,6 @@
 // What the game page makes of the store's answer before drawing it.
 import { lookOfInstalled, type GameDetail, type Installed } from '../../core/types';
 
-/** Last good answer per slug, for the rest of the document's life. */
-export const gameDetailCache = new Map<string, GameDetail>();
-
-export function clearGameDetailCache(): void {
-  gameDetailCache.clear();
-}
-
 /** What the page can draw of an installed game whose detail has not come (or cannot). */
 export function fallbackDetail(g: Installed): GameDetail {
   return {
