@@ -2,7 +2,7 @@
 // page) and the install action the banner runs.
 import * as commands from './commands';
 import { t } from './i18n';
-import { appUpdate, errorText, showToast } from './state';
+import { appUpdate, errorText, showToast, toastError } from './state';
 import { store, storeSignal } from './store';
 
 /** How long after start-up the silent check waits, so that it never competes with the first paint. */
@@ -20,7 +20,7 @@ async function installAppUpdate(): Promise<void> {
     await commands.updaterDownloadAndInstall();
   } catch (err) {
     appUpdateInstalling.value = false;
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
   }
 }
 
@@ -44,7 +44,7 @@ export async function checkAppUpdate(manual: boolean): Promise<void> {
       selfUpdating.value = false;
       return;
     }
-    if (manual) showToast({ kind: 'err', title: errorText(err) });
+    if (manual) toastError(err);
     return;
   }
   if (offer && typeof offer.version === 'string' && offer.version) {

@@ -280,6 +280,8 @@ export async function refreshWineRunner(): Promise<void> {
   try {
     wineRunner.value = await commands.wineRunner();
   } catch {
+    // A runner the back end cannot name is one no Windows build can start with: drawn as none
+    // found, which is where the page says what such a game needs and settings offer a choice.
     wineRunner.value = null;
   }
 }
@@ -334,7 +336,7 @@ export async function uninstallGame(slug: string, deleteSaves = false): Promise<
     // The folder was not ours and stayed where it was: the user should know it is still there.
     if (answer?.message) showToast({ kind: 'info', title: answer.message });
   } catch (err) {
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
     return false;
   }
   fileChecks.value = withoutEntry(fileChecks.value, slug);
@@ -446,6 +448,12 @@ export function errorText(err: unknown): string {
   if (typeof err === 'string' && err) return err;
   if (err instanceof Error && err.message) return err.message;
   return 'Error';
+}
+
+/** The store's own words for an answer other than 200: the `error` member it sent, if any. */
+export function refusalText(r: ApiEnvelope<unknown>): string {
+  const said = (r.data as { error?: unknown } | null)?.error;
+  return typeof said === 'string' && said ? said : 'Error';
 }
 
 /** The installed title when there is one, else the title an install was started with, else the slug. */

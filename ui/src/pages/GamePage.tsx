@@ -43,6 +43,7 @@ export function GamePage({ slug }: { slug: string }) {
           setFailure(failureOf(r.status, !!r.offline));
         }
       })
+      // With an earlier answer drawn, a failed one changes nothing: the page stays as it was.
       .catch(() => live && !cache.has(slug) && setFailure('error'));
     return () => {
       live = false;

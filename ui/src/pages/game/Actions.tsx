@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { ActionButton, openPlayer } from '../../components/ActionButton';
 import { t } from '../../core/i18n';
 import { gameRoute } from '../../core/router';
-import { apiCall, fileChecks, signedIn, signInFor, toastError } from '../../core/state';
+import { apiCall, fileChecks, refusalText, signedIn, signInFor, toastError } from '../../core/state';
 import { store } from '../../core/store';
 import type { Build, GameDetail, Installed } from '../../core/types';
 
@@ -36,7 +36,7 @@ export function GameActions({ slug, detail, installed, build, wishlisted, onWish
         route: gameRoute(slug),
         run: async () => {
           const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: id, on: true });
-          if (r.status !== 200) throw new Error((r.data as { error?: string } | null)?.error || 'Error');
+          if (r.status !== 200) throw new Error(refusalText(r));
           store().gameDetails.clear();
         },
       });
@@ -46,6 +46,8 @@ export function GameActions({ slug, detail, installed, build, wishlisted, onWish
     onWishlisted(!before);
     try {
       const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: detail.id, on: !before });
+      // No message: the heart going back says the wish was not taken, and another try is the
+      // same click.
       if (r.status !== 200) onWishlisted(before);
     } catch (err) {
       onWishlisted(before);
