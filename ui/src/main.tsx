@@ -9,9 +9,14 @@ import { installGamepad } from './core/gamepad';
 import { installKeyboard } from './core/keyboard';
 import { installPageFocus } from './core/pageFocus';
 import { schedulePresence } from './core/presence';
+import { initialLanguage } from './core/i18n';
 import { isPlayerRoute, routeFromHash } from './core/router';
 import { route, uiLanguage } from './core/state';
+import { createStore, setStore } from './core/store';
 import { installDragRegion } from './shell/TitleBar';
+
+// The one store of this document's life.
+setStore(createStore({ route: routeFromHash(location.hash), lang: initialLanguage(navigator.language) }));
 
 window.addEventListener('hashchange', () => {
   route.value = routeFromHash(location.hash);

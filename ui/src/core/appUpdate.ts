@@ -1,17 +1,15 @@
 // The launcher's own update: the check (silent after start-up, or asked for on the settings
 // page) and the install action the banner runs.
-import { signal } from '@preact/signals';
 import * as commands from './commands';
 import { t } from './i18n';
-import { appUpdate, errorText, showToast } from './state';
+import { appUpdate, errorText, showToast, toastError } from './state';
+import { store, storeSignal } from './store';
 
 /** How long after start-up the silent check waits, so that it never competes with the first paint. */
 export const SILENT_CHECK_DELAY_MS = 8000;
 
 /** True while the offered launcher is being downloaded and installed. */
-export const appUpdateInstalling = signal(false);
-
-let silentCheckTimer: ReturnType<typeof setTimeout> | undefined;
+export const appUpdateInstalling = storeSignal((s) => s.appUpdateInstalling);
 
 async function installAppUpdate(): Promise<void> {
   if (appUpdateInstalling.value) return;
@@ -22,7 +20,7 @@ async function installAppUpdate(): Promise<void> {
     await commands.updaterDownloadAndInstall();
   } catch (err) {
     appUpdateInstalling.value = false;
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
   }
 }
 
@@ -34,7 +32,7 @@ async function installAppUpdate(): Promise<void> {
 export const NO_SELF_UPDATE_TEXT = 'This build of Quilmor doesn’t update itself: updates come with your system’s updates';
 
 /** False once a check has shown that this build never updates itself. */
-export const selfUpdating = signal(true);
+export const selfUpdating = storeSignal((s) => s.selfUpdating);
 
 /** A manual check reports every outcome; the silent one only ever raises the banner. */
 export async function checkAppUpdate(manual: boolean): Promise<void> {
@@ -46,7 +44,7 @@ export async function checkAppUpdate(manual: boolean): Promise<void> {
       selfUpdating.value = false;
       return;
     }
-    if (manual) showToast({ kind: 'err', title: errorText(err) });
+    if (manual) toastError(err);
     return;
   }
   if (offer && typeof offer.version === 'string' && offer.version) {
@@ -58,14 +56,7 @@ export async function checkAppUpdate(manual: boolean): Promise<void> {
 
 /** Runs the silent check once, a while after the main window's start-up has finished. */
 export function scheduleSilentAppUpdateCheck(): void {
-  if (silentCheckTimer !== undefined) return;
-  silentCheckTimer = setTimeout(() => void checkAppUpdate(false), SILENT_CHECK_DELAY_MS);
-}
-
-/** For tests: no pending check, nothing installing. */
-export function resetAppUpdate(): void {
-  if (silentCheckTimer !== undefined) clearTimeout(silentCheckTimer);
-  silentCheckTimer = undefined;
-  appUpdateInstalling.value = false;
-  selfUpdating.value = true;
+  const { work } = store();
+  if (work.silentUpdateCheck !== undefined) return;
+  work.silentUpdateCheck = setTimeout(() => void checkAppUpdate(false), SILENT_CHECK_DELAY_MS);
 }

@@ -98,6 +98,7 @@ function parse(detail: unknown): any {
   try {
     return JSON.parse(detail);
   } catch {
+    // Not a message of the relay's, which only ever sends JSON text: nothing to answer or tell.
     return null;
   }
 }

@@ -31,6 +31,7 @@ import {
   withoutEntry,
 } from './state';
 import { routeQuery } from './router';
+import { later, store } from './store';
 import type { GameState, Progress, WineState } from './types';
 
 /**
@@ -140,8 +141,6 @@ export function onWineState(p: WineState): void {
   winePreparing.value = next;
 }
 
-let unlisten: (() => void)[] = [];
-
 /**
  * The main window's start-up. A rejected command ends it where it stands: no subscriptions,
  * no heartbeat, no update checks for this document.
@@ -179,6 +178,9 @@ export async function startWork(): Promise<void> {
   const running = await commands.running();
   runningSlugs.value = new Set(running ?? []);
 
+  const s = store();
+  const { unlisten } = s.work;
+
   unlisten.push(listen<Progress>('install-progress', onInstallProgress));
   unlisten.push(listen<GameState>('game-state', onGameState));
   unlisten.push(listen<{ route?: unknown }>('open-link', onOpenLink));
@@ -189,14 +191,12 @@ export async function startWork(): Promise<void> {
 
   schedulePresence();
   watchConnection();
-  setTimeout(() => {
-    void sendPresence();
-    void checkGameUpdates();
-  }, 1500);
-}
-
-/** For tests: drop the subscriptions a start-up made. */
-export function stopListening(): void {
-  for (const off of unlisten) off();
-  unlisten = [];
+  later(
+    s,
+    () => {
+      void sendPresence();
+      void checkGameUpdates();
+    },
+    1500,
+  );
 }

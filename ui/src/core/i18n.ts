@@ -1,8 +1,8 @@
 // Every visible text goes through `translate`; counts, sizes, playtimes, percentages and dates
 // through the formatters below, in the active language's way of writing numbers. The Czech
 // table speaks to the user in the informal second person.
-import { signal } from '@preact/signals';
 import { STORE_WEB_DOMAIN } from './config';
+import { storeSignal } from './store';
 
 export type Lang = 'en' | 'cz';
 
@@ -454,9 +454,8 @@ export function initialLanguage(browserLanguage: string | undefined): Lang {
   return (browserLanguage ?? '').toLowerCase().startsWith('cs') ? 'cz' : 'en';
 }
 
-export const uiLanguage = signal<Lang>(
-  initialLanguage(typeof navigator === 'undefined' ? undefined : navigator.language),
-);
+/** The language the interface speaks now; the store starts it with `initialLanguage`. */
+export const uiLanguage = storeSignal((s) => s.uiLanguage);
 
 export function isLang(v: unknown): v is Lang {
   return v === 'en' || v === 'cz';

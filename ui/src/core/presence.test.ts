@@ -5,7 +5,6 @@ import {
   CONNECTION_CHECK_MS,
   markNotificationSeen,
   pollNotifications,
-  resetPresence,
   schedulePresence,
   sendPresence,
   watchConnection,
@@ -21,6 +20,7 @@ import {
   toastList,
   unreadCount,
 } from './state';
+import { endStore, store as currentStore } from './store';
 import { installedRecord } from '../test/fixtures';
 import { envelope, installNative, type Call } from '../test/native';
 import type { Installed } from './types';
@@ -108,7 +108,8 @@ beforeEach(() => {
 
 afterEach(() => {
   for (const watcher of watchers.splice(0)) window.removeEventListener('quilmor:invoke', watcher);
-  resetPresence();
+  // Its timers are the fake clock's: they end before the clock goes.
+  endStore(currentStore());
   vi.useRealTimers();
   delete (document as { visibilityState?: string }).visibilityState;
 });

@@ -16,6 +16,7 @@ import {
   startInstall,
   unreadCount,
 } from './state';
+import { store } from './store';
 import type { Build } from './types';
 
 type Notification = {
@@ -26,13 +27,9 @@ type Notification = {
   actor?: { displayName?: string } | null;
 };
 
-const seenNotificationIds = new Set<string>();
-let firstPoll = true;
-let heartbeat: ReturnType<typeof setInterval> | undefined;
-
 /** The friends page marks what it has shown, so that it never pops up as a toast later. */
 export function markNotificationSeen(id: string): void {
-  seenNotificationIds.add(id);
+  store().seenNotificationIds.add(id);
 }
 
 export async function sendPresence(): Promise<void> {
@@ -54,15 +51,11 @@ export async function sendPresence(): Promise<void> {
 
 /** Restarts the heartbeat: 15 s while a game runs, 5 min while hidden, else 1 min. */
 export function schedulePresence(): void {
-  if (heartbeat !== undefined) clearInterval(heartbeat);
+  const { work } = store();
+  clearInterval(work.heartbeat);
   const period =
     runningSlugs.value.size > 0 ? 15_000 : document.visibilityState === 'hidden' ? 300_000 : 60_000;
-  heartbeat = setInterval(() => void sendPresence(), period);
-}
-
-export function stopPresence(): void {
-  if (heartbeat !== undefined) clearInterval(heartbeat);
-  heartbeat = undefined;
+  work.heartbeat = setInterval(() => void sendPresence(), period);
 }
 
 export async function pollNotifications(): Promise<void> {
@@ -77,11 +70,12 @@ export async function pollNotifications(): Promise<void> {
   if (r.status !== 200) return;
   const list = r.data?.notifications ?? [];
   unreadCount.value = list.filter((n) => !n.read).length;
+  const s = store();
   for (const n of list) {
-    if (seenNotificationIds.has(n.id)) continue;
-    seenNotificationIds.add(n.id);
+    if (s.seenNotificationIds.has(n.id)) continue;
+    s.seenNotificationIds.add(n.id);
     // What already waited when the launcher started is history, not news.
-    if (firstPoll || n.read) continue;
+    if (s.firstPoll || n.read) continue;
     if (n.type === 'ACHIEVEMENT') {
       showToast(
         {
@@ -103,7 +97,7 @@ export async function pollNotifications(): Promise<void> {
       showToast({ kind: 'ok', title: n.actor?.displayName ?? '', body: t('friendAcc') });
     }
   }
-  firstPoll = false;
+  s.firstPoll = false;
 }
 
 /** One request at a time; an offline copy never counts as news of an update. */
@@ -135,7 +129,6 @@ export async function checkGameUpdates(): Promise<void> {
  * that; the question is the smallest call there is, and none is asked while the window is hidden.
  */
 export const CONNECTION_CHECK_MS = 4000;
-let connectionTimer: ReturnType<typeof setInterval> | undefined;
 
 /**
  * One look at the store: signed in, the account's summary (which also brings the unread count);
@@ -160,21 +153,9 @@ export async function checkConnection(): Promise<void> {
 }
 
 export function watchConnection(): void {
-  if (connectionTimer !== undefined) return;
-  connectionTimer = setInterval(() => {
+  const { work } = store();
+  if (work.connectionCheck !== undefined) return;
+  work.connectionCheck = setInterval(() => {
     if (document.visibilityState !== 'hidden') void checkConnection();
   }, CONNECTION_CHECK_MS);
-}
-
-export function stopWatchingConnection(): void {
-  if (connectionTimer !== undefined) clearInterval(connectionTimer);
-  connectionTimer = undefined;
-}
-
-/** For tests: forget what this run has seen. */
-export function resetPresence(): void {
-  stopWatchingConnection();
-  stopPresence();
-  seenNotificationIds.clear();
-  firstPoll = true;
 }

@@ -1,109 +1,41 @@
-// Shared state of the interface and the operations that fill it. Every map and set is replaced
-// with a changed copy, never changed in place, so that readers see a new value and redraw.
-import { batch, computed, signal } from '@preact/signals';
+// Shared state of the interface and the operations that fill it. The state itself lives in the
+// current store (`store.ts`); the names here are views on it. Every map and set is replaced with
+// a changed copy, never changed in place, so that readers see a new value and redraw.
+import { batch } from '@preact/signals';
 import * as commands from './commands';
 import { isLang, tn, uiLanguage } from './i18n';
-import { routeFromHash } from './router';
+import { jobFinished, later, readonlyStoreSignal, store, storeSignal, type AfterSignIn, type FileCheck } from './store';
 import { lookOfInstalled } from './types';
-import type {
-  ApiEnvelope,
-  GameLook,
-  Installed,
-  Me,
-  Phase,
-  PlatformInfo,
-  Progress,
-  Settings,
-  Toast,
-  VerifyReport,
-  WineRunner,
-} from './types';
+import type { ApiEnvelope, GameLook, Installed, Me, Progress, Settings, Toast } from './types';
 
 export { uiLanguage };
+export type { AfterSignIn, FileCheck };
 
-function currentRoute(): string {
-  return routeFromHash(typeof location === 'undefined' ? '' : location.hash);
-}
-
-export const route = signal(currentRoute());
-export const platformInfo = signal<PlatformInfo>({ platform: 'LINUX', version: '', apiBase: '' });
-export const currentSettings = signal<Settings | null>(null);
-export const signedIn = signal(false);
-export const me = signal<Me | null>(null);
-export const installedBySlug = signal<Map<string, Installed>>(new Map());
-export const pausedBytes = signal<Map<string, number>>(new Map());
-export const progressBySlug = signal<Map<string, Progress>>(new Map());
-export const runningSlugs = signal<Set<string>>(new Set());
-export const isOffline = signal(false);
-export const unreadCount = signal(0);
-export const gameUpdates = signal<Map<string, string>>(new Map());
-export const appUpdate = signal<{ version: string; install: () => void } | null>(null);
-export const paletteOpen = signal(false);
-export const toastList = signal<Toast[]>([]);
-/** The Wine runner Windows builds would run with: undefined until asked, null when none is found. */
-export const wineRunner = signal<WineRunner | undefined>(undefined);
-/** Windows games whose Wine folder is being made for their first start. */
-export const winePreparing = signal<Set<string>>(new Set());
-/** Why a game's last start failed (with the runner's last lines), until it starts or is dismissed. */
-export const launchFailures = signal<Map<string, string>>(new Map());
-
-/**
- * Where the newest check of a game's files stands: under way, its answer, or why it failed. A
- * failed repair keeps the report it was repairing, so that it can be tried again.
- */
-export type FileCheck =
-  | { step: 'verifying' }
-  | { step: 'verified'; report: VerifyReport }
-  | { step: 'repairing'; report: VerifyReport | null }
-  | { step: 'repaired'; repaired: number }
-  | { step: 'update'; version: string }
-  | { step: 'failed'; job: 'verify' | 'repair'; message: string; report: VerifyReport | null };
-
-/** The newest verify or repair of each game in this run; an install or uninstall drops it. */
-export const fileChecks = signal<Map<string, FileCheck>>(new Map());
-
-const FINISHED = new Set<Phase>(['done', 'verified', 'repaired', 'error', 'cancelled']);
+export const route = storeSignal((s) => s.route);
+export const platformInfo = storeSignal((s) => s.platformInfo);
+export const currentSettings = storeSignal((s) => s.currentSettings);
+export const signedIn = storeSignal((s) => s.signedIn);
+export const me = storeSignal((s) => s.me);
+export const installedBySlug = storeSignal((s) => s.installedBySlug);
+export const pausedBytes = storeSignal((s) => s.pausedBytes);
+export const progressBySlug = storeSignal((s) => s.progressBySlug);
+export const runningSlugs = storeSignal((s) => s.runningSlugs);
+export const isOffline = storeSignal((s) => s.isOffline);
+export const unreadCount = storeSignal((s) => s.unreadCount);
+export const gameUpdates = storeSignal((s) => s.gameUpdates);
+export const appUpdate = storeSignal((s) => s.appUpdate);
+export const paletteOpen = storeSignal((s) => s.paletteOpen);
+export const toastList = storeSignal((s) => s.toastList);
+export const wineRunner = storeSignal((s) => s.wineRunner);
+export const winePreparing = storeSignal((s) => s.winePreparing);
+export const launchFailures = storeSignal((s) => s.launchFailures);
+export const fileChecks = storeSignal((s) => s.fileChecks);
+export const storePlaytime = storeSignal((s) => s.storePlaytime);
+export const activeDownloadCount = readonlyStoreSignal((s) => s.activeDownloadCount);
 
 /** Whether a job is working on the game now: queued or moving, not paused and not over. */
 export function jobUnderWay(p: Progress | undefined): boolean {
-  return !!p && !FINISHED.has(p.phase) && p.phase !== 'paused';
-}
-
-/** Installs, updates, verifies and repairs under way; a paused one still counts. */
-export const activeDownloadCount = computed(() => {
-  let n = 0;
-  for (const p of progressBySlug.value.values()) if (!FINISHED.has(p.phase)) n++;
-  return n;
-});
-
-/** Puts every signal back to its first value; each test starts from here. */
-export function resetState(): void {
-  batch(() => {
-    route.value = currentRoute();
-    platformInfo.value = { platform: 'LINUX', version: '', apiBase: '' };
-    currentSettings.value = null;
-    signedIn.value = false;
-    me.value = null;
-    installedBySlug.value = new Map();
-    pausedBytes.value = new Map();
-    progressBySlug.value = new Map();
-    runningSlugs.value = new Set();
-    isOffline.value = false;
-    unreadCount.value = 0;
-    gameUpdates.value = new Map();
-    appUpdate.value = null;
-    paletteOpen.value = false;
-    toastList.value = [];
-    fileChecks.value = new Map();
-    storePlaytime.value = new Map();
-    wineRunner.value = undefined;
-    winePreparing.value = new Set();
-    launchFailures.value = new Map();
-  });
-  afterSignIn = null;
-  for (const timer of toastTimers) clearTimeout(timer);
-  toastTimers.clear();
-  startedLooks.clear();
+  return !!p && !jobFinished(p.phase) && p.phase !== 'paused';
 }
 
 // ---- map helpers -------------------------------------------------------------------------
@@ -153,17 +85,18 @@ export function goBack(): void {
 
 // ---- toasts ------------------------------------------------------------------------------
 
-const toastTimers = new Set<ReturnType<typeof setTimeout>>();
-
 /** At most four toasts show at once: a new one pushes out the oldest. */
 export function showToast(toast: Omit<Toast, 'id'>, ms = 4500): Toast {
+  const s = store();
   const shown: Toast = { ...toast, id: Date.now() + Math.random() };
-  toastList.value = [...toastList.value.slice(-3), shown];
-  const timer = setTimeout(() => {
-    toastTimers.delete(timer);
-    toastList.value = toastList.value.filter((x) => x.id !== shown.id);
-  }, ms);
-  toastTimers.add(timer);
+  s.toastList.value = [...s.toastList.value.slice(-3), shown];
+  later(
+    s,
+    () => {
+      s.toastList.value = s.toastList.value.filter((x) => x.id !== shown.id);
+    },
+    ms,
+  );
   return shown;
 }
 
@@ -179,6 +112,7 @@ export function toastError(err: unknown): void {
 
 export async function refreshInstalled(): Promise<void> {
   const list = await commands.installedList();
+  const { startedLooks } = store();
   // A download from an earlier run is shown as the game it was started as, where the back end
   // kept that; what this run started has the newer word.
   for (const p of list.paused ?? []) {
@@ -303,15 +237,6 @@ export async function saveSettings(record: Settings): Promise<Settings> {
 }
 
 /**
- * The look each game was last installed with in this run, from a page that knew it. A first
- * install is not in `installedBySlug` until its `done` event has refreshed the list, yet its
- * ready toast should name the game; and a resume from a place that knows only the slug (the
- * downloads page) should still send the game's title and art. Not a signal: nothing is drawn
- * from it.
- */
-const startedLooks = new Map<string, GameLook>();
-
-/**
  * Installs, updates and resumes alike; the bar shows "Starting…" before the back end answers.
  * `platform` "WINDOWS" asks for the game's Windows build, which runs with Wine.
  */
@@ -319,6 +244,7 @@ export function startInstall(given: GameLook, platform?: string): void {
   const slug = given.slug;
   // A title that is only the slug is what a caller sends when it knows nothing better.
   const knowsLook = !!given.title && given.title !== slug;
+  const { startedLooks } = store();
   if (knowsLook) startedLooks.set(slug, given);
   const game = knowsLook ? given : startedLooks.get(slug) ?? given;
   batch(() => {
@@ -354,6 +280,8 @@ export async function refreshWineRunner(): Promise<void> {
   try {
     wineRunner.value = await commands.wineRunner();
   } catch {
+    // A runner the back end cannot name is one no Windows build can start with: drawn as none
+    // found, which is where the page says what such a game needs and settings offer a choice.
     wineRunner.value = null;
   }
 }
@@ -408,7 +336,7 @@ export async function uninstallGame(slug: string, deleteSaves = false): Promise<
     // The folder was not ours and stayed where it was: the user should know it is still there.
     if (answer?.message) showToast({ kind: 'info', title: answer.message });
   } catch (err) {
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
     return false;
   }
   fileChecks.value = withoutEntry(fileChecks.value, slug);
@@ -522,9 +450,15 @@ export function errorText(err: unknown): string {
   return 'Error';
 }
 
+/** The store's own words for an answer other than 200: the `error` member it sent, if any. */
+export function refusalText(r: ApiEnvelope<unknown>): string {
+  const said = (r.data as { error?: unknown } | null)?.error;
+  return typeof said === 'string' && said ? said : 'Error';
+}
+
 /** The installed title when there is one, else the title an install was started with, else the slug. */
 export function titleOf(slug: string): string {
-  return installedBySlug.value.get(slug)?.title ?? startedLooks.get(slug)?.title ?? slug;
+  return installedBySlug.value.get(slug)?.title ?? store().startedLooks.get(slug)?.title ?? slug;
 }
 
 /**
@@ -534,7 +468,7 @@ export function titleOf(slug: string): string {
 export function lookOf(slug: string): GameLook {
   const installed = installedBySlug.value.get(slug);
   if (installed) return lookOfInstalled(installed);
-  return startedLooks.get(slug) ?? { id: '', slug, title: slug, coverUrl: null, coverGradient: '', glyph: '🎮' };
+  return store().startedLooks.get(slug) ?? { id: '', slug, title: slug, coverUrl: null, coverGradient: '', glyph: '🎮' };
 }
 
 /**
@@ -544,9 +478,6 @@ export function lookOf(slug: string): GameLook {
 export function shownPlaytime(localSeconds: number | null | undefined, storeSeconds: number | null | undefined): number {
   return Math.max(localSeconds || 0, storeSeconds || 0);
 }
-
-/** Seconds the store last reported per slug; the library answer and game pages fill it. */
-export const storePlaytime = signal<Map<string, number>>(new Map());
 
 export function noteStorePlaytime(entries: { slug: string; playtimeSeconds?: number }[]): void {
   let changed = false;
@@ -560,21 +491,15 @@ export function noteStorePlaytime(entries: { slug: string; playtimeSeconds?: num
   if (changed) storePlaytime.value = next;
 }
 
-/**
- * What a sign-in was for: the page to return to and the action to finish there (the ♡ of a game
- * page). Kept only while the sign-in page is open; leaving it without signing in drops it.
- */
-export type AfterSignIn = { route: string; run?: () => void | Promise<void> };
-let afterSignIn: AfterSignIn | null = null;
-
 export function signInFor(then: AfterSignIn): void {
-  afterSignIn = then;
+  store().afterSignIn = then;
   navigate('/login');
 }
 
 export function takeAfterSignIn(): AfterSignIn | null {
-  const then = afterSignIn;
-  afterSignIn = null;
+  const s = store();
+  const then = s.afterSignIn;
+  s.afterSignIn = null;
   return then;
 }
 

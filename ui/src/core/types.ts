@@ -185,6 +185,9 @@ export type HomeData = {
   newReleases: GameSummary[];
 };
 
+export type OwnedGame = GameSummary & { playtimeSeconds?: number };
+export type LibraryAnswer = { owned: OwnedGame[]; wishlist: GameSummary[] };
+
 export type Genre = { id: string; ico: string; cz: string };
 
 export type Catalog = { games: GameSummary[]; total: number; genres: Genre[] };

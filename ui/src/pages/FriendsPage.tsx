@@ -8,7 +8,7 @@ import { useDebounced } from '../core/debounce';
 import { formatDate, formatNumber, formatPlaytime, t, uiLanguage } from '../core/i18n';
 import { markNotificationSeen } from '../core/presence';
 import { gameRoute } from '../core/router';
-import { apiCall, apiGet, errorText, isOffline, me, showToast, signedIn, unreadCount } from '../core/state';
+import { apiCall, apiGet, isOffline, me, refusalText, showToast, signedIn, toastError, unreadCount } from '../core/state';
 import type { User } from '../core/types';
 
 export type Person = User & { id: string; username: string; online: boolean };
@@ -93,13 +93,12 @@ export async function runFriendAction(action: FriendAction, user: Person): Promi
   try {
     const r = await apiCall<{ error?: string }>('POST', '/api/launcher/friends', { action, userId: user.id });
     if (r.status !== 200) {
-      const text = typeof r.data?.error === 'string' && r.data.error ? r.data.error : 'Error';
-      showToast({ kind: 'err', title: text });
+      toastError(refusalText(r));
     } else if (action === 'add') {
       showToast({ kind: 'ok', title: user.displayName, body: t('requestSent') });
     }
   } catch (err) {
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
   }
 }
 
@@ -477,9 +476,7 @@ export function FriendsPage() {
           <button
             type="button"
             class="btn sm ghost"
-            onClick={() =>
-              void openUrl(account.user.profileUrl ?? '').catch((err) => showToast({ kind: 'err', title: errorText(err) }))
-            }
+            onClick={() => void openUrl(account.user.profileUrl ?? '').catch(toastError)}
           >
             {t('profile')} ↗
           </button>

@@ -1,7 +1,8 @@
 // The installed game's files on its page: verify, repair, and what an uninstall deletes besides.
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
-import { GamePage, statColumns } from './GamePage';
+import { GamePage } from './GamePage';
+import { statColumns } from './game/Hero';
 import { listen } from '../core/bridge';
 import { onInstallProgress } from '../core/events';
 import { uiLanguage } from '../core/i18n';

@@ -1,320 +1,56 @@
-import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { ActionButton, buildForThisMachine, openPlayer, windowsOnlyBuild } from '../components/ActionButton';
-import { openFolder, openUrl, userFiles } from '../core/commands';
-import { Cover } from '../components/Cover';
-import { Lightbox, Modal } from '../components/Dialog';
-import { EmptyState } from '../components/EmptyState';
-import { gameRoute, linkQuestion } from '../core/router';
-import { installFailureText } from '../core/failures';
-import { formatBytes, formatDate, formatPercent, formatPlaytime, genreName, t, tn, type Key } from '../core/i18n';
-import { STORE_WEB_DOMAIN, platformGlyphs } from '../core/config';
+import { useEffect, useState } from 'preact/hooks';
+import { buildForThisMachine } from '../components/ActionButton';
 import { cssUrl } from '../components/Cover';
-import {
-  apiCall,
-  apiGet,
-  dismissLaunchFailure,
-  fileChecks,
-  fileJobOf,
-  goBack,
-  installedBySlug,
-  jobUnderWay,
-  launchGame,
-  launchFailures,
-  noteStorePlaytime,
-  platformInfo,
-  progressBySlug,
-  repairGame,
-  route,
-  runningSlugs,
-  shownPlaytime,
-  showToast,
-  signedIn,
-  signInFor,
-  startInstall,
-  storePlaytime,
-  toastError,
-  uninstallGame,
-  verifyGame,
-  wineRunner,
-  type FileCheck,
-} from '../core/state';
-import {
-  lookOfInstalled,
-  studioName,
-  type Achievement,
-  type Damage,
-  type GameDetail,
-  type Installed,
-  type UserFiles,
-  type VerifyReport,
-} from '../core/types';
-
-/**
- * The question a quilmor:// link asked, answered: the route loses its question (so that going back
- * and forth does not ask again), and only a yes acts.
- */
-function answerLink(slug: string, ask: 'install' | 'play', yes: boolean, game: GameDetail): void {
-  history.replaceState(null, '', `#${gameRoute(slug)}`);
-  route.value = gameRoute(slug);
-  if (!yes) return;
-  if (ask === 'install') startInstall(game);
-  else void launchGame(slug);
-}
-
-/** Last good answer per slug, for the rest of the document's life. */
-const gameDetailCache = new Map<string, GameDetail>();
-
-export function clearGameDetailCache(): void {
-  gameDetailCache.clear();
-}
-
-/** What the page can draw of an installed game whose detail has not come (or cannot). */
-export function fallbackDetail(g: Installed): GameDetail {
-  return {
-    ...lookOfInstalled(g),
-    tagline: '',
-    description: '',
-    screenshots: [],
-    builds: [],
-    achievements: [],
-    reviews: [],
-    platforms: [],
-    tags: [],
-    webUrl: null,
-    genre: '',
-    free: false,
-    price: '',
-    gameOfWeek: false,
-  };
-}
-
-export function paragraphs(description: string): string[] {
-  return description.split(/\n\s*\n/).filter((p) => p.trim() !== '');
-}
-
-export function stars(rating: number): string {
-  const n = Math.max(0, Math.min(5, Math.round(rating) || 0));
-  return '★'.repeat(n) + '☆'.repeat(5 - n);
-}
-
-/**
- * Columns for the stats under the title: all in one row up to four, else two even rows, so that
- * the last one (the platforms) never wraps onto a line of its own.
- */
-export function statColumns(installedStats: number, ...shown: boolean[]): { '--stat-cols': string } {
-  const count = installedStats + shown.filter(Boolean).length + 1;
-  return { '--stat-cols': String(count <= 4 ? count : Math.ceil(count / 2)) };
-}
-
-function Stat({ label, children }: { label: string; children: ComponentChildren }) {
-  return (
-    <div>
-      <span>{label}</span>
-      <b>{children}</b>
-    </div>
-  );
-}
-
-function AchievementTile({ a }: { a: Achievement }) {
-  const unlocked = !!a.unlockedAt;
-  return (
-    <div class={unlocked ? 'ach on' : 'ach'} data-testid="ach" data-unlocked={unlocked ? '1' : '0'}>
-      <div class="achic" aria-hidden="true">
-        {a.iconUrl ? <img src={a.iconUrl} alt="" loading="lazy" /> : a.hidden && !unlocked ? '?' : '🏆'}
-      </div>
-      <div class="achtx">
-        <b>{a.name}</b>
-        <div class="muted small">{a.description}</div>
-        <div class="pct">
-          <i style={{ width: `${Math.max(0, Math.min(100, a.globalPct))}%` }} />
-          <span class="small muted">
-            {formatPercent(a.globalPct)} {t('ofPlayers')} · {a.points} {t('points')}
-            {unlocked ? (
-              <>
-                {' · '}
-                <span class="achdate">✓ {formatDate(a.unlockedAt)}</span>
-              </>
-            ) : null}
-          </span>
-        </div>
-      </div>
-    </div>
-  );
-}
-
-const DAMAGE_TEXT: Record<Damage, Key> = {
-  missing: 'damageMissing',
-  content: 'damageContent',
-  size: 'damageSize',
-  kind: 'damageKind',
-  mode: 'damageMode',
-};
-
-/** Enough paths to see what broke; the rest is a count, so that a wrecked folder cannot fill the page. */
-const DAMAGE_SHOWN = 10;
-
-function DamageReport({ slug, report, disabled }: { slug: string; report: VerifyReport; disabled: boolean }) {
-  const shown = report.damaged.slice(0, DAMAGE_SHOWN);
-  const more = report.damaged.length - shown.length;
-  return (
-    <>
-      <p class="err small" data-testid="damaged-count">
-        {tn('filesDamaged', report.damaged.length)}
-      </p>
-      <ul class="damaged" data-testid="damaged">
-        {shown.map((d) => {
-          const reason = DAMAGE_TEXT[d.problem] as Key | undefined;
-          return (
-            <li key={d.path}>
-              <span class="mono" title={d.path}>
-                {d.path}
-              </span>
-              <span class="muted small">{reason ? t(reason) : d.problem}</span>
-            </li>
-          );
-        })}
-        {more > 0 ? <li class="muted small">{tn('moreFiles', more)}</li> : null}
-      </ul>
-      <button
-        type="button"
-        class="btn sm primary"
-        data-testid="repair"
-        disabled={disabled}
-        onClick={() => void repairGame(slug)}
-      >
-        <span aria-hidden="true">🔧</span> {t('repair')}
-      </button>
-    </>
-  );
-}
-
-/** What the newest check of the files found, inside the installed panel's live region. */
-function CheckResult({ slug, check, disabled }: { slug: string; check: FileCheck; disabled: boolean }) {
-  switch (check.step) {
-    case 'verified':
-      return check.report.damaged.length ? (
-        <DamageReport slug={slug} report={check.report} disabled={disabled} />
-      ) : (
-        <p class="lime small" data-testid="check-summary">
-          {tn('filesIntact', check.report.files)}
-        </p>
-      );
-    case 'repaired':
-      return (
-        <p class="lime small" data-testid="check-summary">
-          {tn('filesRepaired', check.repaired)}
-        </p>
-      );
-    case 'update':
-      return (
-        <p class="small" data-testid="check-summary">
-          {t('repairNeedsUpdate', { v: check.version })}
-        </p>
-      );
-    case 'failed':
-      // The failure itself is the alert beside this region; a failed repair can be tried again.
-      return check.report?.damaged.length ? (
-        <DamageReport slug={slug} report={check.report} disabled={disabled} />
-      ) : null;
-    default:
-      // Under way: the action button's bar shows how far.
-      return null;
-  }
-}
-
-/**
- * Why the detail did not come: the store has no such game (404), the service was out of reach,
- * or something else went wrong. Only the first is final; the others offer a retry.
- */
-type Failure = 'missing' | 'offline' | 'error';
-
-function failureOf(status: number, offline: boolean): Failure {
-  if (offline) return 'offline';
-  return status === 404 ? 'missing' : 'error';
-}
-
-function Unavailable({ failure, onRetry }: { failure: Failure; onRetry: () => void }) {
-  if (failure === 'missing') {
-    return <EmptyState icon="🛸" title={t('noResults')} cta={{ label: t('store'), route: '/store' }} />;
-  }
-  return (
-    <EmptyState
-      icon={failure === 'offline' ? '⚡' : '⚠'}
-      title={t('gameLoadFailed')}
-      lead={t(failure === 'offline' ? 'gameOfflineLead' : 'storeDownLead')}
-    >
-      <div class="btnrow">
-        <button type="button" class="btn primary" data-testid="retry" onClick={onRetry}>
-          {t('retry')}
-        </button>
-        <button type="button" class="btn ghost" onClick={goBack}>
-          {t('goBack')}
-        </button>
-      </div>
-    </EmptyState>
-  );
-}
+import { Lightbox } from '../components/Dialog';
+import { t } from '../core/i18n';
+import { linkQuestion } from '../core/router';
+import { apiGet, installedBySlug, noteStorePlaytime, platformInfo, route, signedIn } from '../core/state';
+import { store } from '../core/store';
+import type { GameDetail } from '../core/types';
+import { Achievements } from './game/Achievements';
+import { GameActions } from './game/Actions';
+import { fallbackDetail, paragraphs, stars } from './game/detail';
+import { LinkQuestion, UninstallDialog } from './game/Dialogs';
+import { Hero } from './game/Hero';
+import { SidePanel } from './game/SidePanel';
+import { failureOf, Unavailable, type Failure } from './game/Unavailable';
 
 export function GamePage({ slug }: { slug: string }) {
-  const [loaded, setLoaded] = useState<GameDetail | null>(gameDetailCache.get(slug) ?? null);
+  // Last good answer per slug, for the rest of the document's life.
+  const cache = store().gameDetails;
+  const [loaded, setLoaded] = useState<GameDetail | null>(cache.get(slug) ?? null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [attempt, setAttempt] = useState(0);
   const [shot, setShot] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  // A Windows game's saves live in its Wine folder: kept unless the user says otherwise.
-  const [keepWineFolder, setKeepWineFolder] = useState(true);
-  const [madeFiles, setMadeFiles] = useState<UserFiles | null>(null);
+  // Reset with every answer: a new answer says again what is on the wishlist.
   const [wishlisted, setWishlisted] = useState<boolean | null>(null);
-  const actions = useRef<HTMLDivElement>(null);
-  const check = fileChecks.value.get(slug);
 
   useEffect(() => {
     let live = true;
-    setLoaded(gameDetailCache.get(slug) ?? null);
+    setLoaded(cache.get(slug) ?? null);
     setFailure(null);
     setWishlisted(null);
     apiGet<GameDetail>(`/api/launcher/games/${encodeURIComponent(slug)}`)
       .then((r) => {
         if (!live) return;
         if (r.status === 200 && r.data) {
-          gameDetailCache.set(slug, r.data);
+          cache.set(slug, r.data);
           if (!r.offline) noteStorePlaytime([{ slug, playtimeSeconds: r.data.playtimeSeconds }]);
           setLoaded(r.data);
           setWishlisted(null);
-        } else if (!gameDetailCache.has(slug)) {
+        } else if (!cache.has(slug)) {
           setFailure(failureOf(r.status, !!r.offline));
         }
       })
-      .catch(() => live && !gameDetailCache.has(slug) && setFailure('error'));
+      // With an earlier answer drawn, a failed one changes nothing: the page stays as it was.
+      .catch(() => live && !cache.has(slug) && setFailure('error'));
     return () => {
       live = false;
     };
   }, [slug, attempt]);
 
-  // The dialog names what else goes with the game: files the build never had are the player's.
-  useEffect(() => {
-    setMadeFiles(null);
-    if (!confirming) return;
-    let live = true;
-    userFiles(slug)
-      .then((found) => live && setMadeFiles(found))
-      // The dialog's own sentence already warns that saves in the folder go too; the count only
-      // adds to it, so a count that cannot be had is left out and its reason logged.
-      .catch((err) => console.error(`user_files ${slug}:`, err));
-    return () => {
-      live = false;
-    };
-  }, [confirming, slug]);
-
-  // A repair the store answered with a newer build: the way on is the Update button.
-  useEffect(() => {
-    if (check?.step === 'update') actions.current?.querySelector<HTMLElement>('[data-testid="update"]')?.focus();
-  }, [check]);
-
   const installed = installedBySlug.value.get(slug);
-  const running = runningSlugs.value.has(slug);
-  const checking = jobUnderWay(progressBySlug.value.get(slug)) || check?.step === 'verifying' || check?.step === 'repairing';
 
   if (failure && !loaded && !installed) {
     return (
@@ -334,172 +70,21 @@ export function GamePage({ slug }: { slug: string }) {
   }
 
   const achievements = detail.achievements ?? [];
-  const unlocked = achievements.filter((a) => a.unlockedAt).length;
-  const totalPoints = achievements.reduce((sum, a) => sum + (a.points || 0), 0);
   const build = buildForThisMachine(detail.builds, platformInfo.value.platform);
-  const studio = studioName(detail.studio);
-  const heroImage = detail.screenshots?.[0] ?? detail.coverUrl ?? null;
-  const isWishlisted = wishlisted ?? !!detail.wishlisted;
-  const signed = signedIn.value;
-
-  const toggleWishlist = async () => {
-    if (!signed) {
-      // Back here once signed in, with the heart set: the sign-in was only the way to it. The
-      // page is drawn afresh by then, so the wish is sent from here and the page asks again.
-      const id = detail.id;
-      signInFor({
-        route: gameRoute(slug),
-        run: async () => {
-          const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: id, on: true });
-          if (r.status !== 200) throw new Error((r.data as { error?: string } | null)?.error || 'Error');
-          clearGameDetailCache();
-        },
-      });
-      return;
-    }
-    const before = isWishlisted;
-    setWishlisted(!before);
-    try {
-      const r = await apiCall('POST', '/api/launcher/wishlist', { gameId: detail.id, on: !before });
-      if (r.status !== 200) setWishlisted(before);
-    } catch (err) {
-      setWishlisted(before);
-      toastError(err);
-    }
-  };
-
-  const progress = progressBySlug.value.get(slug);
-  const installFailed = progress?.phase === 'error' && fileJobOf(slug) === null ? progress : null;
-  const playtime = shownPlaytime(installed?.playtimeSeconds, storePlaytime.value.get(slug) ?? detail.playtimeSeconds);
-
   const ask = linkQuestion(route.value);
-  const windowsGame = installed?.platform === 'WINDOWS';
-  const launchFailure = launchFailures.value.get(slug);
-  const needsWine =
-    !installed && !build && !!windowsOnlyBuild(detail.builds, platformInfo.value.platform) && wineRunner.value === null;
-
-  const confirmUninstall = async () => {
-    setConfirming(false);
-    if (await uninstallGame(slug, windowsGame && !keepWineFolder)) {
-      showToast({ kind: 'info', title: detail.title, body: `${t('uninstall')} ✓` });
-    }
-  };
 
   return (
     <div class="page gamepage">
-      <section class="ghero">
-        <div
-          class="gherobg"
-          aria-hidden="true"
-          style={heroImage ? { backgroundImage: cssUrl(heroImage) } : { background: detail.coverGradient }}
+      <Hero slug={slug} detail={detail} installed={installed} build={build}>
+        <GameActions
+          slug={slug}
+          detail={detail}
+          installed={installed}
+          build={build}
+          wishlisted={wishlisted}
+          onWishlisted={setWishlisted}
         />
-        <div class="gheroin">
-          <Cover game={detail} size="lg" />
-          <div class="herotext">
-            <div class="chips">
-              {detail.gameOfWeek ? <span class="chip pink">★ {t('gotw')}</span> : null}
-              {detail.staffPick ? <span class="chip cyan">{t('staffPicks')}</span> : null}
-              {detail.genre ? <span class="chip">{genreName(detail.genre)}</span> : null}
-            </div>
-            <h1 class="gtitle" data-testid="game-title">
-              {detail.title}
-            </h1>
-            {studio ? (
-              <p class="muted">
-                {t('by')} {studio}
-              </p>
-            ) : null}
-            {detail.tagline ? <p class="tagline">{detail.tagline}</p> : null}
-            {installFailed ? (
-              <p class="err installerr" role="alert" data-testid="install-error" title={installFailed.message}>
-                {installFailureText(installFailed.message)}
-              </p>
-            ) : null}
-            {!installed && detail.owned === false && build ? (
-              <p class="muted small" data-testid="not-owned">
-                {t('notOwnedLead')}
-              </p>
-            ) : null}
-            {launchFailure ? (
-              <div class="card launchfail" role="alert" data-testid="launch-failure">
-                <div class="launchfailhead">
-                  <strong>{t('launchFailed')}</strong>
-                  <button
-                    type="button"
-                    class="btn sm ghost"
-                    title={t('dismiss')}
-                    aria-label={t('dismiss')}
-                    onClick={() => dismissLaunchFailure(slug)}
-                  >
-                    ✕
-                  </button>
-                </div>
-                <pre class="mono small">{launchFailure}</pre>
-              </div>
-            ) : null}
-            <div class="gactions btnrow" ref={actions}>
-              <ActionButton game={detail} big />
-              {detail.webUrl && (installed || build) ? (
-                <button
-                  type="button"
-                  class="btn big ghost webalt"
-                  data-testid="play-web-alt"
-                  title={t('playBrowser')}
-                  onClick={() => openPlayer(detail, detail.webUrl!)}
-                >
-                  {/* One element, so that a narrow row can cut the label short with an ellipsis. */}
-                  <span class="btntext">▶ {t('playBrowser')}</span>
-                </button>
-              ) : null}
-              <button
-                type="button"
-                class={isWishlisted ? 'btn big ghost heart on' : 'btn big ghost heart'}
-                data-testid="wishlist"
-                title={t(isWishlisted ? 'onWishlist' : 'addWishlist')}
-                aria-label={t(isWishlisted ? 'onWishlist' : 'addWishlist')}
-                aria-pressed={isWishlisted}
-                onClick={() => void toggleWishlist()}
-              >
-                {isWishlisted ? '♥' : '♡'}
-              </button>
-            </div>
-            {needsWine ? (
-              <p class="muted small" data-testid="wine-hint">
-                {t('wineHint')}
-              </p>
-            ) : null}
-            <div class="gstats" style={statColumns(installed ? 2 : 0, !!detail.version, !!build, achievements.length > 0)}>
-              {installed ? (
-                <Stat label={t('playtime')}>{formatPlaytime(playtime)}</Stat>
-              ) : null}
-              {installed ? (
-                <Stat label={t('lastPlayed')}>{running ? t('playingNow') : formatDate(installed.lastPlayedAt)}</Stat>
-              ) : null}
-              {detail.version ? (
-                <Stat label={t('version')}>{installed ? installed.version : detail.version}</Stat>
-              ) : null}
-              {/* Which size it is: what comes down the wire, or what the unpacked game takes. */}
-              {installed ? (
-                <Stat label={t('installedSizeLabel')}>{formatBytes(installed.sizeBytes)}</Stat>
-              ) : build ? (
-                <Stat label={t('downloadSize')}>{formatBytes(build.sizeBytes)}</Stat>
-              ) : null}
-              {achievements.length ? (
-                <Stat label={t('achievements')}>
-                  {signed ? `${unlocked}/${achievements.length}` : achievements.length}
-                </Stat>
-              ) : null}
-              <Stat label={t('platformLabel')}>
-                <span class="plats">
-                  {(detail.platforms ?? []).map((code) =>
-                    platformGlyphs[code] ? <span key={code}>{platformGlyphs[code]}</span> : null,
-                  )}
-                </span>
-              </Stat>
-            </div>
-          </div>
-        </div>
-      </section>
+      </Hero>
 
       <div class="gbody">
         <div class="gmain">
@@ -525,27 +110,7 @@ export function GamePage({ slug }: { slug: string }) {
               ))}
             </div>
           ) : null}
-          {achievements.length ? (
-            <div class="card" data-testid="achievements">
-              <h3>
-                🏆 {t('achievements')}{' '}
-                <span class="small muted">
-                  {signed ? `${unlocked}/${achievements.length} · ` : ''}
-                  {totalPoints} {t('points')}
-                </span>
-              </h3>
-              {signed ? (
-                <div class="achprog">
-                  <i style={{ width: `${(unlocked / achievements.length) * 100}%` }} />
-                </div>
-              ) : null}
-              <div class="achgrid">
-                {achievements.map((a) => (
-                  <AchievementTile key={a.id} a={a} />
-                ))}
-              </div>
-            </div>
-          ) : null}
+          {achievements.length ? <Achievements achievements={achievements} signed={signedIn.value} /> : null}
           {detail.reviews?.length ? (
             <div class="card">
               <h3>{t('reviews')}</h3>
@@ -558,148 +123,18 @@ export function GamePage({ slug }: { slug: string }) {
             </div>
           ) : null}
         </div>
-
-        <aside class="gside">
-          {installed ? (
-            <div class="card" data-testid="installed-panel">
-              <h3>
-                ✓ {t('installed')}{' '}
-                <span class={windowsGame ? 'chip cyan' : 'chip'} data-testid="installed-platform">
-                  {t(windowsGame ? 'buildWindows' : 'buildLinux')}
-                </span>
-              </h3>
-              <p class="muted small">
-                {formatBytes(installed.sizeBytes)} {t('installedSize')} · v{installed.version}
-              </p>
-              <p class="mono small" title={installed.dir}>
-                {installed.exe || '—'}
-              </p>
-              <div class="btnrow">
-                <button
-                  type="button"
-                  class="btn sm ghost"
-                  onClick={() => void openFolder(slug).catch(toastError)}
-                >
-                  📁 {t('openFolder')}
-                </button>
-                <button
-                  type="button"
-                  class="btn sm ghost"
-                  data-testid="verify"
-                  disabled={running || checking}
-                  onClick={() => void verifyGame(slug)}
-                >
-                  <span aria-hidden="true">🔍</span> {t('verifyFiles')}
-                </button>
-                <button
-                  type="button"
-                  class="btn sm ghost danger"
-                  data-testid="uninstall"
-                  disabled={running}
-                  onClick={() => {
-                    setKeepWineFolder(true);
-                    setConfirming(true);
-                  }}
-                >
-                  🗑 {t('uninstall')}
-                </button>
-              </div>
-              <div class="filecheck" role="status" data-testid="file-check">
-                {check ? <CheckResult slug={slug} check={check} disabled={running || checking} /> : null}
-              </div>
-              {check?.step === 'failed' ? (
-                <p class="err small" role="alert" data-testid="file-check-error">
-                  {check.message}
-                </p>
-              ) : null}
-            </div>
-          ) : null}
-          {detail.tags?.length ? (
-            <div class="card">
-              <div class="chips wrap">
-                {detail.tags.map((tag) => (
-                  <span key={tag} class="chip">
-                    {tag}
-                  </span>
-                ))}
-              </div>
-            </div>
-          ) : null}
-          {detail.url ? (
-            <button
-              type="button"
-              class="btn sm ghost block"
-              onClick={() => void openUrl(detail.url!).catch(toastError)}
-            >
-              {STORE_WEB_DOMAIN} ↗
-            </button>
-          ) : null}
-        </aside>
+        <SidePanel detail={detail} installed={installed} onUninstall={() => setConfirming(true)} />
       </div>
 
       {shot ? <Lightbox src={shot} onClose={() => setShot(null)} /> : null}
-      {ask ? (
-        <Modal
-          label={t(ask === 'install' ? 'linkInstall' : 'linkPlay', { g: detail.title })}
-          onClose={() => answerLink(slug, ask, false, detail)}
-        >
-          <p data-testid="link-question">{t(ask === 'install' ? 'linkInstall' : 'linkPlay', { g: detail.title })}</p>
-          <div class="btnrow">
-            <button
-              type="button"
-              class="btn primary"
-              data-testid="link-yes"
-              onClick={() => answerLink(slug, ask, true, detail)}
-            >
-              {t(ask === 'install' ? 'install' : 'play')}
-            </button>
-            {/* Focus starts on Cancel: a key pressed as the window comes to the front must not act. */}
-            <button type="button" class="btn" data-testid="link-no" data-autofocus onClick={() => answerLink(slug, ask, false, detail)}>
-              {t('cancel')}
-            </button>
-          </div>
-        </Modal>
-      ) : null}
+      {ask ? <LinkQuestion slug={slug} ask={ask} detail={detail} /> : null}
       {confirming ? (
-        <Modal label={t('uninstall')} onClose={() => setConfirming(false)}>
-          <p>
-            {t('confirmUninstall', { g: detail.title })}
-            {madeFiles && madeFiles.count > 0 ? (
-              <>
-                {' '}
-                <span data-testid="user-files">
-                  {tn('userFilesDeleted', madeFiles.count, { size: formatBytes(madeFiles.bytes) })}
-                </span>
-              </>
-            ) : null}
-          </p>
-          {windowsGame ? (
-            <label class="toggle">
-              <input
-                type="checkbox"
-                data-testid="keep-wine-folder"
-                checked={keepWineFolder}
-                onChange={(e) => setKeepWineFolder((e.target as HTMLInputElement).checked)}
-              />
-              <span class="sw" aria-hidden="true" />
-              {t('keepWineFolder')}
-            </label>
-          ) : null}
-          <div class="btnrow">
-            <button
-              type="button"
-              class="btn danger"
-              data-testid="confirm-uninstall"
-              data-autofocus
-              onClick={() => void confirmUninstall()}
-            >
-              {t('yes')}
-            </button>
-            <button type="button" class="btn" onClick={() => setConfirming(false)}>
-              {t('no')}
-            </button>
-          </div>
-        </Modal>
+        <UninstallDialog
+          slug={slug}
+          title={detail.title}
+          windowsGame={installed?.platform === 'WINDOWS'}
+          onClose={() => setConfirming(false)}
+        />
       ) : null}
     </div>
   );

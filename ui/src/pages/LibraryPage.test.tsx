@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { options, type VNode } from 'preact';
 import { describe, expect, it } from 'vitest';
-import { LibraryPage, type LibraryAnswer } from './LibraryPage';
+import { LibraryPage } from './LibraryPage';
+import type { LibraryAnswer } from '../core/types';
 import { gameUpdates, installedBySlug, route, runningSlugs, signedIn } from '../core/state';
 import { installedRecord, summary } from '../test/fixtures';
 import { envelope, installNative, settle } from '../test/native';

@@ -20,17 +20,8 @@ import {
   signedIn,
   storePlaytime,
 } from '../core/state';
-import { lookOfInstalled, type GameSummary, type Installed } from '../core/types';
-
-export type OwnedGame = GameSummary & { playtimeSeconds?: number };
-export type LibraryAnswer = { owned: OwnedGame[]; wishlist: GameSummary[] };
-
-/** The last good library answer, kept for the document's life: the next visit draws it at once. */
-let libraryCache: LibraryAnswer | null = null;
-
-export function clearLibraryCache(): void {
-  libraryCache = null;
-}
+import { store } from '../core/store';
+import { lookOfInstalled, type Installed, type LibraryAnswer, type OwnedGame } from '../core/types';
 
 export type Tab = 'installed' | 'owned' | 'wishlist';
 const TABS: Tab[] = ['installed', 'owned', 'wishlist'];
@@ -165,13 +156,13 @@ export function LibraryPage() {
   const tab = tabOf(route.value);
   const signed = signedIn.value;
   const installed = installedBySlug.value;
-  const [data, setData] = useState<LibraryAnswer | null>(libraryCache);
+  const [data, setData] = useState<LibraryAnswer | null>(store().libraryAnswer);
 
   // Asked each time the user is or becomes signed in; a failed answer leaves what is drawn.
   useEffect(() => {
     if (!signed) {
       // Another account may sign in next: what this one owned is not theirs to see counted.
-      libraryCache = null;
+      store().libraryAnswer = null;
       setData(null);
       return;
     }
@@ -179,7 +170,8 @@ export function LibraryPage() {
     apiGet<LibraryAnswer>('/api/launcher/library')
       .then((r) => {
         if (r.status !== 200 || !r.data) return;
-        libraryCache = r.data;
+        // Kept for the document's life: the next visit draws it at once.
+        store().libraryAnswer = r.data;
         noteStorePlaytime(r.data.owned ?? []);
         if (live) setData(r.data);
       })

@@ -1,14 +1,17 @@
 import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { routeQuery } from '../core/router';
-import { me, signedIn } from '../core/state';
-import { emit, envelope, installNative, type Call } from '../test/native';
+import { me, signedIn, toastList } from '../core/state';
+import { emit, envelope, installNative, type Call, type Commands } from '../test/native';
 import { CLOSE_REQUESTED, PlayerPage } from './PlayerPage';
 
 const ROUTE = '/player?slug=ember-drift&url=http%3A%2F%2F127.0.0.1%3A8787%2Fplay%2Fember-drift%2F&gameId=g-7&title=Ember%20Drift';
 
 /** Every command the player window may call; anything else would be refused there. */
-function playerBackEnd(meAnswer = envelope({ user: { displayName: 'Nova Reyes', username: 'nova' }, unread: 2 })): Call[] {
+function playerBackEnd(
+  meAnswer = envelope({ user: { displayName: 'Nova Reyes', username: 'nova' }, unread: 2 }),
+  extra: Commands = {},
+): Call[] {
   let full = false;
   return installNative({
     api: ({ method, path }) => {
@@ -23,6 +26,7 @@ function playerBackEnd(meAnswer = envelope({ user: { displayName: 'Nova Reyes', 
       full = fullscreen;
       return null;
     },
+    ...extra,
   });
 }
 
@@ -155,5 +159,23 @@ describe('the player page', () => {
     fireEvent.click(screen.getByTestId('player-fullscreen'));
     await advance(5);
     expect(calls.filter((c) => c.cmd === 'window_set_fullscreen').map((c) => c.args.fullscreen)).toEqual([true, false]);
+  });
+
+  it.each([
+    { what: 'Close', cmd: 'window_close', button: 'player-close', text: 'The window is already closing' },
+    { what: 'Full screen', cmd: 'window_set_fullscreen', button: 'player-fullscreen', text: 'No full screen here' },
+  ])('$what refused by the window: the page says why, and the button works again', async ({ cmd, button, text }) => {
+    const calls = playerBackEnd(undefined, {
+      [cmd]: () => {
+        throw text;
+      },
+    });
+    await open();
+    fireEvent.click(screen.getByTestId(button));
+    await advance(5);
+    expect(toastList.value.map((t) => [t.kind, t.title])).toEqual([['err', text]]);
+    fireEvent.click(screen.getByTestId(button));
+    await advance(5);
+    expect(calls.filter((c) => c.cmd === cmd)).toHaveLength(2);
   });
 });

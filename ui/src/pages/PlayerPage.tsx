@@ -5,7 +5,7 @@ import { listen } from '../core/bridge';
 import * as commands from '../core/commands';
 import { handleGameMessage, PlaytimeReport, playerInput } from '../core/gameBridge';
 import { t } from '../core/i18n';
-import { errorText, refreshPlayerAccount, showToast } from '../core/state';
+import { refreshPlayerAccount, toastError } from '../core/state';
 import { ToastStack } from '../components/ToastStack';
 
 /**
@@ -26,7 +26,7 @@ async function closePlayer(session: Session): Promise<void> {
     await commands.windowClose();
   } catch (err) {
     session.closing = false;
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
   }
 }
 
@@ -34,7 +34,7 @@ async function toggleFullscreen(): Promise<void> {
   try {
     await commands.windowSetFullscreen(!(await commands.windowIsFullscreen()));
   } catch (err) {
-    showToast({ kind: 'err', title: errorText(err) });
+    toastError(err);
   }
 }
 

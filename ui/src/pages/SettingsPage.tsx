@@ -6,15 +6,14 @@ import { isLang, t, uiLanguage, type Key, type Lang } from '../core/i18n';
 import {
   applyReduceMotion,
   currentSettings,
-  errorText,
   me,
   navigate,
   platformInfo,
   refreshAuth,
   refreshWineRunner,
   saveSettings,
-  showToast,
   signedIn,
+  toastError,
   wineRunner,
 } from '../core/state';
 import type { Settings } from '../core/types';
@@ -31,10 +30,6 @@ const SWITCHES: { field: Flag; label: Key }[] = [
   { field: 'closeToTray', label: 'closeToTray' },
   { field: 'reduceMotion', label: 'reduceMotion' },
 ];
-
-function toastError(err: unknown): void {
-  showToast({ kind: 'err', title: errorText(err) });
-}
 
 function AccountCard() {
   const account = signedIn.value ? me.value : null;

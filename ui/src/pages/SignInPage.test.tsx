@@ -234,6 +234,39 @@ describe('sign-in page', () => {
     expect(wish?.args).toMatchObject({ method: 'POST', body: { gameId: 'g-moon', on: true } });
   });
 
+  it('shows why what was signed in for failed', async () => {
+    backEnd(authorization({ interval: 2 }), {
+      auth_poll: () => ({ status: 'ok', user: { displayName: 'Ada' } }),
+      auth_status: () => true,
+      api: () => envelope({ user: { displayName: 'Ada' }, unread: 0 }),
+    });
+    signInFor({
+      route: '/game/moonmoth',
+      run: async () => {
+        throw new Error('Your wishlist is full');
+      },
+    });
+    await open();
+    await advance(2000 + REPLIES);
+    expect(location.hash).toBe('#/game/moonmoth');
+    expect(toastList.value.map((t) => [t.kind, t.title])).toEqual([
+      ['ok', '👋 Ada'],
+      ['err', 'Your wishlist is full'],
+    ]);
+  });
+
+  it('shows why the browser did not open', async () => {
+    backEnd(authorization(), {
+      open_url: () => {
+        throw 'No application is set up to open web pages';
+      },
+    });
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: 'Open the browser again ↗' }));
+    await advance(REPLIES);
+    expect(toastList.value.map((t) => [t.kind, t.title])).toEqual([['err', 'No application is set up to open web pages']]);
+  });
+
   it('forgets what a sign-in was for once the page is left without one', async () => {
     backEnd(authorization());
     const ran: string[] = [];

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { authPoll, authStart, openUrl } from '../core/commands';
 import { t } from '../core/i18n';
-import { errorText, navigate, platformInfo, refreshAuth, showToast, takeAfterSignIn } from '../core/state';
+import { errorText, navigate, platformInfo, refreshAuth, showToast, takeAfterSignIn, toastError } from '../core/state';
 import type { DeviceAuthorization } from '../core/types';
 
 /** The store may ask for a slower pace, never a faster one than this. */
@@ -33,7 +33,7 @@ export function unusableReason(answer: unknown): string | null {
 }
 
 function openInBrowser(url: string): void {
-  openUrl(url).catch((err) => showToast({ kind: 'err', title: errorText(err) }));
+  openUrl(url).catch(toastError);
 }
 
 /** The store's refusals as sentences that say what happened and what to do next. */
@@ -133,7 +133,7 @@ export function SignInPage() {
         try {
           await then.run();
         } catch (err) {
-          showToast({ kind: 'err', title: errorText(err) });
+          toastError(err);
         }
       }
     };

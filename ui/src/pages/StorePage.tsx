@@ -8,14 +8,8 @@ import { SkeletonRow } from '../components/SkeletonRow';
 import { genreName, t } from '../core/i18n';
 import { gameRoute } from '../core/router';
 import { apiGet, installedBySlug, isOffline } from '../core/state';
+import { store } from '../core/store';
 import { studioName, type GameSummary, type HomeData } from '../core/types';
-
-/** The last good home answer; the page paints from it at once on every later visit. */
-let homeCache: HomeData | null = null;
-
-export function clearHomeCache(): void {
-  homeCache = null;
-}
 
 /** The store's genre ids, which the search filters by; each is named through the tables. */
 export const genreBar = [
@@ -74,7 +68,7 @@ function cards(list: GameSummary[] | undefined) {
 type Failure = 'offline' | 'error';
 
 export function StorePage() {
-  const [data, setData] = useState<HomeData | null>(homeCache);
+  const [data, setData] = useState<HomeData | null>(store().homeAnswer);
   const [failure, setFailure] = useState<Failure | null>(null);
 
   useEffect(() => {
@@ -86,7 +80,8 @@ export function StorePage() {
         // shows over cached data drawn after a failed request.
         isOffline.value = !!r.offline;
         if (r.status === 200 && r.data) {
-          homeCache = r.data;
+          // The page paints from it at once on every later visit.
+          store().homeAnswer = r.data;
           setData(r.data);
           setFailure(null);
         } else {

@@ -45,6 +45,16 @@ const CASES: Case[] = [
     text: 'Invalid game identifier',
     press: () => screen.getByTestId('install'),
   },
+  {
+    what: 'Uninstall',
+    installed: true,
+    command: 'uninstall',
+    text: 'Can’t remove /games/neon: Permission denied',
+    press: () => {
+      fireEvent.click(screen.getByTestId('uninstall'));
+      return screen.getByTestId('confirm-uninstall');
+    },
+  },
 ];
 
 describe('a failed command on the game page', () => {
@@ -57,6 +67,7 @@ describe('a failed command on the game page', () => {
     if (installed) installedBySlug.value = new Map([['neon', installedRecord('neon', { title: 'Neon' })]]);
     const calls = installNative({
       api: (args) => (args.path === '/api/launcher/games/neon' ? envelope(page) : envelope(null, 404)),
+      user_files: () => ({ count: 0, bytes: 0 }),
       [command]: () => {
         throw text;
       },

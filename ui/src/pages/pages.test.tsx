@@ -13,6 +13,7 @@ import {
   route,
   runningSlugs,
   signedIn,
+  takeAfterSignIn,
   toastList,
   unreadCount,
 } from '../core/state';
@@ -453,14 +454,20 @@ describe('game page', () => {
     await act(settle);
     expect(sent).toEqual([{ gameId: 'id-neon', on: true }]);
     expect(heart.className).toBe('btn big ghost heart');
+    expect(toastList.value).toEqual([]);
   });
 
-  it('sends a signed-out heart to the sign-in page', async () => {
-    api({ 'GET /api/launcher/games/neon': () => envelope(detail('neon')) });
+  it('sends a signed-out heart to the sign-in page, whose wish fails with the store’s words', async () => {
+    api({
+      'GET /api/launcher/games/neon': () => envelope(detail('neon')),
+      'POST /api/launcher/wishlist': () => envelope({ error: 'Your wishlist is full' }, 409),
+    });
     render(<GamePage slug="neon" />);
     await act(settle);
     fireEvent.click(screen.getByTestId('wishlist'));
     expect(location.hash).toBe('#/login');
+    // What the sign-in page runs once signed in.
+    await expect(takeAfterSignIn()!.run!()).rejects.toThrow('Your wishlist is full');
   });
 
   it('uninstalls only after confirmation, then says so', async () => {

@@ -1,30 +1,18 @@
 import { cleanup } from '@testing-library/preact';
 import { afterEach, beforeEach } from 'vitest';
-import { resetAppUpdate } from '../core/appUpdate';
-import { stopListening } from '../core/events';
-import { uiLanguage } from '../core/i18n';
-import { resetPresence } from '../core/presence';
-import { resetState } from '../core/state';
-import { clearGameDetailCache } from '../pages/GamePage';
-import { clearLibraryCache } from '../pages/LibraryPage';
-import { clearHomeCache } from '../pages/StorePage';
+import { createStore, endStore, setStore, store } from '../core/store';
 import { uninstallNative } from './native';
 
-// Every test starts from the document's first state, in English, with no back end attached.
+// Every test starts from a store of its own, on the store route, in English, with no back end
+// attached; what the last one left running ends with its store.
 beforeEach(() => {
   location.hash = '';
-  resetState();
   localStorage.clear();
-  uiLanguage.value = 'en';
+  setStore(createStore());
 });
 
 afterEach(() => {
   cleanup();
-  stopListening();
-  resetPresence();
-  resetAppUpdate();
-  clearHomeCache();
-  clearGameDetailCache();
-  clearLibraryCache();
+  endStore(store());
   uninstallNative();
 });
