@@ -49,6 +49,10 @@ const TEXT_SAMPLE = 'Aa ěščřžýáíéúůťďň';
  */
 export function loadChromeFaces(): Promise<unknown> {
   if (typeof document === 'undefined' || !document.fonts?.load) return Promise.resolve();
+  // Asked before the document's style has been worked out, load() can find none of the sheet's
+  // faces and settle at once (seen in about one start in five under Xvfb): the first frame was
+  // then drawn while the faces loaded after all. Reading a computed style works the style out.
+  void getComputedStyle(document.documentElement).fontFamily;
   const icons = Object.values(CHROME_GLYPHS).join('');
   // A face that will not load is no reason to stop the start-up: its characters are then drawn in
   // the system's fonts, which is all the user could be offered anyway.
