@@ -6,6 +6,7 @@ import { build } from 'esbuild';
 import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { subsetOwnFaces } from './fontSubset.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, 'dist');
@@ -49,6 +50,9 @@ await build({
   define: { 'process.env.NODE_ENV': '"production"' },
   logLevel: 'warning',
 });
+
+// Our symbol faces' files, cut down to the characters their rules name (see fontSubset.mjs).
+subsetOwnFaces(readFileSync(join(dist, 'style.css'), 'utf8'), dist);
 
 copyFileSync(join(here, 'index.html'), join(dist, 'index.html'));
 // The application icon has one source, shared with the desktop icon files in icons/.

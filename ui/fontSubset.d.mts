@@ -1,0 +1,1 @@
+export function subsetOwnFaces(css: string, dist: string): void;
