@@ -164,7 +164,10 @@ describe('the chrome’s icons', () => {
   const symbols = ['Quilmor Symbols', 'Quilmor Symbols 2', 'Quilmor Math'];
   it.each(Object.entries(CHROME_GLYPHS))('%s %s comes from the symbol faces, first in the stack', (_name, glyph) => {
     const cp = glyph.codePointAt(0)!;
-    expect([...glyph]).toHaveLength(1);
+    // One character; one drawn as an emoji by default asks for text presentation, or the web view
+    // loads a colour emoji file for it as well before the window's first paint.
+    const asEmoji = /\p{Emoji_Presentation}/u.test(String.fromCodePoint(cp));
+    expect([...glyph]).toEqual(asEmoji ? [String.fromCodePoint(cp), '\uFE0E'] : [String.fromCodePoint(cp)]);
     // The first family of the text stack that draws it is a symbol face.
     const first = stack('--fb').find((family) => drawing(cp, [family]).length > 0);
     expect(symbols).toContain(first);

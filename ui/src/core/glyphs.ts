@@ -27,7 +27,10 @@ export const CHROME_GLYPHS = {
   minimize: '─',
   maximize: '▢',
   close: '✕',
-  offline: '⚡',
+  // As text: the lightning sign is drawn as an emoji by default, and the web view would load a
+  // colour emoji file of 300 KB for it (before the first paint of an offline start) only to
+  // draw it from our symbol face anyway.
+  offline: '⚡\uFE0E',
   play: '▶',
   resume: '⏵',
   pause: '⏸',

@@ -5,7 +5,7 @@ import { GameCard } from '../components/GameCard';
 import { SkeletonRow } from '../components/SkeletonRow';
 import { t, tn, type Key } from '../core/i18n';
 import { useDebounced } from '../core/debounce';
-import { drawnGlyph } from '../core/glyphs';
+import { CHROME_GLYPHS, drawnGlyph } from '../core/glyphs';
 import { routeQuery } from '../core/router';
 import { apiGet, navigate, route, uiLanguage } from '../core/state';
 import type { Catalog } from '../core/types';
@@ -190,7 +190,7 @@ export function SearchPage() {
       ) : null}
       {failure === 'offline' ? (
         <EmptyState
-          icon="⚡"
+          icon={CHROME_GLYPHS.offline}
           title={t('offlineTitle')}
           lead={t('searchOfflineLead')}
           cta={{ label: t('goLibrary'), route: '/library' }}

@@ -6,6 +6,7 @@ import { GameCard } from '../components/GameCard';
 import { GameRow } from '../components/GameRow';
 import { SkeletonRow } from '../components/SkeletonRow';
 import { genreName, t } from '../core/i18n';
+import { CHROME_GLYPHS } from '../core/glyphs';
 import { gameRoute } from '../core/router';
 import { apiGet, installedBySlug, isOffline } from '../core/state';
 import { store } from '../core/store';
@@ -100,7 +101,7 @@ export function StorePage() {
     return (
       <div class="page store">
         <EmptyState
-          icon={offline ? '⚡' : '⚠'}
+          icon={offline ? CHROME_GLYPHS.offline : '⚠'}
           title={t(offline ? 'offlineTitle' : 'storeDown')}
           lead={t(offline ? 'storeOfflineLead' : 'storeDownLead')}
           cta={{ label: t('goLibrary'), route: '/library' }}

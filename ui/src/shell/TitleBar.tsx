@@ -2,6 +2,7 @@
 import * as commands from '../core/commands';
 import { Avatar } from '../components/Avatar';
 import { t } from '../core/i18n';
+import { CHROME_GLYPHS } from '../core/glyphs';
 import { isOffline, me, navigate, openPalette, signedIn, unreadCount } from '../core/state';
 
 const DRAG_THRESHOLD_PX = 4;
@@ -56,7 +57,7 @@ export function TitleBar() {
       <div class="tspacer" data-drag-region />
       {isOffline.value ? (
         <span class="offpill" data-testid="offline" title={t('offline')}>
-          ⚡ Offline
+          {CHROME_GLYPHS.offline} Offline
         </span>
       ) : null}
       {signedIn.value && user ? (

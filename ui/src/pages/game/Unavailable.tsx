@@ -1,4 +1,5 @@
 import { EmptyState } from '../../components/EmptyState';
+import { CHROME_GLYPHS } from '../../core/glyphs';
 import { t } from '../../core/i18n';
 import { goBack } from '../../core/state';
 
@@ -19,7 +20,7 @@ export function Unavailable({ failure, onRetry }: { failure: Failure; onRetry: (
   }
   return (
     <EmptyState
-      icon={failure === 'offline' ? '⚡' : '⚠'}
+      icon={failure === 'offline' ? CHROME_GLYPHS.offline : '⚠'}
       title={t('gameLoadFailed')}
       lead={t(failure === 'offline' ? 'gameOfflineLead' : 'storeDownLead')}
     >
