@@ -1,7 +1,7 @@
 // The bridge's native end in the windows: takes each message from a view's
 // message handler to handle_call() and delivers its answer back on the main
 // thread, and sends events to our documents.
-#include "shell/bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_window.hpp"

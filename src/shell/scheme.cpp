@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/scheme_policy.hpp"
+#include "bridge/scheme_policy.hpp"
 
 extern "C" GResource* quilmor_ui_get_resource(void);
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/window_state.hpp"
 #include "lib/app.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatcher.hpp"
@@ -37,7 +38,6 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
-#include "shell/window_state.hpp"
 
 namespace quilmor::shell {
 

@@ -3,8 +3,8 @@
 #include <future>
 #include <memory>
 
+#include "bridge/bridge.hpp"
 #include "lib/permissions.hpp"
-#include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_window.hpp"

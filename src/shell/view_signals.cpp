@@ -1,9 +1,9 @@
 // What the web views ask of us: which navigations happen (the rule itself is
 // decide_navigation()), what a window shows, the context menu, a crashed web
 // process, and a close asked for by automation.
+#include "bridge/bridge.hpp"
+#include "bridge/navigation.hpp"
 #include "lib/commands.hpp"
-#include "shell/bridge.hpp"
-#include "shell/navigation.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_window.hpp"
 

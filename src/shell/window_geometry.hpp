@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "shell/window_state.hpp"
+#include "bridge/window_state.hpp"
 
 namespace quilmor::shell {
 

@@ -1,9 +1,9 @@
 // The windows: making the main and player windows, finding them, and
 // following their size and state for the window-state file.
+#include "bridge/bridge.hpp"
 #include "lib/links.hpp"
 #include "lib/permissions.hpp"
 #include "os/config.hpp"
-#include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_window.hpp"

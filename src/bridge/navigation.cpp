@@ -1,8 +1,8 @@
-#include "shell/navigation.hpp"
+#include "bridge/navigation.hpp"
 
+#include "bridge/bridge.hpp"
 #include "lib/player.hpp"
 #include "os/text.hpp"
-#include "shell/bridge.hpp"
 
 namespace quilmor::shell {
 

@@ -1,10 +1,10 @@
-#include "shell/scheme_policy.hpp"
+#include "bridge/scheme_policy.hpp"
 
 #include <array>
 #include <utility>
 
+#include "bridge/bridge.hpp"
 #include "os/config.hpp"
-#include "shell/bridge.hpp"
 
 namespace quilmor::shell {
 

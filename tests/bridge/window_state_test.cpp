@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/window_state.hpp"
+#include "bridge/window_state.hpp"
 #include "support/sandbox.hpp"
 
 using namespace quilmor;

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/bridge.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/task_runtime.hpp"
-#include "shell/bridge.hpp"
 #include "support/deep_json.hpp"
 
 using namespace quilmor;

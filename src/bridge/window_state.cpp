@@ -1,4 +1,4 @@
-#include "shell/window_state.hpp"
+#include "bridge/window_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/navigation.hpp"
+#include "bridge/navigation.hpp"
 
 using namespace quilmor::shell;
 

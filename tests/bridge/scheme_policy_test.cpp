@@ -3,8 +3,8 @@
 #include <map>
 #include <sstream>
 
+#include "bridge/scheme_policy.hpp"
 #include "os/config.hpp"
-#include "shell/scheme_policy.hpp"
 
 using namespace quilmor;
 using namespace quilmor::shell;
