@@ -4,7 +4,7 @@
 #include "lib/player.hpp"
 #include "os/text.hpp"
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 namespace {
 
@@ -25,4 +25,4 @@ Navigation decide_navigation(const NavigationRequest& request) {
     return Navigation::Refuse;
 }
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

@@ -19,7 +19,7 @@ struct PendingReply {
     GObjectPtr<JSCContext> context;
 };
 
-void deliver(PendingReply& slot, Answer answer) {
+void deliver(PendingReply& slot, bridge::Answer answer) {
     // Taken out of the shared slot here, so that the reply and its context
     // are let go of on the main thread, whichever thread drops the slot last.
     const PendingReply pending = std::move(slot);
@@ -39,7 +39,7 @@ gboolean Shell::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScript
         ReplyPtr(webkit_script_message_reply_ref(reply)),
         GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
     });
-    auto answer = [pending](Answer a) {
+    auto answer = [pending](bridge::Answer a) {
         post_to_main([pending, a = std::move(a)]() mutable { deliver(*pending, std::move(a)); });
     };
     if (w->shell->m_dispatcher == nullptr) {
@@ -56,13 +56,13 @@ gboolean Shell::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScript
     // The bytes may carry the string's terminating NUL.
     if (size > 0 && data[size - 1] == '\0') --size;
     const char* uri = webkit_web_view_get_uri(w->view);
-    handle_call(*w->shell->m_dispatcher, w->label, uri != nullptr ? uri : "", std::string_view(data, size),
-                std::move(answer));
+    bridge::handle_call(*w->shell->m_dispatcher, w->label, uri != nullptr ? uri : "", std::string_view(data, size),
+                        std::move(answer));
     return TRUE;
 }
 
 void Shell::emit(std::string_view event, const std::string& payload_json) {
-    post_to_main([this, script = event_script(event, payload_json)] { broadcast(script); });
+    post_to_main([this, script = bridge::event_script(event, payload_json)] { broadcast(script); });
     // A command line following an install through this launcher prints the same events.
     if (m_instance) m_instance->broadcast(event, payload_json);
 }
@@ -70,9 +70,9 @@ void Shell::emit(std::string_view event, const std::string& payload_json) {
 void Shell::broadcast(const std::string& script) {
     for (const auto& [label, w] : m_windows) {
         const char* uri = webkit_web_view_get_uri(w->view);
-        if (uri == nullptr || !is_app_uri(uri)) continue;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
-                                            nullptr, nullptr, nullptr, nullptr);
+        if (uri == nullptr || !bridge::is_app_uri(uri)) continue;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            bridge::script_world, nullptr, nullptr, nullptr, nullptr);
     }
 }
 

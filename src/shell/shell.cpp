@@ -156,7 +156,7 @@ void Shell::create_tray() {
 int Shell::run(lib::App& app, const lib::Dispatcher& dispatcher) {
     m_app = &app;
     m_dispatcher = &dispatcher;
-    m_state_file = std::make_unique<WindowStateFile>(
+    m_state_file = std::make_unique<bridge::WindowStateFile>(
         os::config_dir() ? std::optional<fs::path>(*os::config_dir() / ".window-state.json") : std::nullopt);
     g_signal_connect_swapped(m_gtk_app.get(), "activate", G_CALLBACK(+[](Shell* self) {
                                  if (self->m_started) {

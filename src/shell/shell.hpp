@@ -168,7 +168,7 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     os::DataLock m_data_lock;
     std::unique_ptr<InstanceSocket> m_instance;
     std::set<std::string, std::less<>> m_forwarded;
-    std::unique_ptr<WindowStateFile> m_state_file;
+    std::unique_ptr<bridge::WindowStateFile> m_state_file;
     std::unique_ptr<Tray> m_tray;
     GObjectPtr<WebKitWebContext> m_main_context;
     GObjectPtr<WebKitWebContext> m_player_context;

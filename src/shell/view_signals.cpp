@@ -23,18 +23,19 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw != nullptr ? raw : "";
-    const Navigation verdict = decide_navigation({
+    const bridge::Navigation verdict = bridge::decide_navigation({
         .uri = uri,
         .new_window = type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
         .link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
         .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
     });
-    if (verdict == Navigation::Show) {
+    if (verdict == bridge::Navigation::Show) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (verdict == Navigation::OpenInBrowser && w->shell->m_app != nullptr) w->shell->m_app->opener.open_url(uri);
+    if (verdict == bridge::Navigation::OpenInBrowser && w->shell->m_app != nullptr)
+        w->shell->m_app->opener.open_url(uri);
     return TRUE;
 }
 
@@ -43,7 +44,7 @@ void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Window* 
     // A frame's game page passes the navigation policy; the window itself
     // must only ever show our own document.
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri != nullptr && !is_app_uri(uri)) {
+    if (uri != nullptr && !bridge::is_app_uri(uri)) {
         webkit_web_view_stop_loading(view);
         webkit_web_view_load_uri(view, w->home.c_str());
     }

@@ -33,13 +33,13 @@ Shell::Window* Shell::create_window(const WindowSpec& spec) {
     w->min_height = spec.min_height;
 
     w->content.reset(webkit_user_content_manager_new());
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), bridge_handler,
-                                                                           bridge_world);
-    const std::string allow = std::string(app_prefix) + "*";
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), bridge::handler_name,
+                                                                           bridge::script_world);
+    const std::string allow = std::string(bridge::app_prefix) + "*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
-        relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world,
-        allow_list, nullptr);
+        bridge::relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge::script_world, allow_list, nullptr);
     webkit_user_content_manager_add_script(w->content.get(), relay);
     g_signal_connect(w->content.get(), "script-message-with-reply-received::quilmor", G_CALLBACK(on_call), w);
 
@@ -106,7 +106,7 @@ void Shell::open_main_window() {
     // A link this launcher was started with opens its page at once (its question, if it
     // asks one, waits for a click like any other); one that is no link shows the store with
     // the notice that says so.
-    std::string uri = std::string(app_prefix) + "index.html";
+    std::string uri = std::string(bridge::app_prefix) + "index.html";
     if (m_options.link) {
         const auto route = lib::link_route(*m_options.link);
         uri += "#" + (route ? *route : std::string("/store?link=bad"));
@@ -164,7 +164,7 @@ void Shell::create_player(const PlayerRequest& request) {
         webkit_web_context_set_preferred_languages(context, languages);
     }
     WindowSpec spec{std::string(lib::player_window),
-                    std::string(app_prefix) + request.document_path,
+                    std::string(bridge::app_prefix) + request.document_path,
                     request.title,
                     player_width,
                     player_height,
@@ -180,16 +180,16 @@ void Shell::create_player(const PlayerRequest& request) {
 void Shell::close_through_page(Window* w) {
     if (w->close_deadline != 0) return;
     const char* uri = webkit_web_view_get_uri(w->view);
-    if (uri == nullptr || !is_app_uri(uri)) {
+    if (uri == nullptr || !bridge::is_app_uri(uri)) {
         // Not our document (yet): there is no page to report anything.
         gtk_widget_destroy(GTK_WIDGET(w->gtk));
         return;
     }
     // A request the page starts while it is being torn down never leaves the
     // web process, so the page is asked first and closes the window itself.
-    const std::string script = event_script(close_requested_event, "null");
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
-                                        nullptr, nullptr, nullptr, nullptr);
+    const std::string script = bridge::event_script(bridge::close_requested_event, "null");
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        bridge::script_world, nullptr, nullptr, nullptr, nullptr);
     // A page that hangs, or never loaded, must not keep its window open.
     w->close_deadline = g_timeout_add(
         page_close_grace_ms,

@@ -9,7 +9,7 @@
 #include "support/deep_json.hpp"
 
 using namespace quilmor;
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 using Json = nlohmann::ordered_json;
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "bridge/navigation.hpp"
 
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 
 namespace {
 

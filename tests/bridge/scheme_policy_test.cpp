@@ -7,7 +7,7 @@
 #include "os/config.hpp"
 
 using namespace quilmor;
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 
 TEST(SchemeRoute, ServesOnlyGetsFromOurOwnOrigin) {
     using std::nullopt;

@@ -4,7 +4,7 @@
 #include "support/sandbox.hpp"
 
 using namespace quilmor;
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 namespace fs = std::filesystem;
 
 namespace {
