@@ -28,7 +28,13 @@ std::string self_executable() {
 }  // namespace
 
 Shell::Shell(Options options, std::vector<std::string> args)
-    : m_options(options), m_args(std::move(args)), m_executable(self_executable()) {}
+    : m_options(options),
+      m_args(std::move(args)),
+      m_executable(self_executable()),
+      m_contexts(m_options.automation, [this]() -> WebKitWebView* {
+          Window* main = find(lib::main_window);
+          return main != nullptr ? main->view : nullptr;
+      }) {}
 
 Shell::~Shell() = default;
 
@@ -110,6 +116,7 @@ void Shell::open_link(const std::string& url) {
 
 std::optional<os::DataLock::Refused> Shell::lock_data(const fs::path& data_dir) {
     m_data_dir = data_dir;
+    m_contexts.set_data_folder(data_dir);
     // A launcher that is restarting lets go within moments.
     return m_data_lock.take(data_dir, std::chrono::seconds(3));
 }

@@ -38,6 +38,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
+#include "shell/web_context.hpp"
 
 namespace quilmor::shell {
 
@@ -49,11 +50,6 @@ struct Options {
     // of the data folder, or opened by this one once its window is up.
     std::optional<std::string> link;
 };
-
-// Settles the web engine's process-wide choices. Call first in main, before
-// any thread exists: it sets environment variables the engine reads when it
-// starts its processes.
-void prepare_web_engine();
 
 class Shell final : public os::EventSink, public lib::AppControl, public lib::WindowController {
   public:
@@ -117,8 +113,6 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void open_main_window();
     Window* create_window(const WindowSpec& spec);
     Window* find(std::string_view label) const;
-    WebKitWebContext* main_context();
-    WebKitWebContext* player_context();
     void open_player_now(PlayerRequest request);
     void create_player(const PlayerRequest& request);
     void close_through_page(Window* w);
@@ -150,7 +144,6 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Window* w);
     static void on_view_close(WebKitWebView*, Window* w);
     static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, Window* w);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell* self);
 
     Options m_options;
     std::vector<std::string> m_args;
@@ -170,8 +163,7 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     std::set<std::string, std::less<>> m_forwarded;
     std::unique_ptr<bridge::WindowStateFile> m_state_file;
     std::unique_ptr<Tray> m_tray;
-    GObjectPtr<WebKitWebContext> m_main_context;
-    GObjectPtr<WebKitWebContext> m_player_context;
+    WebContexts m_contexts;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
 };
 

@@ -115,7 +115,7 @@ void Shell::open_main_window() {
     create_window({std::string(lib::main_window), uri, std::string(config::product_name), main_width, main_height,
                    main_min_width, main_min_height,
                    /*decorated=*/false,
-                   /*centre_first_time=*/true, main_context()});
+                   /*centre_first_time=*/true, m_contexts.main()});
 }
 
 Shell::Window* Shell::find(std::string_view label) const {
@@ -156,7 +156,7 @@ void Shell::open_player_now(PlayerRequest request) {
 }
 
 void Shell::create_player(const PlayerRequest& request) {
-    WebKitWebContext* context = player_context();
+    WebKitWebContext* context = m_contexts.player();
     // The player page may not read the settings: it speaks the language its
     // web view reports, which is the one the user chose in the launcher.
     if (m_app != nullptr) {
