@@ -48,6 +48,7 @@ Shell::Start Shell::start(int& argc, char**& argv, const fs::path& data_dir) {
     // WebKitWebDriver starts this process and must get this process, so a launcher of
     // another data folder (the developer's own) must neither take it over nor be taken over.
     m_instance = std::make_unique<InstanceSocket>(os::instance_folder(), os::instance_name(data_dir));
+    m_bridge.also_send_to(m_instance.get());
     const auto claim = m_instance->claim();
     if (claim == InstanceSocket::Claim::Taken && (!m_options.automation || m_options.link)) {
         const lib::forward::Request request = m_options.link
@@ -106,6 +107,8 @@ void Shell::serve_instance() {
     m_instance->serve(std::move(handlers));
 }
 
+void Shell::emit(std::string_view event, const std::string& payload_json) { m_bridge.emit(event, payload_json); }
+
 void Shell::open_link(const std::string& url) {
     show_main_window();
     const auto route = lib::link_route(url);
@@ -163,6 +166,7 @@ void Shell::create_tray() {
 int Shell::run(lib::App& app, const lib::Dispatcher& dispatcher) {
     m_app = &app;
     m_dispatcher = &dispatcher;
+    m_bridge.serve(dispatcher);
     m_state_file = std::make_unique<bridge::WindowStateFile>(
         os::config_dir() ? std::optional<fs::path>(*os::config_dir() / ".window-state.json") : std::nullopt);
     g_signal_connect_swapped(m_gtk_app.get(), "activate", G_CALLBACK(+[](Shell* self) {

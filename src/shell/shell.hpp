@@ -35,6 +35,7 @@
 #include "lib/dispatcher.hpp"
 #include "os/data_lock.hpp"
 #include "os/events.hpp"
+#include "shell/bridge_host.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
@@ -100,8 +101,7 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void show_main_window();
 
   private:
-    // Defined in shell_window.hpp, for the shell's own files.
-    struct Window;
+    // Defined in windows.cpp.
     struct WindowSpec;
     // A player window asked for, and the caller waiting for it to open.
     struct PlayerRequest {
@@ -122,7 +122,6 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void save_state(Window* window);
     void schedule_save(Window* window);
     void window_destroyed(Window* window);
-    void broadcast(const std::string& script);
     void serve_instance();
     void open_link(const std::string& url);
     void create_tray();
@@ -143,7 +142,6 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, Window*);
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Window* w);
     static void on_view_close(WebKitWebView*, Window* w);
-    static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, Window* w);
 
     Options m_options;
     std::vector<std::string> m_args;
@@ -164,6 +162,7 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     std::unique_ptr<bridge::WindowStateFile> m_state_file;
     std::unique_ptr<Tray> m_tray;
     WebContexts m_contexts;
+    BridgeHost m_bridge;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
 };
 

@@ -9,21 +9,12 @@
 #include <string>
 
 #include "shell/gobject_ptr.hpp"
-#include "shell/shell.hpp"
 
 namespace quilmor::shell {
 
-struct Shell::WindowSpec {
-    std::string label;
-    std::string uri;
-    std::string title;
-    int width, height, min_width, min_height;
-    bool decorated;
-    bool centre_first_time;
-    WebKitWebContext* context;
-};
+class Shell;
 
-struct Shell::Window {
+struct Window {
     struct Press {
         guint button;
         double x_root, y_root;

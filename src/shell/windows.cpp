@@ -23,7 +23,17 @@ constexpr GdkRGBA page_background = {11.0 / 255, 11.0 / 255, 20.0 / 255, 1.0};
 
 }  // namespace
 
-Shell::Window* Shell::create_window(const WindowSpec& spec) {
+struct Shell::WindowSpec {
+    std::string label;
+    std::string uri;
+    std::string title;
+    int width, height, min_width, min_height;
+    bool decorated;
+    bool centre_first_time;
+    WebKitWebContext* context;
+};
+
+Window* Shell::create_window(const WindowSpec& spec) {
     auto owned = std::make_unique<Window>();
     Window* w = owned.get();
     w->shell = this;
@@ -32,16 +42,7 @@ Shell::Window* Shell::create_window(const WindowSpec& spec) {
     w->min_width = spec.min_width;
     w->min_height = spec.min_height;
 
-    w->content.reset(webkit_user_content_manager_new());
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), bridge::handler_name,
-                                                                           bridge::script_world);
-    const std::string allow = std::string(bridge::app_prefix) + "*";
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
-        bridge::relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        bridge::script_world, allow_list, nullptr);
-    webkit_user_content_manager_add_script(w->content.get(), relay);
-    g_signal_connect(w->content.get(), "script-message-with-reply-received::quilmor", G_CALLBACK(on_call), w);
+    m_bridge.connect(*w);
 
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -118,7 +119,7 @@ void Shell::open_main_window() {
                    /*centre_first_time=*/true, m_contexts.main()});
 }
 
-Shell::Window* Shell::find(std::string_view label) const {
+Window* Shell::find(std::string_view label) const {
     auto it = m_windows.find(label);
     return it == m_windows.end() ? nullptr : it->second.get();
 }
@@ -179,17 +180,13 @@ void Shell::create_player(const PlayerRequest& request) {
 
 void Shell::close_through_page(Window* w) {
     if (w->close_deadline != 0) return;
-    const char* uri = webkit_web_view_get_uri(w->view);
-    if (uri == nullptr || !bridge::is_app_uri(uri)) {
+    // A request the page starts while it is being torn down never leaves the
+    // web process, so the page is asked first and closes the window itself.
+    if (!BridgeHost::send(*w, bridge::close_requested_event, "null")) {
         // Not our document (yet): there is no page to report anything.
         gtk_widget_destroy(GTK_WIDGET(w->gtk));
         return;
     }
-    // A request the page starts while it is being torn down never leaves the
-    // web process, so the page is asked first and closes the window itself.
-    const std::string script = bridge::event_script(bridge::close_requested_event, "null");
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        bridge::script_world, nullptr, nullptr, nullptr, nullptr);
     // A page that hangs, or never loaded, must not keep its window open.
     w->close_deadline = g_timeout_add(
         page_close_grace_ms,
@@ -232,7 +229,7 @@ void Shell::window_destroyed(Window* w) {
     // the record once it is gone.
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->gtk, w);
-    g_signal_handlers_disconnect_by_data(w->content.get(), w);
+    m_bridge.disconnect(*w);
     // Erasing the record lets go of our reference to the content manager.
     auto it = m_windows.find(w->label);
     if (it != m_windows.end() && it->second.get() == w) m_windows.erase(it);
