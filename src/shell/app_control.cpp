@@ -17,17 +17,7 @@ void Shell::quit(int exit_code) {
 
 void Shell::quit_now(int exit_code) {
     m_exit_code = exit_code;
-    // A browser game's page reports the time played before its window goes;
-    // the quit goes on once it has (at the latest after the page's grace).
-    if (auto it = m_windows.find(std::string(lib::player_window)); it != m_windows.end() && !it->second->page_done) {
-        m_quit_after_player = true;
-        m_next_player.reset();
-        save_state(it->second.get());
-        close_through_page(it->second.get());
-        return;
-    }
-    for (const auto& [label, w] : m_windows) save_state(w.get());
-    g_application_quit(G_APPLICATION(m_gtk_app.get()));
+    m_windows.prepare_quit([this] { g_application_quit(G_APPLICATION(m_gtk_app.get())); });
 }
 
 void Shell::quit_on_exit_signals() {

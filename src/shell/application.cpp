@@ -31,10 +31,12 @@ Shell::Shell(Options options, std::vector<std::string> args)
     : m_options(options),
       m_args(std::move(args)),
       m_executable(self_executable()),
-      m_contexts(m_options.automation, [this]() -> WebKitWebView* {
-          Window* main = find(lib::main_window);
-          return main != nullptr ? main->view : nullptr;
-      }) {}
+      m_contexts(m_options.automation,
+                 [this]() -> WebKitWebView* {
+                     Window* main = m_windows.find(lib::main_window);
+                     return main != nullptr ? main->view : nullptr;
+                 }),
+      m_windows(m_options.automation, m_contexts, m_bridge) {}
 
 Shell::~Shell() = default;
 
@@ -94,7 +96,7 @@ Shell::Start Shell::start(int& argc, char**& argv, const fs::path& data_dir) {
 
 void Shell::serve_instance() {
     InstanceSocket::Handlers handlers;
-    handlers.show = [this] { show_main_window(); };
+    handlers.show = [this] { m_windows.show_main(); };
     handlers.open_link = [this](const std::string& url) { open_link(url); };
     handlers.call = [this](const lib::forward::Call& call, lib::Reply reply) {
         // Requests are served from the main loop, which runs only once run() has the dispatcher.
@@ -107,10 +109,16 @@ void Shell::serve_instance() {
     m_instance->serve(std::move(handlers));
 }
 
+void Shell::show_main_window() { m_windows.show_main(); }
+
+Status Shell::open_player(const std::string& document_path, const std::string& title) {
+    return m_windows.open_player(document_path, title);
+}
+
 void Shell::emit(std::string_view event, const std::string& payload_json) { m_bridge.emit(event, payload_json); }
 
 void Shell::open_link(const std::string& url) {
-    show_main_window();
+    m_windows.show_main();
     const auto route = lib::link_route(url);
     lib::Json payload = lib::Json::object();
     payload["route"] = route ? lib::Json(*route) : lib::Json(nullptr);
@@ -154,12 +162,9 @@ void Shell::create_tray() {
         }
         g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(icon);
         g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-        if (pixbuf != nullptr) {
-            gtk_window_set_default_icon(pixbuf);
-            for (const auto& [label, w] : m_windows) gtk_window_set_icon(w->gtk, pixbuf);
-        }
+        if (pixbuf != nullptr) m_windows.set_icon(pixbuf);
     }
-    m_tray = std::make_unique<Tray>([this] { show_main_window(); }, [this] { quit_now(0); });
+    m_tray = std::make_unique<Tray>([this] { m_windows.show_main(); }, [this] { quit_now(0); });
     m_tray->create(folder);
 }
 
@@ -167,16 +172,15 @@ int Shell::run(lib::App& app, const lib::Dispatcher& dispatcher) {
     m_app = &app;
     m_dispatcher = &dispatcher;
     m_bridge.serve(dispatcher);
-    m_state_file = std::make_unique<bridge::WindowStateFile>(
-        os::config_dir() ? std::optional<fs::path>(*os::config_dir() / ".window-state.json") : std::nullopt);
+    m_windows.start(m_gtk_app.get(), app, [this] { quit_now(0); });
     g_signal_connect_swapped(m_gtk_app.get(), "activate", G_CALLBACK(+[](Shell* self) {
                                  if (self->m_started) {
                                      // A second start handed over to us.
-                                     self->show_main_window();
+                                     self->m_windows.show_main();
                                      return;
                                  }
                                  self->m_started = true;
-                                 self->open_main_window();
+                                 self->m_windows.open_main(std::exchange(self->m_options.link, std::nullopt));
                                  // The tray waits until the window is up: it
                                  // talks to the bus and the window should not.
                                  g_idle_add_full(

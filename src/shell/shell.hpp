@@ -40,6 +40,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_context.hpp"
+#include "shell/windows.hpp"
 
 namespace quilmor::shell {
 
@@ -101,69 +102,31 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void show_main_window();
 
   private:
-    // Defined in windows.cpp.
-    struct WindowSpec;
-    // A player window asked for, and the caller waiting for it to open.
-    struct PlayerRequest {
-        std::string document_path;
-        std::string title;
-        std::shared_ptr<std::promise<Status>> opened;
-    };
-
-    void open_main_window();
-    Window* create_window(const WindowSpec& spec);
-    Window* find(std::string_view label) const;
-    void open_player_now(PlayerRequest request);
-    void create_player(const PlayerRequest& request);
-    void close_through_page(Window* w);
     Status restart_now();
     void quit_now(int exit_code);
     void quit_on_exit_signals();
-    void save_state(Window* window);
-    void schedule_save(Window* window);
-    void window_destroyed(Window* window);
     void serve_instance();
     void open_link(const std::string& url);
     void create_tray();
-    bool close_to_tray() const;
     enum class PickWhat { Folder, File };
     Result<lib::Json> pick_path(const lib::Json& start_dir, PickWhat what);
-
-    // Signal handlers.
-    static gboolean on_delete(GtkWidget*, GdkEvent*, Window* w);
-    static void on_destroy(GtkWidget*, Window* w);
-    static gboolean on_configure(GtkWidget*, GdkEvent*, Window* w);
-    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Window* w);
-    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, Window* w);
-    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, Window* w);
-    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, Window* w);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, Window* w);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* w);
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, Window*);
-    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Window* w);
-    static void on_view_close(WebKitWebView*, Window* w);
 
     Options m_options;
     std::vector<std::string> m_args;
     std::string m_executable;
     GObjectPtr<GtkApplication> m_gtk_app;
     bool m_started = false;
-    // The player window that opens once the old one has reported and gone.
-    std::optional<PlayerRequest> m_next_player;
     int m_exit_code = 0;
-    // Set while a quit waits for the player page to report the time played.
-    bool m_quit_after_player = false;
     lib::App* m_app = nullptr;
     const lib::Dispatcher* m_dispatcher = nullptr;
     std::filesystem::path m_data_dir;
     os::DataLock m_data_lock;
     std::unique_ptr<InstanceSocket> m_instance;
     std::set<std::string, std::less<>> m_forwarded;
-    std::unique_ptr<bridge::WindowStateFile> m_state_file;
     std::unique_ptr<Tray> m_tray;
     WebContexts m_contexts;
     BridgeHost m_bridge;
-    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    Windows m_windows;
 };
 
 }  // namespace quilmor::shell

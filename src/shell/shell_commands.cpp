@@ -7,7 +7,7 @@
 #include "lib/permissions.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
+#include "shell/window_frame.hpp"
 
 namespace quilmor::shell {
 
@@ -20,7 +20,7 @@ Result<Json> Shell::pick_path(const Json& start_dir, PickWhat what) {
     auto picked = std::make_shared<Picked>();
     auto future = picked->promise.get_future();
     post_to_main([this, picked, what, start = start_dir.is_string() ? start_dir.get<std::string>() : std::string()] {
-        Window* main = find(lib::main_window);
+        Window* main = m_windows.find(lib::main_window);
         // Our reference stays with the dialog while it is shown; its answer
         // takes it back.
         const bool folder = what == PickWhat::Folder;
@@ -56,7 +56,7 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
     using lib::Runs;
     auto in_window = [this](void (*act)(Window*)) {
         return [this, act](const Args&, const CallContext& call) -> Result<Json> {
-            Window* w = find(call.window);
+            Window* w = m_windows.find(call.window);
             if (w == nullptr) return fail("This window is gone");
             act(w);
             return Json(nullptr);
@@ -87,19 +87,12 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                    gtk_window_deiconify(w->gtk);
                    gtk_window_present(w->gtk);
                })});
-    table.add({"window_start_dragging", Runs::Sync, {}, in_window([](Window* w) {
-                   if (w->press && w->press->button == GDK_BUTTON_PRIMARY) {
-                       gtk_window_begin_move_drag(w->gtk, static_cast<gint>(w->press->button),
-                                                  static_cast<gint>(w->press->x_root),
-                                                  static_cast<gint>(w->press->y_root), w->press->time);
-                   }
-                   w->press.reset();
-               })});
+    table.add({"window_start_dragging", Runs::Sync, {}, in_window([](Window* w) { start_move(*w); })});
     table.add({"window_set_fullscreen",
                Runs::Sync,
                {{"fullscreen", ArgKind::Bool}},
                [this](const Args& args, const CallContext& call) -> Result<Json> {
-                   Window* w = find(call.window);
+                   Window* w = m_windows.find(call.window);
                    if (w == nullptr) return fail("This window is gone");
                    if (args["fullscreen"].get<bool>()) {
                        gtk_window_fullscreen(w->gtk);
@@ -113,7 +106,7 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                Runs::Sync,
                {},
                [this](const Args&, const CallContext& call) -> Result<Json> {
-                   Window* w = find(call.window);
+                   Window* w = m_windows.find(call.window);
                    if (w == nullptr) return fail("This window is gone");
                    return Json(w->fullscreen);
                },

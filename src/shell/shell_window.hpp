@@ -1,5 +1,5 @@
-// The shell's record of one open window, shared by the shell's own files
-// (windows, view signals, bridge host, commands). Main thread only.
+// The shell's record of one open window. Windows owns it; the bridge host,
+// the frame and the window commands read and change it. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,7 +12,7 @@
 
 namespace quilmor::shell {
 
-class Shell;
+class Windows;
 
 struct Window {
     struct Press {
@@ -21,7 +21,7 @@ struct Window {
         guint32 time;
     };
 
-    Shell* shell = nullptr;
+    Windows* windows = nullptr;
     std::string label;
     std::string home;
     // Both belong to GTK: the toplevel to GTK's list of windows until it is
