@@ -1,7 +1,9 @@
-// The application's life: settling which process runs the launcher, taking
-// the data folder, the tray, and the main loop. The other pieces of Shell live
-// beside this file, one concern each (see shell.hpp).
+// Starting: which process runs the launcher, the data folder's lock, the
+// tray and the main loop. Ending is in app_control.cpp.
+#include "shell/application.hpp"
+
 #include <iostream>
+#include <utility>
 
 #include "lib/links.hpp"
 #include "os/config.hpp"
@@ -10,8 +12,6 @@
 #include "os/local_socket.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/scheme.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::shell {
@@ -27,20 +27,14 @@ std::string self_executable() {
 
 }  // namespace
 
-Shell::Shell(Options options, std::vector<std::string> args)
-    : m_options(options),
+Application::Application(Options options, std::vector<std::string> args, Windows& windows, BridgeHost& bridge)
+    : m_options(std::move(options)),
       m_args(std::move(args)),
       m_executable(self_executable()),
-      m_contexts(m_options.automation,
-                 [this]() -> WebKitWebView* {
-                     Window* main = m_windows.find(lib::main_window);
-                     return main != nullptr ? main->view : nullptr;
-                 }),
-      m_windows(m_options.automation, m_contexts, m_bridge) {}
+      m_windows(windows),
+      m_bridge(bridge) {}
 
-Shell::~Shell() = default;
-
-Shell::Start Shell::start(int& argc, char**& argv, const fs::path& data_dir) {
+Application::Start Application::start(int& argc, char**& argv, const fs::path& data_dir) {
     mark_main_thread();
     // A second start hands over through the socket before anything talks to the display or
     // the session bus: initialising GTK (its accessibility bridge) and registering the
@@ -94,7 +88,7 @@ Shell::Start Shell::start(int& argc, char**& argv, const fs::path& data_dir) {
     return Start::Primary;
 }
 
-void Shell::serve_instance() {
+void Application::serve_instance() {
     InstanceSocket::Handlers handlers;
     handlers.show = [this] { m_windows.show_main(); };
     handlers.open_link = [this](const std::string& url) { open_link(url); };
@@ -109,30 +103,21 @@ void Shell::serve_instance() {
     m_instance->serve(std::move(handlers));
 }
 
-void Shell::show_main_window() { m_windows.show_main(); }
-
-Status Shell::open_player(const std::string& document_path, const std::string& title) {
-    return m_windows.open_player(document_path, title);
-}
-
-void Shell::emit(std::string_view event, const std::string& payload_json) { m_bridge.emit(event, payload_json); }
-
-void Shell::open_link(const std::string& url) {
+void Application::open_link(const std::string& url) {
     m_windows.show_main();
     const auto route = lib::link_route(url);
     lib::Json payload = lib::Json::object();
     payload["route"] = route ? lib::Json(*route) : lib::Json(nullptr);
-    emit("open-link", store::dump_compact(payload));
+    m_bridge.emit("open-link", store::dump_compact(payload));
 }
 
-std::optional<os::DataLock::Refused> Shell::lock_data(const fs::path& data_dir) {
+std::optional<os::DataLock::Refused> Application::lock_data(const fs::path& data_dir) {
     m_data_dir = data_dir;
-    m_contexts.set_data_folder(data_dir);
     // A launcher that is restarting lets go within moments.
     return m_data_lock.take(data_dir, std::chrono::seconds(3));
 }
 
-void Shell::show_start_error(const std::string& primary, const std::string& secondary) const {
+void Application::show_start_error(const std::string& primary, const std::string& secondary) const {
     if (m_options.automation) return;
     if (gtk_init_check(nullptr, nullptr) == FALSE) return;
     GtkWidget* dialog =
@@ -145,7 +130,7 @@ void Shell::show_start_error(const std::string& primary, const std::string& seco
     gtk_widget_destroy(dialog);
 }
 
-void Shell::create_tray() {
+void Application::create_tray() {
     std::string folder;
     g_autoptr(GBytes) icon = window_icon_png();
     if (icon != nullptr) {
@@ -168,12 +153,10 @@ void Shell::create_tray() {
     m_tray->create(folder);
 }
 
-int Shell::run(lib::App& app, const lib::Dispatcher& dispatcher) {
-    m_app = &app;
+int Application::run(lib::App& app, const lib::Dispatcher& dispatcher) {
     m_dispatcher = &dispatcher;
-    m_bridge.serve(dispatcher);
     m_windows.start(m_gtk_app.get(), app, [this] { quit_now(0); });
-    g_signal_connect_swapped(m_gtk_app.get(), "activate", G_CALLBACK(+[](Shell* self) {
+    g_signal_connect_swapped(m_gtk_app.get(), "activate", G_CALLBACK(+[](Application* self) {
                                  if (self->m_started) {
                                      // A second start handed over to us.
                                      self->m_windows.show_main();
@@ -186,7 +169,7 @@ int Shell::run(lib::App& app, const lib::Dispatcher& dispatcher) {
                                  g_idle_add_full(
                                      G_PRIORITY_LOW,
                                      [](gpointer data) -> gboolean {
-                                         static_cast<Shell*>(data)->create_tray();
+                                         static_cast<Application*>(data)->create_tray();
                                          return G_SOURCE_REMOVE;
                                      },
                                      self, nullptr);
@@ -194,7 +177,7 @@ int Shell::run(lib::App& app, const lib::Dispatcher& dispatcher) {
                              this);
     quit_on_exit_signals();
     // Closing the last window does not end a launcher that lives in the tray;
-    // window_destroyed() decides when it ends.
+    // the windows say when their last one is gone.
     g_application_hold(G_APPLICATION(m_gtk_app.get()));
     std::string argv0 = m_executable.empty() ? std::string("quilmor") : m_executable;
     char* argv[] = {argv0.data(), nullptr};
