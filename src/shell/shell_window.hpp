@@ -29,6 +29,7 @@ struct Window {
     // with the window's "destroy".
     GtkWindow* gtk = nullptr;
     WebKitWebView* view = nullptr;
+    // Made by the bridge host, which connects the document's messages.
     GObjectPtr<WebKitUserContentManager> content;
     int min_width = 0, min_height = 0;
     int normal_width = 0, normal_height = 0;
