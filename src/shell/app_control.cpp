@@ -5,49 +5,38 @@
 #include <csignal>
 
 #include "os/config.hpp"
+#include "shell/application.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
 
 namespace quilmor::shell {
 
-void Shell::quit(int exit_code) {
+void Application::quit(int exit_code) {
     post_to_main([this, exit_code] { quit_now(exit_code); });
 }
 
-void Shell::quit_now(int exit_code) {
+void Application::quit_now(int exit_code) {
     m_exit_code = exit_code;
-    // A browser game's page reports the time played before its window goes;
-    // the quit goes on once it has (at the latest after the page's grace).
-    if (auto it = m_windows.find(std::string(lib::player_window)); it != m_windows.end() && !it->second->page_done) {
-        m_quit_after_player = true;
-        m_next_player.reset();
-        save_state(it->second.get());
-        close_through_page(it->second.get());
-        return;
-    }
-    for (const auto& [label, w] : m_windows) save_state(w.get());
-    g_application_quit(G_APPLICATION(m_gtk_app.get()));
+    m_windows.prepare_quit([this] { g_application_quit(G_APPLICATION(m_gtk_app.get())); });
 }
 
-void Shell::quit_on_exit_signals() {
+void Application::quit_on_exit_signals() {
     // Ended from outside (a logout, a service manager): leave as from the tray.
     for (int signal : {SIGINT, SIGTERM}) {
         g_unix_signal_add(
             signal,
             [](gpointer data) -> gboolean {
-                static_cast<Shell*>(data)->quit_now(0);
+                static_cast<Application*>(data)->quit_now(0);
                 return G_SOURCE_CONTINUE;
             },
             this);
     }
 }
 
-Status Shell::restart() {
+Status Application::restart() {
     return run_on_main<Status>([this] { return restart_now(); });
 }
 
-Status Shell::restart_now() {
+Status Application::restart_now() {
     if (m_executable.empty()) return fail("Couldn’t restart Quilmor: its program file cannot be found");
     // The new process must find no running launcher to hand over to, and a
     // free data folder: let go of the bus name, the socket and the lock first.

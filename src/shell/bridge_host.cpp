@@ -1,10 +1,9 @@
-// The bridge's native end in the windows: takes each message from a view's
-// message handler to handle_call() and delivers its answer back on the main
-// thread, and sends events to our documents.
-#include "shell/bridge.hpp"
+#include "shell/bridge_host.hpp"
+
+#include <algorithm>
+
+#include "bridge/bridge.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
 
 namespace quilmor::shell {
 
@@ -19,7 +18,7 @@ struct PendingReply {
     GObjectPtr<JSCContext> context;
 };
 
-void deliver(PendingReply& slot, Answer answer) {
+void deliver(PendingReply& slot, bridge::Answer answer) {
     // Taken out of the shared slot here, so that the reply and its context
     // are let go of on the main thread, whichever thread drops the slot last.
     const PendingReply pending = std::move(slot);
@@ -32,17 +31,49 @@ void deliver(PendingReply& slot, Answer answer) {
     }
 }
 
+// Runs `script` in the bridge's world of `view`, when the view shows our
+// document.
+bool run_in_document(WebKitWebView* view, const std::string& script) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || !bridge::is_app_uri(uri)) return false;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), bridge::script_world,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
 }  // namespace
 
-gboolean Shell::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, Window* w) {
+void BridgeHost::connect(Window& w) {
+    w.content.reset(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), bridge::handler_name,
+                                                                           bridge::script_world);
+    const std::string allow = std::string(bridge::app_prefix) + "*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
+        bridge::relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge::script_world, allow_list, nullptr);
+    webkit_user_content_manager_add_script(w.content.get(), relay);
+    auto& c = m_connections.emplace_back(std::make_unique<Connection>(Connection{this, &w}));
+    g_signal_connect(w.content.get(), "script-message-with-reply-received::quilmor", G_CALLBACK(on_call), c.get());
+}
+
+void BridgeHost::disconnect(Window& w) {
+    auto it = std::ranges::find_if(m_connections, [&w](const auto& c) { return c->window == &w; });
+    if (it == m_connections.end()) return;
+    g_signal_handlers_disconnect_by_data(w.content.get(), it->get());
+    m_connections.erase(it);
+}
+
+gboolean BridgeHost::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             Connection* c) {
     auto pending = std::make_shared<PendingReply>(PendingReply{
         ReplyPtr(webkit_script_message_reply_ref(reply)),
         GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
     });
-    auto answer = [pending](Answer a) {
+    auto answer = [pending](bridge::Answer a) {
         post_to_main([pending, a = std::move(a)]() mutable { deliver(*pending, std::move(a)); });
     };
-    if (w->shell->m_dispatcher == nullptr) {
+    if (c->host->m_dispatcher == nullptr) {
         answer({false, "The launcher is still starting"});
         return TRUE;
     }
@@ -55,25 +86,23 @@ gboolean Shell::on_call(WebKitUserContentManager*, JSCValue* value, WebKitScript
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     // The bytes may carry the string's terminating NUL.
     if (size > 0 && data[size - 1] == '\0') --size;
-    const char* uri = webkit_web_view_get_uri(w->view);
-    handle_call(*w->shell->m_dispatcher, w->label, uri != nullptr ? uri : "", std::string_view(data, size),
-                std::move(answer));
+    const char* uri = webkit_web_view_get_uri(c->window->view);
+    bridge::handle_call(*c->host->m_dispatcher, c->window->label, uri != nullptr ? uri : "",
+                        std::string_view(data, size), std::move(answer));
     return TRUE;
 }
 
-void Shell::emit(std::string_view event, const std::string& payload_json) {
-    post_to_main([this, script = event_script(event, payload_json)] { broadcast(script); });
-    // A command line following an install through this launcher prints the same events.
-    if (m_instance) m_instance->broadcast(event, payload_json);
+bool BridgeHost::send(const Window& w, std::string_view event, std::string_view payload_json) {
+    return run_in_document(w.view, bridge::event_script(event, payload_json));
 }
 
-void Shell::broadcast(const std::string& script) {
-    for (const auto& [label, w] : m_windows) {
-        const char* uri = webkit_web_view_get_uri(w->view);
-        if (uri == nullptr || !is_app_uri(uri)) continue;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
+void BridgeHost::emit(std::string_view event, const std::string& payload_json) {
+    post_to_main([this, script = bridge::event_script(event, payload_json)] { broadcast(script); });
+    if (m_command_lines != nullptr) m_command_lines->broadcast(event, payload_json);
+}
+
+void BridgeHost::broadcast(const std::string& script) const {
+    for (const auto& c : m_connections) run_in_document(c->window->view, script);
 }
 
 }  // namespace quilmor::shell

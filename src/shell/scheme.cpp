@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/scheme_policy.hpp"
+#include "bridge/scheme_policy.hpp"
 
 extern "C" GResource* quilmor_ui_get_resource(void);
 
@@ -14,7 +14,7 @@ namespace quilmor::shell {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, GBytes* body, const SchemeRoute& route, const char* type,
+void finish(WebKitURISchemeRequest* request, GBytes* body, const bridge::SchemeRoute& route, const char* type,
             SoupMessageHeaders* headers) {
     g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
     g_autoptr(WebKitURISchemeResponse) response =
@@ -29,7 +29,7 @@ void finish(WebKitURISchemeRequest* request, GBytes* body, const SchemeRoute& ro
 
 // WebKit's own description of the status is what the page sees; a short body
 // makes the refusal readable when someone opens the address directly.
-void refuse(WebKitURISchemeRequest* request, const SchemeRoute& route) {
+void refuse(WebKitURISchemeRequest* request, const bridge::SchemeRoute& route) {
     g_autoptr(GBytes) body = g_bytes_new(route.reason.data(), route.reason.size());
     finish(request, body, route, "text/plain", nullptr);
 }
@@ -43,9 +43,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     const char* origin = request_headers != nullptr ? soup_message_headers_get_one(request_headers, "Origin") : nullptr;
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     g_autofree char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
-    SchemeRoute route =
-        route_request(optional_text(webkit_uri_scheme_request_get_http_method(request)), optional_text(origin),
-                      webkit_uri_scheme_request_get_uri(request), path != nullptr ? path : "");
+    bridge::SchemeRoute route =
+        bridge::route_request(optional_text(webkit_uri_scheme_request_get_http_method(request)), optional_text(origin),
+                              webkit_uri_scheme_request_get_uri(request), path != nullptr ? path : "");
     if (route.status != 200) {
         refuse(request, route);
         return;
@@ -55,13 +55,13 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         refuse(request, {404, "Not Found", {}});
         return;
     }
-    const std::string type(content_type_for(route.file));
+    const std::string type(bridge::content_type_for(route.file));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // Once a response has headers of its own, WebKit takes the type from
     // them, not from set_content_type(): without this line a style sheet is
     // served with no type and, under nosniff, ignored.
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", bridge::content_security_policy().c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
     soup_message_headers_append(headers, "Cache-Control", "no-store");

@@ -1,190 +1,56 @@
-// The application's life: settling which process runs the launcher, taking
-// the data folder, the tray, and the main loop. The other pieces of Shell live
-// beside this file, one concern each (see shell.hpp).
-#include <iostream>
-
-#include "lib/links.hpp"
-#include "os/config.hpp"
-#include "os/dirs.hpp"
-#include "os/executable.hpp"
-#include "os/local_socket.hpp"
-#include "shell/main_thread.hpp"
-#include "shell/scheme.hpp"
 #include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
-#include "store/json_read.hpp"
+
+#include "shell/shell_commands.hpp"
 
 namespace quilmor::shell {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-std::string self_executable() {
-    auto path = os::executable_path();
-    return path ? path->string() : std::string();
-}
-
-}  // namespace
-
 Shell::Shell(Options options, std::vector<std::string> args)
-    : m_options(options), m_args(std::move(args)), m_executable(self_executable()) {}
+    : m_contexts(options.automation,
+                 [this]() -> WebKitWebView* {
+                     Window* main = m_windows.find(lib::main_window);
+                     return main != nullptr ? main->view : nullptr;
+                 }),
+      m_windows(options.automation, m_contexts, m_bridge),
+      m_application(std::move(options), std::move(args), m_windows, m_bridge) {}
 
 Shell::~Shell() = default;
 
-Shell::Start Shell::start(int& argc, char**& argv, const fs::path& data_dir) {
-    mark_main_thread();
-    // A second start hands over through the socket before anything talks to the display or
-    // the session bus: initialising GTK (its accessibility bridge) and registering the
-    // application both wait on the bus, for up to 25 s when it is missing or not answering,
-    // and the window to show is the running launcher's anyway. The first process holds the
-    // socket with or without a bus. The socket belongs to the data folder: under automation
-    // WebKitWebDriver starts this process and must get this process, so a launcher of
-    // another data folder (the developer's own) must neither take it over nor be taken over.
-    m_instance = std::make_unique<InstanceSocket>(os::instance_folder(), os::instance_name(data_dir));
-    const auto claim = m_instance->claim();
-    if (claim == InstanceSocket::Claim::Taken && (!m_options.automation || m_options.link)) {
-        const lib::forward::Request request = m_options.link
-                                                  ? lib::forward::Request{lib::forward::OpenLink{*m_options.link}}
-                                                  : lib::forward::Request{lib::forward::Show{}};
-        const auto refused = m_instance->hand_over(request, std::chrono::seconds(5));
-        if (!refused) return Start::HandedOver;
-        if (m_options.link) {
-            std::cerr << "quilmor: cannot open the link: " << *refused << "\n";
-            return Start::NotHandedOver;
-        }
-        // The holder did not answer; the bus, then the data-folder lock decide.
-    }
-
-    if (!gtk_init_check(&argc, &argv)) return Start::Failed;
-    g_set_application_name(std::string(config::product_name).c_str());
-
-    const std::string id(config::app_id);
-    // Holding the data folder's socket makes this the one launcher of that folder; the
-    // bus name, which knows no data folder, decides only when the socket could not.
-    const bool unique_by_bus = !m_options.automation && claim != InstanceSocket::Claim::First;
-    const auto flags = unique_by_bus ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
-    m_gtk_app.reset(gtk_application_new(id.c_str(), flags));
-    GApplication* app = G_APPLICATION(m_gtk_app.get());
-    g_autoptr(GError) error = nullptr;
-    if (!g_application_register(app, nullptr, &error)) {
-        std::cerr << "quilmor: " << (error != nullptr ? error->message : "cannot register") << "\n";
-        return Start::Failed;
-    }
-    if (g_application_get_is_remote(app)) {
-        if (m_options.link) {
-            std::cerr << "quilmor: cannot open the link: the running launcher cannot be reached by its socket\n";
-            return Start::NotHandedOver;
-        }
-        // A launcher that owns the bus name but not the socket (its folder was unusable):
-        // "activate" reaches it over the bus and it shows its window.
-        char* args[] = {argv[0], nullptr};
-        return g_application_run(app, 1, args) == 0 ? Start::HandedOver : Start::Failed;
-    }
-    if (claim == InstanceSocket::Claim::First) serve_instance();
-    return Start::Primary;
+Shell::Start Shell::start(int& argc, char**& argv, const std::filesystem::path& data_dir) {
+    return m_application.start(argc, argv, data_dir);
 }
 
-void Shell::serve_instance() {
-    InstanceSocket::Handlers handlers;
-    handlers.show = [this] { show_main_window(); };
-    handlers.open_link = [this](const std::string& url) { open_link(url); };
-    handlers.call = [this](const lib::forward::Call& call, lib::Reply reply) {
-        // Requests are served from the main loop, which runs only once run() has the dispatcher.
-        if (m_dispatcher == nullptr || !m_forwarded.contains(call.command)) {
-            reply(false, lib::not_found_text(call.command));
-            return;
-        }
-        m_dispatcher->dispatch(call.window, call.command, call.args_json, std::move(reply));
-    };
-    m_instance->serve(std::move(handlers));
+void Shell::set_forwarded_commands(std::vector<std::string> names) {
+    m_application.set_forwarded_commands(std::move(names));
 }
 
-void Shell::open_link(const std::string& url) {
-    show_main_window();
-    const auto route = lib::link_route(url);
-    lib::Json payload = lib::Json::object();
-    payload["route"] = route ? lib::Json(*route) : lib::Json(nullptr);
-    emit("open-link", store::dump_compact(payload));
-}
-
-std::optional<os::DataLock::Refused> Shell::lock_data(const fs::path& data_dir) {
-    m_data_dir = data_dir;
-    // A launcher that is restarting lets go within moments.
-    return m_data_lock.take(data_dir, std::chrono::seconds(3));
+std::optional<os::DataLock::Refused> Shell::lock_data(const std::filesystem::path& data_dir) {
+    m_contexts.set_data_folder(data_dir);
+    return m_application.lock_data(data_dir);
 }
 
 void Shell::show_start_error(const std::string& primary, const std::string& secondary) const {
-    if (m_options.automation) return;
-    if (gtk_init_check(nullptr, nullptr) == FALSE) return;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", primary.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Quilmor can’t start");
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    // A toplevel belongs to GTK until it is destroyed.
-    gtk_widget_destroy(dialog);
+    m_application.show_start_error(primary, secondary);
 }
 
-void Shell::create_tray() {
-    std::string folder;
-    g_autoptr(GBytes) icon = window_icon_png();
-    if (icon != nullptr) {
-        const fs::path dir = fs::path(g_get_user_cache_dir()) / std::string(config::app_id) / "tray";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        // Earlier versions left an SVG of the same name here; the tray host
-        // would be free to prefer it.
-        fs::remove(dir / "quilmor.svg", ec);
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(icon, &size));
-        if (g_file_set_contents((dir / "quilmor.png").c_str(), data, static_cast<gssize>(size), nullptr)) {
-            folder = dir.string();
-        }
-        g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(icon);
-        g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-        if (pixbuf != nullptr) {
-            gtk_window_set_default_icon(pixbuf);
-            for (const auto& [label, w] : m_windows) gtk_window_set_icon(w->gtk, pixbuf);
-        }
-    }
-    m_tray = std::make_unique<Tray>([this] { show_main_window(); }, [this] { quit_now(0); });
-    m_tray->create(folder);
+void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
+    register_window_commands(table, app, m_windows, *this);
 }
 
 int Shell::run(lib::App& app, const lib::Dispatcher& dispatcher) {
-    m_app = &app;
-    m_dispatcher = &dispatcher;
-    m_state_file = std::make_unique<WindowStateFile>(
-        os::config_dir() ? std::optional<fs::path>(*os::config_dir() / ".window-state.json") : std::nullopt);
-    g_signal_connect_swapped(m_gtk_app.get(), "activate", G_CALLBACK(+[](Shell* self) {
-                                 if (self->m_started) {
-                                     // A second start handed over to us.
-                                     self->show_main_window();
-                                     return;
-                                 }
-                                 self->m_started = true;
-                                 self->open_main_window();
-                                 // The tray waits until the window is up: it
-                                 // talks to the bus and the window should not.
-                                 g_idle_add_full(
-                                     G_PRIORITY_LOW,
-                                     [](gpointer data) -> gboolean {
-                                         static_cast<Shell*>(data)->create_tray();
-                                         return G_SOURCE_REMOVE;
-                                     },
-                                     self, nullptr);
-                             }),
-                             this);
-    quit_on_exit_signals();
-    // Closing the last window does not end a launcher that lives in the tray;
-    // window_destroyed() decides when it ends.
-    g_application_hold(G_APPLICATION(m_gtk_app.get()));
-    std::string argv0 = m_executable.empty() ? std::string("quilmor") : m_executable;
-    char* argv[] = {argv0.data(), nullptr};
-    const int status = g_application_run(G_APPLICATION(m_gtk_app.get()), 1, argv);
-    return status != 0 ? status : m_exit_code;
+    m_bridge.serve(dispatcher);
+    return m_application.run(app, dispatcher);
 }
+
+void Shell::emit(std::string_view event, const std::string& payload_json) { m_bridge.emit(event, payload_json); }
+
+void Shell::quit(int exit_code) { m_application.quit(exit_code); }
+
+Status Shell::restart() { return m_application.restart(); }
+
+Status Shell::open_player(const std::string& document_path, const std::string& title) {
+    return m_windows.open_player(document_path, title);
+}
+
+void Shell::show_main_window() { m_windows.show_main(); }
 
 }  // namespace quilmor::shell

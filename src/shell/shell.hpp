@@ -1,32 +1,23 @@
-// The window shell: the GTK application, its windows (main and player), the
-// bridge between their documents and the dispatcher, the tray, the
-// single-instance handover and the window commands. It is the front end's
-// implementation of the back end's event sink, application control and
-// window controller.
+// The window shell: the front end's implementation of the back end's event
+// sink, application control and window controller. It owns its pieces and
+// wires them, and does nothing else itself:
+//   Application   the application's life: start, data lock, tray, instance
+//                 socket, main loop, quit and restart (application.hpp)
+//   Windows       the main and player windows (windows.hpp)
+//   WebContexts   the web engine's contexts (web_context.hpp)
+//   BridgeHost    messages in, answers and events out (bridge_host.hpp)
+// and registers the window commands (shell_commands.hpp).
 //
 // Threads: everything here runs on the main thread, except emit(), quit() and
 // restart(), which may be called from any thread and hop to the main thread
 // themselves (main_thread.hpp), and open_player(), which is called from a
 // worker and waits there while an old player window closes.
-//
-// Its pieces live in a file each: shell.cpp (start, data lock, tray, main
-// loop), app_control.cpp (quit, restart, exit signals), web_context.cpp,
-// windows.cpp (windows and their saved state), window_frame.cpp (resizing a
-// frameless window), view_signals.cpp (navigation and the views' other
-// signals), bridge_host.cpp (messages in, answers and events out) and
-// shell_commands.cpp (the window commands).
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <filesystem>
-#include <future>
-#include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -34,26 +25,12 @@
 #include "lib/dispatcher.hpp"
 #include "os/data_lock.hpp"
 #include "os/events.hpp"
-#include "shell/gobject_ptr.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/tray.hpp"
-#include "shell/window_state.hpp"
+#include "shell/application.hpp"
+#include "shell/bridge_host.hpp"
+#include "shell/web_context.hpp"
+#include "shell/windows.hpp"
 
 namespace quilmor::shell {
-
-struct Options {
-    // The one test-only path: lets WebKitWebDriver drive the windows (see
-    // the constructor of the main view for what changes).
-    bool automation = false;
-    // A quilmor:// link this start was given: handed to the running launcher
-    // of the data folder, or opened by this one once its window is up.
-    std::optional<std::string> link;
-};
-
-// Settles the web engine's process-wide choices. Call first in main, before
-// any thread exists: it sets environment variables the engine reads when it
-// starts its processes.
-void prepare_web_engine();
 
 class Shell final : public os::EventSink, public lib::AppControl, public lib::WindowController {
   public:
@@ -63,21 +40,14 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    enum class Start {
-        Primary,     // this process runs the launcher
-        HandedOver,  // a running launcher was asked to show itself; end quietly
-        Failed,      // no display or no application: "error while running Quilmor"
-        // Given a link, the running launcher could not take it: said on
-        // standard error, never in a dialog, as a script or a browser waits.
-        NotHandedOver,
-    };
+    using Start = Application::Start;
     // Initialises GTK and settles which process runs the launcher of
     // `data_dir`. Call once, before anything else.
     Start start(int& argc, char**& argv, const std::filesystem::path& data_dir);
 
     // The commands a command line may run through this launcher: the back
     // end's, not the window's own (a command line has no window to move).
-    void set_forwarded_commands(std::vector<std::string> names) { m_forwarded = {names.begin(), names.end()}; }
+    void set_forwarded_commands(std::vector<std::string> names);
 
     // Takes the data folder's lock (the command line takes the same one).
     // None when taken; otherwise why not.
@@ -104,75 +74,12 @@ class Shell final : public os::EventSink, public lib::AppControl, public lib::Wi
     void show_main_window();
 
   private:
-    // Defined in shell_window.hpp, for the shell's own files.
-    struct Window;
-    struct WindowSpec;
-    // A player window asked for, and the caller waiting for it to open.
-    struct PlayerRequest {
-        std::string document_path;
-        std::string title;
-        std::shared_ptr<std::promise<Status>> opened;
-    };
-
-    void open_main_window();
-    Window* create_window(const WindowSpec& spec);
-    Window* find(std::string_view label) const;
-    WebKitWebContext* main_context();
-    WebKitWebContext* player_context();
-    void open_player_now(PlayerRequest request);
-    void create_player(const PlayerRequest& request);
-    void close_through_page(Window* w);
-    Status restart_now();
-    void quit_now(int exit_code);
-    void quit_on_exit_signals();
-    void save_state(Window* window);
-    void schedule_save(Window* window);
-    void window_destroyed(Window* window);
-    void broadcast(const std::string& script);
-    void serve_instance();
-    void open_link(const std::string& url);
-    void create_tray();
-    bool close_to_tray() const;
-    enum class PickWhat { Folder, File };
-    Result<lib::Json> pick_path(const lib::Json& start_dir, PickWhat what);
-
-    // Signal handlers.
-    static gboolean on_delete(GtkWidget*, GdkEvent*, Window* w);
-    static void on_destroy(GtkWidget*, Window* w);
-    static gboolean on_configure(GtkWidget*, GdkEvent*, Window* w);
-    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Window* w);
-    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, Window* w);
-    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, Window* w);
-    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, Window* w);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, Window* w);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* w);
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, Window*);
-    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, Window* w);
-    static void on_view_close(WebKitWebView*, Window* w);
-    static gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, Window* w);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell* self);
-
-    Options m_options;
-    std::vector<std::string> m_args;
-    std::string m_executable;
-    GObjectPtr<GtkApplication> m_gtk_app;
-    bool m_started = false;
-    // The player window that opens once the old one has reported and gone.
-    std::optional<PlayerRequest> m_next_player;
-    int m_exit_code = 0;
-    // Set while a quit waits for the player page to report the time played.
-    bool m_quit_after_player = false;
-    lib::App* m_app = nullptr;
-    const lib::Dispatcher* m_dispatcher = nullptr;
-    std::filesystem::path m_data_dir;
-    os::DataLock m_data_lock;
-    std::unique_ptr<InstanceSocket> m_instance;
-    std::set<std::string, std::less<>> m_forwarded;
-    std::unique_ptr<WindowStateFile> m_state_file;
-    std::unique_ptr<Tray> m_tray;
-    GObjectPtr<WebKitWebContext> m_main_context;
-    GObjectPtr<WebKitWebContext> m_player_context;
-    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    // Each knows only those declared before it; the contexts reach the main
+    // window's view through the function the constructor gives them.
+    WebContexts m_contexts;
+    BridgeHost m_bridge;
+    Windows m_windows;
+    Application m_application;
 };
 
 }  // namespace quilmor::shell

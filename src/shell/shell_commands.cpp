@@ -1,62 +1,67 @@
-// The shell's own commands: window operations, the folder picker, the opener
-// and restart, registered in the launcher's command table.
+#include "shell/shell_commands.hpp"
+
 #include <future>
 #include <memory>
 
 #include "lib/permissions.hpp"
-#include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
+#include "shell/window_frame.hpp"
 
 namespace quilmor::shell {
 
 using lib::Json;
 
-Result<Json> Shell::pick_path(const Json& start_dir, PickWhat what) {
+namespace {
+
+enum class PickWhat { Folder, File };
+
+Result<Json> pick_path(Windows& windows, const Json& start_dir, PickWhat what) {
     struct Picked {
         std::promise<Json> promise;
     };
     auto picked = std::make_shared<Picked>();
     auto future = picked->promise.get_future();
-    post_to_main([this, picked, what, start = start_dir.is_string() ? start_dir.get<std::string>() : std::string()] {
-        Window* main = find(lib::main_window);
-        // Our reference stays with the dialog while it is shown; its answer
-        // takes it back.
-        const bool folder = what == PickWhat::Folder;
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            folder ? "Choose a folder" : "Choose a program", main != nullptr ? main->gtk : nullptr,
-            folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Choose", "_Cancel");
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-        // The signal's closure owns this and frees it with the dialog.
-        auto* holder = new std::shared_ptr<Picked>(picked);
-        g_signal_connect_data(
-            dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, std::shared_ptr<Picked>* p) {
-                g_autoptr(GtkFileChooserNative) done = GTK_FILE_CHOOSER_NATIVE(d);
-                Json result = nullptr;
-                if (response == GTK_RESPONSE_ACCEPT) {
-                    g_autofree char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-                    if (name != nullptr) result = std::string(name);
-                }
-                (*p)->promise.set_value(std::move(result));
-            }),
-            holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Picked>*>(data); },
-            G_CONNECT_DEFAULT);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    });
+    post_to_main(
+        [&windows, picked, what, start = start_dir.is_string() ? start_dir.get<std::string>() : std::string()] {
+            Window* main = windows.find(lib::main_window);
+            // Our reference stays with the dialog while it is shown; its answer
+            // takes it back.
+            const bool folder = what == PickWhat::Folder;
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                folder ? "Choose a folder" : "Choose a program", main != nullptr ? main->gtk : nullptr,
+                folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Choose", "_Cancel");
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+            if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+            // The signal's closure owns this and frees it with the dialog.
+            auto* holder = new std::shared_ptr<Picked>(picked);
+            g_signal_connect_data(
+                dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, std::shared_ptr<Picked>* p) {
+                    g_autoptr(GtkFileChooserNative) done = GTK_FILE_CHOOSER_NATIVE(d);
+                    Json result = nullptr;
+                    if (response == GTK_RESPONSE_ACCEPT) {
+                        g_autofree char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                        if (name != nullptr) result = std::string(name);
+                    }
+                    (*p)->promise.set_value(std::move(result));
+                }),
+                holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Picked>*>(data); },
+                G_CONNECT_DEFAULT);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        });
     return future.get();
 }
 
-void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
+}  // namespace
+
+void register_window_commands(lib::CommandTable& table, lib::App& app, Windows& windows, lib::AppControl& control) {
     using lib::ArgKind;
     using lib::Args;
     using lib::CallContext;
     using lib::Callers;
     using lib::Runs;
-    auto in_window = [this](void (*act)(Window*)) {
-        return [this, act](const Args&, const CallContext& call) -> Result<Json> {
-            Window* w = find(call.window);
+    auto in_window = [&windows](void (*act)(Window*)) {
+        return [&windows, act](const Args&, const CallContext& call) -> Result<Json> {
+            Window* w = windows.find(call.window);
             if (w == nullptr) return fail("This window is gone");
             act(w);
             return Json(nullptr);
@@ -87,19 +92,12 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                    gtk_window_deiconify(w->gtk);
                    gtk_window_present(w->gtk);
                })});
-    table.add({"window_start_dragging", Runs::Sync, {}, in_window([](Window* w) {
-                   if (w->press && w->press->button == GDK_BUTTON_PRIMARY) {
-                       gtk_window_begin_move_drag(w->gtk, static_cast<gint>(w->press->button),
-                                                  static_cast<gint>(w->press->x_root),
-                                                  static_cast<gint>(w->press->y_root), w->press->time);
-                   }
-                   w->press.reset();
-               })});
+    table.add({"window_start_dragging", Runs::Sync, {}, in_window([](Window* w) { start_move(*w); })});
     table.add({"window_set_fullscreen",
                Runs::Sync,
                {{"fullscreen", ArgKind::Bool}},
-               [this](const Args& args, const CallContext& call) -> Result<Json> {
-                   Window* w = find(call.window);
+               [&windows](const Args& args, const CallContext& call) -> Result<Json> {
+                   Window* w = windows.find(call.window);
                    if (w == nullptr) return fail("This window is gone");
                    if (args["fullscreen"].get<bool>()) {
                        gtk_window_fullscreen(w->gtk);
@@ -112,8 +110,8 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
     table.add({"window_is_fullscreen",
                Runs::Sync,
                {},
-               [this](const Args&, const CallContext& call) -> Result<Json> {
-                   Window* w = find(call.window);
+               [&windows](const Args&, const CallContext& call) -> Result<Json> {
+                   Window* w = windows.find(call.window);
                    if (w == nullptr) return fail("This window is gone");
                    return Json(w->fullscreen);
                },
@@ -123,12 +121,16 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
     table.add({"dialog_pick_folder",
                Runs::Async,
                {{"startDir", ArgKind::OptionalText}},
-               [this](const Args& args, const CallContext&) { return pick_path(args["startDir"], PickWhat::Folder); }});
+               [&windows](const Args& args, const CallContext&) {
+                   return pick_path(windows, args["startDir"], PickWhat::Folder);
+               }});
     // The Wine runner of the settings: a program the user picks.
     table.add({"dialog_pick_file",
                Runs::Async,
                {{"startDir", ArgKind::OptionalText}},
-               [this](const Args& args, const CallContext&) { return pick_path(args["startDir"], PickWhat::File); }});
+               [&windows](const Args& args, const CallContext&) {
+                   return pick_path(windows, args["startDir"], PickWhat::File);
+               }});
     table.add({"open_url",
                Runs::Async,
                {{"url", ArgKind::Text}},
@@ -143,8 +145,8 @@ void Shell::register_commands(lib::CommandTable& table, lib::App& app) {
                    if (!app.opener.open_url(url)) return fail("Couldn’t open " + url);
                    return Json(nullptr);
                }});
-    table.add({"app_restart", Runs::Sync, {}, [this](const Args&, const CallContext&) -> Result<Json> {
-                   auto status = restart();
+    table.add({"app_restart", Runs::Sync, {}, [&control](const Args&, const CallContext&) -> Result<Json> {
+                   auto status = control.restart();
                    if (!status) return status.failure();
                    return Json(nullptr);
                }});

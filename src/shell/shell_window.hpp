@@ -1,5 +1,5 @@
-// The shell's record of one open window, shared by the shell's own files
-// (windows, view signals, bridge host, commands). Main thread only.
+// The shell's record of one open window. Windows owns it; the bridge host,
+// the frame and the window commands read and change it. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,28 +9,19 @@
 #include <string>
 
 #include "shell/gobject_ptr.hpp"
-#include "shell/shell.hpp"
 
 namespace quilmor::shell {
 
-struct Shell::WindowSpec {
-    std::string label;
-    std::string uri;
-    std::string title;
-    int width, height, min_width, min_height;
-    bool decorated;
-    bool centre_first_time;
-    WebKitWebContext* context;
-};
+class Windows;
 
-struct Shell::Window {
+struct Window {
     struct Press {
         guint button;
         double x_root, y_root;
         guint32 time;
     };
 
-    Shell* shell = nullptr;
+    Windows* windows = nullptr;
     std::string label;
     std::string home;
     // Both belong to GTK: the toplevel to GTK's list of windows until it is
@@ -38,6 +29,7 @@ struct Shell::Window {
     // with the window's "destroy".
     GtkWindow* gtk = nullptr;
     WebKitWebView* view = nullptr;
+    // Made by the bridge host, which connects the document's messages.
     GObjectPtr<WebKitUserContentManager> content;
     int min_width = 0, min_height = 0;
     int normal_width = 0, normal_height = 0;

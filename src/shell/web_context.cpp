@@ -1,10 +1,7 @@
-// The web engine's contexts: one for the main window, one for browser games
-// (their saves live apart from ours), and what automation changes.
-#include "lib/permissions.hpp"
+#include "shell/web_context.hpp"
+
 #include "os/config.hpp"
 #include "shell/scheme.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
 
 namespace quilmor::shell {
 
@@ -36,42 +33,40 @@ void prepare_web_engine() {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
-WebKitWebContext* Shell::main_context() {
-    if (m_main_context) return m_main_context.get();
+WebKitWebContext* WebContexts::main() {
+    if (m_main) return m_main.get();
     // Our document is one page served from memory: no cache worth keeping.
-    m_main_context =
-        make_context(m_data_dir / "webview" / "main", cache_root() / "main", WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    if (m_options.automation) {
-        webkit_web_context_set_automation_allowed(m_main_context.get(), TRUE);
-        g_signal_connect(m_main_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    m_main = make_context(m_data_dir / "webview" / "main", cache_root() / "main", WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (m_automation) {
+        webkit_web_context_set_automation_allowed(m_main.get(), TRUE);
+        g_signal_connect(m_main.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
-    return m_main_context.get();
+    return m_main.get();
 }
 
-WebKitWebContext* Shell::player_context() {
+WebKitWebContext* WebContexts::player() {
     // WebKitWebDriver can drive the windows of one context only, so under
     // automation the player shares the main window's; everywhere else the
     // browser games keep their saves in a website-data folder of their own.
-    if (m_options.automation) return main_context();
-    if (m_player_context) return m_player_context.get();
+    if (m_automation) return main();
+    if (m_player) return m_player.get();
     const fs::path data = m_data_dir / "webview" / "player";
-    m_player_context = make_context(data, cache_root() / "player", WEBKIT_CACHE_MODEL_WEB_BROWSER);
-    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
-        webkit_web_context_get_website_data_manager(m_player_context.get()));
+    m_player = make_context(data, cache_root() / "player", WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    WebKitCookieManager* cookies =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(m_player.get()));
     webkit_cookie_manager_set_persistent_storage(cookies, (data / "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return m_player_context.get();
+    return m_player.get();
 }
 
-void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell* self) {
+void WebContexts::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, WebContexts* self) {
     g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(config::product_name).c_str());
     webkit_application_info_set_version(info, 1, 0, 0);
     webkit_automation_session_set_application_info(session, info);
     g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, Shell* shell) -> WebKitWebView* {
-                         Window* main = shell->find(lib::main_window);
-                         return main != nullptr ? main->view : nullptr;
+                     G_CALLBACK(+[](WebKitAutomationSession*, WebContexts* contexts) -> WebKitWebView* {
+                         return contexts->m_main_view();
                      }),
                      self);
 }

@@ -1,7 +1,4 @@
-// The frame a frameless window lacks: its edges resize it, and a press on
-// the document is remembered so that the title bar can start a move.
-#include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
+#include "shell/window_frame.hpp"
 
 namespace quilmor::shell {
 
@@ -52,9 +49,7 @@ const char* edge_cursor(GdkWindowEdge edge) {
     }
 }
 
-}  // namespace
-
-gboolean Shell::on_button_press(GtkWidget* view, GdkEventButton* event, Window* w) {
+gboolean on_button_press(GtkWidget* view, GdkEventButton* event, Window* w) {
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     if (event->button == GDK_BUTTON_PRIMARY && !gtk_window_get_decorated(w->gtk) && !w->maximized && !w->fullscreen) {
         bool found = false;
@@ -70,12 +65,12 @@ gboolean Shell::on_button_press(GtkWidget* view, GdkEventButton* event, Window* 
     return FALSE;
 }
 
-gboolean Shell::on_button_release(GtkWidget*, GdkEventButton*, Window* w) {
+gboolean on_button_release(GtkWidget*, GdkEventButton*, Window* w) {
     w->press.reset();
     return FALSE;
 }
 
-gboolean Shell::on_motion(GtkWidget* view, GdkEventMotion* event, Window* w) {
+gboolean on_motion(GtkWidget* view, GdkEventMotion* event, Window* w) {
     // A frameless window has no border for the window manager to grab, so
     // its edges resize it here.
     if (gtk_window_get_decorated(w->gtk) || w->maximized || w->fullscreen || (event->state & GDK_BUTTON1_MASK) != 0) {
@@ -95,6 +90,24 @@ gboolean Shell::on_motion(GtkWidget* view, GdkEventMotion* event, Window* w) {
         w->resize_cursor = false;
     }
     return FALSE;
+}
+
+}  // namespace
+
+void follow_frame(Window& w) {
+    gtk_widget_add_events(GTK_WIDGET(w.view),
+                          GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+    g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
+    g_signal_connect(w.view, "motion-notify-event", G_CALLBACK(on_motion), &w);
+}
+
+void start_move(Window& w) {
+    if (w.press && w.press->button == GDK_BUTTON_PRIMARY) {
+        gtk_window_begin_move_drag(w.gtk, static_cast<gint>(w.press->button), static_cast<gint>(w.press->x_root),
+                                   static_cast<gint>(w.press->y_root), w.press->time);
+    }
+    w.press.reset();
 }
 
 }  // namespace quilmor::shell

@@ -4,9 +4,10 @@
 
 namespace quilmor::shell {
 
-WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height, std::optional<int> normal_x,
-                                std::optional<int> normal_y, bool maximized, bool fullscreen) {
-    WindowGeometry g;
+bridge::WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height,
+                                        std::optional<int> normal_x, std::optional<int> normal_y, bool maximized,
+                                        bool fullscreen) {
+    bridge::WindowGeometry g;
     g.width = normal_width;
     g.height = normal_height;
     g.maximized = maximized;
@@ -22,8 +23,8 @@ WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_
     return g;
 }
 
-bool apply_geometry(GtkWindow* window, const WindowGeometry& g, int min_width, int min_height) {
-    std::vector<ScreenArea> areas;
+bool apply_geometry(GtkWindow* window, const bridge::WindowGeometry& g, int min_width, int min_height) {
+    std::vector<bridge::ScreenArea> areas;
     if (GdkDisplay* display = gdk_display_get_default()) {
         const int n = gdk_display_get_n_monitors(display);
         for (int i = 0; i < n; ++i) {
@@ -32,7 +33,7 @@ bool apply_geometry(GtkWindow* window, const WindowGeometry& g, int min_width, i
             areas.push_back({area.x, area.y, area.width, area.height});
         }
     }
-    const Placement p = plan_restore(g, min_width, min_height, areas);
+    const bridge::Placement p = bridge::plan_restore(g, min_width, min_height, areas);
     gtk_window_set_default_size(window, p.width, p.height);
     gtk_window_set_decorated(window, g.decorations);
     if (p.x && p.y) gtk_window_move(window, *p.x, *p.y);

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "shell/window_state.hpp"
+#include "bridge/window_state.hpp"
 
 namespace quilmor::shell {
 
@@ -14,12 +14,13 @@ namespace quilmor::shell {
 // last ones the window had on screen while neither maximised nor fullscreen:
 // that is what a restore must bring back, and GTK no longer knows them once
 // the window is maximised or unmapped.
-WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height, std::optional<int> normal_x,
-                                std::optional<int> normal_y, bool maximized, bool fullscreen);
+bridge::WindowGeometry capture_geometry(GtkWindow* window, int normal_width, int normal_height,
+                                        std::optional<int> normal_x, std::optional<int> normal_y, bool maximized,
+                                        bool fullscreen);
 
 // Applies a saved state to a window that is not shown yet, as plan_restore()
 // settles it for the monitors there are now. Returns false when no position
 // was applied.
-bool apply_geometry(GtkWindow* window, const WindowGeometry& geometry, int min_width, int min_height);
+bool apply_geometry(GtkWindow* window, const bridge::WindowGeometry& geometry, int min_width, int min_height);
 
 }  // namespace quilmor::shell

@@ -1,47 +1,60 @@
-// The windows: making the main and player windows, finding them, and
-// following their size and state for the window-state file.
+#include "shell/windows.hpp"
+
+#include <utility>
+
+#include "bridge/bridge.hpp"
+#include "lib/commands.hpp"
 #include "lib/links.hpp"
-#include "lib/permissions.hpp"
 #include "os/config.hpp"
-#include "shell/bridge.hpp"
+#include "os/dirs.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_window.hpp"
+#include "shell/window_frame.hpp"
 #include "shell/window_geometry.hpp"
 
 namespace quilmor::shell {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int main_width = 1280, main_height = 800, main_min_width = 940, main_min_height = 600;
 constexpr int player_width = 1280, player_height = 800, player_min_width = 640, player_min_height = 400;
-// The document's own background, so that the window never flashes white
-// before the first paint.
 // How long a closing player window waits for its page to report.
 constexpr guint page_close_grace_ms = 3000;
+// The document's own background, so that the window never flashes white
+// before the first paint.
 constexpr GdkRGBA page_background = {11.0 / 255, 11.0 / 255, 20.0 / 255, 1.0};
 
 }  // namespace
 
-Shell::Window* Shell::create_window(const WindowSpec& spec) {
+struct Windows::Spec {
+    std::string label;
+    std::string uri;
+    std::string title;
+    int width, height, min_width, min_height;
+    bool decorated;
+    bool centre_first_time;
+    WebKitWebContext* context;
+};
+
+void Windows::start(GtkApplication* gtk, lib::App& app, std::function<void()> last_closed) {
+    m_gtk = gtk;
+    m_app = &app;
+    m_last_closed = std::move(last_closed);
+    const auto config = os::config_dir();
+    m_state_file = std::make_unique<bridge::WindowStateFile>(
+        config ? std::optional<fs::path>(*config / ".window-state.json") : std::nullopt);
+}
+
+Window* Windows::create(const Spec& spec) {
     auto owned = std::make_unique<Window>();
     Window* w = owned.get();
-    w->shell = this;
+    w->windows = this;
     w->label = spec.label;
     w->home = spec.uri;
     w->min_width = spec.min_width;
     w->min_height = spec.min_height;
-
-    w->content.reset(webkit_user_content_manager_new());
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), bridge_handler,
-                                                                           bridge_world);
-    const std::string allow = std::string(app_prefix) + "*";
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
-        relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world,
-        allow_list, nullptr);
-    webkit_user_content_manager_add_script(w->content.get(), relay);
-    g_signal_connect(w->content.get(), "script-message-with-reply-received::quilmor", G_CALLBACK(on_call), w);
+    m_bridge.connect(*w);
 
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -52,10 +65,10 @@ Shell::Window* Shell::create_window(const WindowSpec& spec) {
     // which the tests absorb by polling.
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", spec.context, "user-content-manager",
                                            w->content.get(), "settings", settings, "is-controlled-by-automation",
-                                           m_options.automation ? TRUE : FALSE, nullptr));
+                                           m_automation ? TRUE : FALSE, nullptr));
     webkit_web_view_set_background_color(w->view, &page_background);
 
-    GtkWidget* window = gtk_application_window_new(m_gtk_app.get());
+    GtkWidget* window = gtk_application_window_new(m_gtk);
     w->gtk = GTK_WINDOW(window);
     gtk_window_set_title(w->gtk, spec.title.c_str());
     gtk_window_set_decorated(w->gtk, spec.decorated);
@@ -83,17 +96,9 @@ Shell::Window* Shell::create_window(const WindowSpec& spec) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
-    g_signal_connect_swapped(window, "hide", G_CALLBACK(+[](Window* self) { self->shell->save_state(self); }), w);
-    gtk_widget_add_events(GTK_WIDGET(w->view),
-                          GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
-    g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_button_release), w);
-    g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
-    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), w);
-    if (m_options.automation) g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+    g_signal_connect_swapped(window, "hide", G_CALLBACK(+[](Window* self) { self->windows->save_state(self); }), w);
+    follow_frame(*w);
+    connect_view(w);
 
     m_windows[spec.label] = std::move(owned);
     webkit_web_view_load_uri(w->view, spec.uri.c_str());
@@ -102,28 +107,27 @@ Shell::Window* Shell::create_window(const WindowSpec& spec) {
     return w;
 }
 
-void Shell::open_main_window() {
+void Windows::open_main(const std::optional<std::string>& link) {
     // A link this launcher was started with opens its page at once (its question, if it
     // asks one, waits for a click like any other); one that is no link shows the store with
     // the notice that says so.
-    std::string uri = std::string(app_prefix) + "index.html";
-    if (m_options.link) {
-        const auto route = lib::link_route(*m_options.link);
+    std::string uri = std::string(bridge::app_prefix) + "index.html";
+    if (link) {
+        const auto route = lib::link_route(*link);
         uri += "#" + (route ? *route : std::string("/store?link=bad"));
-        m_options.link.reset();
     }
-    create_window({std::string(lib::main_window), uri, std::string(config::product_name), main_width, main_height,
-                   main_min_width, main_min_height,
-                   /*decorated=*/false,
-                   /*centre_first_time=*/true, main_context()});
+    create({std::string(lib::main_window), uri, std::string(config::product_name), main_width, main_height,
+            main_min_width, main_min_height,
+            /*decorated=*/false,
+            /*centre_first_time=*/true, m_contexts.main()});
 }
 
-Shell::Window* Shell::find(std::string_view label) const {
+Window* Windows::find(std::string_view label) const {
     auto it = m_windows.find(label);
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-void Shell::show_main_window() {
+void Windows::show_main() {
     Window* w = find(lib::main_window);
     if (w == nullptr) return;
     gtk_widget_show(GTK_WIDGET(w->gtk));
@@ -131,7 +135,12 @@ void Shell::show_main_window() {
     gtk_window_present(w->gtk);
 }
 
-Status Shell::open_player(const std::string& document_path, const std::string& title) {
+void Windows::set_icon(GdkPixbuf* icon) {
+    gtk_window_set_default_icon(icon);
+    for (const auto& [label, w] : m_windows) gtk_window_set_icon(w->gtk, icon);
+}
+
+Status Windows::open_player(const std::string& document_path, const std::string& title) {
     auto opened = std::make_shared<std::promise<Status>>();
     auto result = opened->get_future();
     post_to_main([this, request = PlayerRequest{document_path, title, opened}]() mutable {
@@ -142,7 +151,7 @@ Status Shell::open_player(const std::string& document_path, const std::string& t
     return result.get();
 }
 
-void Shell::open_player_now(PlayerRequest request) {
+void Windows::open_player_now(PlayerRequest request) {
     Window* old = find(lib::player_window);
     if (old == nullptr) {
         create_player(request);
@@ -155,41 +164,37 @@ void Shell::open_player_now(PlayerRequest request) {
     close_through_page(old);
 }
 
-void Shell::create_player(const PlayerRequest& request) {
-    WebKitWebContext* context = player_context();
+void Windows::create_player(const PlayerRequest& request) {
+    WebKitWebContext* context = m_contexts.player();
     // The player page may not read the settings: it speaks the language its
     // web view reports, which is the one the user chose in the launcher.
     if (m_app != nullptr) {
         const char* languages[] = {m_app->store.settings().lang == "cz" ? "cs" : "en", nullptr};
         webkit_web_context_set_preferred_languages(context, languages);
     }
-    WindowSpec spec{std::string(lib::player_window),
-                    std::string(app_prefix) + request.document_path,
-                    request.title,
-                    player_width,
-                    player_height,
-                    player_min_width,
-                    player_min_height,
-                    /*decorated=*/true,
-                    /*centre_first_time=*/false,
-                    context};
-    create_window(spec);
+    Spec spec{std::string(lib::player_window),
+              std::string(bridge::app_prefix) + request.document_path,
+              request.title,
+              player_width,
+              player_height,
+              player_min_width,
+              player_min_height,
+              /*decorated=*/true,
+              /*centre_first_time=*/false,
+              context};
+    create(spec);
     request.opened->set_value(ok_status());
 }
 
-void Shell::close_through_page(Window* w) {
+void Windows::close_through_page(Window* w) {
     if (w->close_deadline != 0) return;
-    const char* uri = webkit_web_view_get_uri(w->view);
-    if (uri == nullptr || !is_app_uri(uri)) {
+    // A request the page starts while it is being torn down never leaves the
+    // web process, so the page is asked first and closes the window itself.
+    if (!BridgeHost::send(*w, bridge::close_requested_event, "null")) {
         // Not our document (yet): there is no page to report anything.
         gtk_widget_destroy(GTK_WIDGET(w->gtk));
         return;
     }
-    // A request the page starts while it is being torn down never leaves the
-    // web process, so the page is asked first and closes the window itself.
-    const std::string script = event_script(close_requested_event, "null");
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
-                                        nullptr, nullptr, nullptr, nullptr);
     // A page that hangs, or never loaded, must not keep its window open.
     w->close_deadline = g_timeout_add(
         page_close_grace_ms,
@@ -203,12 +208,25 @@ void Shell::close_through_page(Window* w) {
         w);
 }
 
+void Windows::prepare_quit(std::function<void()> then) {
+    if (Window* player = find(lib::player_window); player != nullptr && !player->page_done) {
+        // destroyed() comes back here once the page has reported.
+        m_after_player = std::move(then);
+        m_next_player.reset();
+        save_state(player);
+        close_through_page(player);
+        return;
+    }
+    for (const auto& [label, w] : m_windows) save_state(w.get());
+    then();
+}
+
 // ---- window events --------------------------------------------------------
 
-bool Shell::close_to_tray() const { return m_app != nullptr && m_app->store.close_to_tray(); }
+bool Windows::close_to_tray() const { return m_app != nullptr && m_app->store.close_to_tray(); }
 
-gboolean Shell::on_delete(GtkWidget*, GdkEvent*, Window* w) {
-    Shell* self = w->shell;
+gboolean Windows::on_delete(GtkWidget*, GdkEvent*, Window* w) {
+    Windows* self = w->windows;
     self->save_state(w);
     if (w->label == lib::player_window && !w->page_done) {
         self->close_through_page(w);
@@ -222,9 +240,9 @@ gboolean Shell::on_delete(GtkWidget*, GdkEvent*, Window* w) {
     return FALSE;
 }
 
-void Shell::on_destroy(GtkWidget*, Window* w) { w->shell->window_destroyed(w); }
+void Windows::on_destroy(GtkWidget*, Window* w) { w->windows->destroyed(w); }
 
-void Shell::window_destroyed(Window* w) {
+void Windows::destroyed(Window* w) {
     if (w->save_timer != 0) g_source_remove(w->save_timer);
     if (w->close_deadline != 0) g_source_remove(w->close_deadline);
     const bool was_player = w->label == lib::player_window;
@@ -232,13 +250,12 @@ void Shell::window_destroyed(Window* w) {
     // the record once it is gone.
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->gtk, w);
-    g_signal_handlers_disconnect_by_data(w->content.get(), w);
+    m_bridge.disconnect(*w);
     // Erasing the record lets go of our reference to the content manager.
     auto it = m_windows.find(w->label);
     if (it != m_windows.end() && it->second.get() == w) m_windows.erase(it);
-    if (was_player && m_quit_after_player) {
-        m_quit_after_player = false;
-        quit_now(m_exit_code);
+    if (was_player && m_after_player) {
+        prepare_quit(std::exchange(m_after_player, nullptr));
         return;
     }
     if (was_player && m_next_player) {
@@ -248,10 +265,10 @@ void Shell::window_destroyed(Window* w) {
     }
     // The application holds itself so that it can live in the tray; it ends
     // when its last window is closed (a hidden main window is still open).
-    if (m_windows.empty()) quit_now(0);
+    if (m_windows.empty() && m_last_closed) m_last_closed();
 }
 
-gboolean Shell::on_configure(GtkWidget*, GdkEvent*, Window* w) {
+gboolean Windows::on_configure(GtkWidget*, GdkEvent*, Window* w) {
     if (!w->maximized && !w->fullscreen) {
         gtk_window_get_size(w->gtk, &w->normal_width, &w->normal_height);
         // Read while the window is on screen: once it is unmapped (closing,
@@ -261,31 +278,31 @@ gboolean Shell::on_configure(GtkWidget*, GdkEvent*, Window* w) {
         w->normal_x = x;
         w->normal_y = y;
     }
-    w->shell->schedule_save(w);
+    w->windows->schedule_save(w);
     return FALSE;
 }
 
-gboolean Shell::on_window_state(GtkWidget*, GdkEventWindowState* event, Window* w) {
+gboolean Windows::on_window_state(GtkWidget*, GdkEventWindowState* event, Window* w) {
     w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    w->shell->schedule_save(w);
+    w->windows->schedule_save(w);
     return FALSE;
 }
 
-void Shell::schedule_save(Window* w) {
+void Windows::schedule_save(Window* w) {
     if (w->save_timer != 0) return;
     w->save_timer = g_timeout_add(
         400,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<Window*>(data);
             self->save_timer = 0;
-            self->shell->save_state(self);
+            self->windows->save_state(self);
             return G_SOURCE_REMOVE;
         },
         w);
 }
 
-void Shell::save_state(Window* w) {
+void Windows::save_state(Window* w) {
     m_state_file->put(w->label, capture_geometry(w->gtk, w->normal_width, w->normal_height, w->normal_x, w->normal_y,
                                                  w->maximized, w->fullscreen));
 }

@@ -1,4 +1,4 @@
-#include "shell/window_state.hpp"
+#include "bridge/window_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "store/json_read.hpp"
 #include "store/store.hpp"
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 namespace {
 
@@ -142,4 +142,4 @@ Placement plan_restore(const WindowGeometry& g, int min_width, int min_height, s
     return p;
 }
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

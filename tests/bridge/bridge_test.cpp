@@ -3,13 +3,13 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/bridge.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/task_runtime.hpp"
-#include "shell/bridge.hpp"
 #include "support/deep_json.hpp"
 
 using namespace quilmor;
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 using Json = nlohmann::ordered_json;
 
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "shell/window_state.hpp"
+#include "bridge/window_state.hpp"
 #include "support/sandbox.hpp"
 
 using namespace quilmor;
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 namespace fs = std::filesystem;
 
 namespace {

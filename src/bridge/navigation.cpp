@@ -1,10 +1,10 @@
-#include "shell/navigation.hpp"
+#include "bridge/navigation.hpp"
 
+#include "bridge/bridge.hpp"
 #include "lib/player.hpp"
 #include "os/text.hpp"
-#include "shell/bridge.hpp"
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 namespace {
 
@@ -25,4 +25,4 @@ Navigation decide_navigation(const NavigationRequest& request) {
     return Navigation::Refuse;
 }
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

@@ -16,15 +16,15 @@
 #include "lib/dispatcher.hpp"
 #include "os/result.hpp"
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 // Everything the shell serves and trusts lives under this one origin.
 inline constexpr std::string_view app_origin = "quilmor://app";
 inline constexpr std::string_view app_prefix = "quilmor://app/";
 // The script world that holds the relay and the message handler. The page's
 // own world cannot see into it, and neither can any frame.
-inline constexpr const char* bridge_world = "quilmor";
-inline constexpr const char* bridge_handler = "quilmor";
+inline constexpr const char* script_world = "quilmor";
+inline constexpr const char* handler_name = "quilmor";
 // A call larger than this is refused without being parsed.
 inline constexpr std::size_t max_call_bytes = std::size_t{16} << 20;
 
@@ -75,4 +75,4 @@ std::string event_script(std::string_view event, std::string_view payload_json);
 // 'quilmor:reply' and 'quilmor:event' events on the window.
 const char* relay_script();
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

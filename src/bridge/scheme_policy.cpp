@@ -1,12 +1,12 @@
-#include "shell/scheme_policy.hpp"
+#include "bridge/scheme_policy.hpp"
 
 #include <array>
 #include <utility>
 
+#include "bridge/bridge.hpp"
 #include "os/config.hpp"
-#include "shell/bridge.hpp"
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 SchemeRoute route_request(std::optional<std::string_view> method, std::optional<std::string_view> origin,
                           std::string_view uri, std::string_view path) {
@@ -67,4 +67,4 @@ std::string_view content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

@@ -2,7 +2,7 @@
 // decorations and fullscreen of every window, by label, in
 // ".window-state.json" in the configuration folder, and how a saved state is
 // brought back on the screens there are now. No window toolkit here:
-// window_geometry.hpp reads and applies the state on GTK windows. Main thread
+// shell/window_geometry.hpp reads and applies the state on GTK windows. Main thread
 // only.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 struct WindowGeometry {
     int width = 0;
@@ -68,4 +68,4 @@ struct Placement {
 Placement plan_restore(const WindowGeometry& geometry, int min_width, int min_height,
                        std::span<const ScreenArea> work_areas);
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

@@ -1,6 +1,6 @@
 // What the quilmor://app/ scheme answers, apart from the web engine: which
 // requests are refused and with what status, the content type of each file,
-// and the content-security policy of our documents. scheme.cpp serves what
+// and the content-security policy of our documents. shell/scheme.cpp serves what
 // these rules decide.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 // The answer to one request: a file of the embedded document to serve, or a
 // refusal. The reason is the status text and, for a refusal, the body too,
@@ -37,4 +37,4 @@ std::string content_security_policy();
 // and which scripts and style sheets default to.
 std::string_view content_type_for(std::string_view path);
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

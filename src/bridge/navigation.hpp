@@ -1,11 +1,11 @@
 // Which addresses a window may show, and which go to the user's browser
 // instead. The rule alone, apart from the web engine, so that it is tested
-// without a display; view_signals.cpp applies it to WebKit's decisions.
+// without a display; shell/view_signals.cpp applies it to WebKit's decisions.
 #pragma once
 
 #include <string_view>
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 // What WebKit asks about: a window (or one of its frames) going to `uri`.
 struct NavigationRequest {
@@ -31,4 +31,4 @@ enum class Navigation {
 // without one.
 Navigation decide_navigation(const NavigationRequest& request);
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

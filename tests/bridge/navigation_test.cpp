@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/navigation.hpp"
+#include "bridge/navigation.hpp"
 
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 
 namespace {
 

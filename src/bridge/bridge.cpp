@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -6,7 +6,7 @@
 #include "os/text.hpp"
 #include "store/json_read.hpp"
 
-namespace quilmor::shell {
+namespace quilmor::bridge {
 
 namespace {
 
@@ -169,4 +169,4 @@ const char* relay_script() {
 )JS";
 }
 
-}  // namespace quilmor::shell
+}  // namespace quilmor::bridge

@@ -3,11 +3,11 @@
 #include <map>
 #include <sstream>
 
+#include "bridge/scheme_policy.hpp"
 #include "os/config.hpp"
-#include "shell/scheme_policy.hpp"
 
 using namespace quilmor;
-using namespace quilmor::shell;
+using namespace quilmor::bridge;
 
 TEST(SchemeRoute, ServesOnlyGetsFromOurOwnOrigin) {
     using std::nullopt;
