@@ -26,12 +26,20 @@ void register_game_commands(CommandTable& table, App& app) {
                [&app](const Args& a, const CallContext&) -> Result<Json> {
                    const std::string slug = a["slug"].get<std::string>();
                    if (app.running.busy(slug)) return fail("Close the game first.");
+                   // The runner that last ran the game ends its prefix's
+                   // server before the folder goes; the record names it.
+                   std::optional<fs::path> runner;
+                   if (auto record = app.store.installed_get(slug); record && !record->runner.empty()) {
+                       runner = fs::path(record->runner);
+                   } else {
+                       runner = current_runner(app.store.settings());
+                   }
                    auto r = install::uninstall_game(app.store, slug);
                    if (!r.ok()) return r.failure();
                    // A Windows game's Wine folder holds its saves: it goes
                    // only when the user asked, after the game itself.
                    if (a["deleteSaves"] == true) {
-                       if (Status removed = remove_prefix(app.store.data_dir(), slug); !removed.ok()) {
+                       if (Status removed = remove_prefix(app.store.data_dir(), slug, runner); !removed.ok()) {
                            return removed.failure();
                        }
                    }

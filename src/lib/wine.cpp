@@ -162,12 +162,16 @@ Status prepare_prefix(const fs::path& runner, const fs::path& root, std::chrono:
     return ok_status();
 }
 
-Status remove_prefix(const fs::path& data_dir, const std::string& slug) {
+Status remove_prefix(const fs::path& data_dir, const std::string& slug, const std::optional<fs::path>& runner) {
     // The slug names a folder under ours; a name that is not one plain
     // component could reach outside it.
     if (!install::is_valid_slug(slug)) return fail(std::string(install::invalid_identifier_text));
     const fs::path root = prefix_root(data_dir, slug);
     std::error_code ec;
+    if (runner && fs::is_directory(fs::symlink_status(root, ec))) {
+        kill_prefix(*runner, root);
+        wait_for_server(*runner, root);
+    }
     fs::remove_all(root, ec);
     if (ec) return fail("Could not delete files: " + os::describe(ec));
     fs::remove(root.parent_path() / (slug + ".log"), ec);

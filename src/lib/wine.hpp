@@ -73,8 +73,12 @@ std::optional<std::string> runner_problem(const std::filesystem::path& runner);
 // The message shown when a game's runner failed: `what` and the runner's
 // last lines of output, one per line.
 // Deletes the game's Wine folder and its runner log (made by us, in the data
-// folder). Nothing there is no failure.
-Status remove_prefix(const std::filesystem::path& data_dir, const std::string& slug);
+// folder). Nothing there is no failure. With the `runner` that last ran it,
+// the prefix's server is ended first: it outlives the game by a few seconds
+// and writes the registry into the folder as it goes, which would refill a
+// folder being deleted.
+Status remove_prefix(const std::filesystem::path& data_dir, const std::string& slug,
+                     const std::optional<std::filesystem::path>& runner);
 
 // What the settings page shows of the runner: null when none is found, else
 // {path, fromSettings, version (null when it would not say), problem}.
