@@ -79,6 +79,20 @@ std::optional<std::string> bounded_or_none(std::optional<std::string> text, std:
     return std::nullopt;
 }
 
+// What a new install's folder holds: the build's files, measured as they
+// were unpacked, and our marker. Nothing else can be there yet, and walking a
+// game of thousands of folders would take longer than the rest of the swap.
+uint64_t new_folder_size(const fs::path& game, const FileList& listed) {
+    std::error_code ec;
+    const fs::path marker = game / std::string(marker_name);
+    uint64_t marker_bytes = 0;
+    if (fs::is_regular_file(fs::symlink_status(marker, ec))) {
+        const auto size = fs::file_size(marker, ec);
+        if (!ec) marker_bytes = size;
+    }
+    return listed.file_bytes() + marker_bytes;
+}
+
 }  // namespace
 
 store::Installed make_record(const std::string& slug, const Json& meta, const BuildManifest& manifest,
@@ -187,8 +201,10 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
         const auto found = find_launch_exe(game, manifest.launch, slug, rule);
         const std::string exe = found ? relative_text(game, *found) : std::string();
         const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
+        // An update's folder also holds what the game made: that one is measured.
+        const uint64_t size = *spot == GameSpot::Free ? new_folder_size(game, listed) : dir_size(game);
         const store::Installed record =
-            make_record(slug, meta, manifest, game, exe, dir_size(game), os::unix_now(), previous, choice);
+            make_record(slug, meta, manifest, game, exe, size, os::unix_now(), previous, choice);
         ctx.store.installed_put(record);
         ctx.store.save_installed();
     };
