@@ -1,5 +1,8 @@
 #include "install/run_install.hpp"
 
+#include <fcntl.h>
+
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -17,6 +20,7 @@
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::install {
@@ -91,6 +95,18 @@ uint64_t new_folder_size(const fs::path& game, const FileList& listed) {
         if (!ec) marker_bytes = size;
     }
     return listed.file_bytes() + marker_bytes;
+}
+
+// Deletes the build file once the install no longer needs it. Its name goes
+// at once; the cache it filled (as much memory as the build is large) is
+// freed when its last descriptor closes, which takes as long as the rest of
+// the swap. That is left to the blocking pool, so the install is done
+// without waiting for it.
+void remove_build_file(os::Executor& executor, const fs::path& part) {
+    auto held = std::make_shared<os::UniqueFd>(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    os::remove_leftover(part);
+    // Closed by the pool, or, should the pool refuse the task, as it is dropped.
+    if (*held) executor.spawn_blocking([held] { held->reset(); });
 }
 
 }  // namespace
@@ -214,7 +230,7 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     remove_file_lists(ctx.store.data_dir(), slug, manifest.build_id);
     // Kept until the record is saved: an install undone at start-up then
     // finds the whole download still there.
-    os::remove_leftover(file.part);
+    remove_build_file(ctx.executor, file.part);
     emit_progress(ctx.events, slug, phase::done, file.received, total, 0);
     return ok_status();
 }
