@@ -175,6 +175,16 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// Reads the archive once, so that the first run finds it in the page cache
+// as every later one does: otherwise whoever goes first in the first round
+// also waits for the server to read it from the disk.
+void read_through(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +194,7 @@ int main(int argc, char** argv) {
         const auto files = plan_files(o.size_mib * 1024 * 1024);
         std::vector<Build> builds;
         for (const auto& f : o.formats) builds.push_back(prepare(o.work, o.size_mib, f, files));
+        for (const auto& b : builds) read_through(b.file);
 
         const Server started = start_server(builds);
         const pid_t server = started.pid;
