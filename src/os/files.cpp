@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -39,9 +40,22 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
     }
 }
 
+namespace {
+
+// The most one system call writes. The page cache takes a write into folios
+// as large as the write, and on the virtual machines we measure on, whose
+// host takes the guest's free memory back in 2 MiB blocks, a folio of
+// 512 KiB or more often comes out of such a block and waits on the host the
+// first time it is touched: 700 MiB written to a new file took 0.13 to
+// 1.7 s in 1 MiB writes, and 0.12 to 0.15 s every time in 256 KiB ones.
+// Anywhere else a few more calls cost nothing to speak of.
+constexpr size_t max_write_bytes = 256 * 1024;
+
+}  // namespace
+
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), max_write_bytes));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -53,7 +67,7 @@ int write_all(int fd, std::string_view bytes) {
 
 int pwrite_all(int fd, std::string_view bytes, off_t offset) {
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        const ssize_t n = ::pwrite(fd, bytes.data(), std::min(bytes.size(), max_write_bytes), offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
