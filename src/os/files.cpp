@@ -44,12 +44,14 @@ namespace {
 
 // The most one system call writes. The page cache takes a write into folios
 // as large as the write, and on the virtual machines we measure on, whose
-// host takes the guest's free memory back in 2 MiB blocks, a folio of
-// 512 KiB or more often comes out of such a block and waits on the host the
-// first time it is touched: 700 MiB written to a new file took 0.13 to
-// 1.7 s in 1 MiB writes, and 0.12 to 0.15 s every time in 256 KiB ones.
-// Anywhere else a few more calls cost nothing to speak of.
-constexpr size_t max_write_bytes = 256 * 1024;
+// host takes the guest's free memory back as soon as it is free in 2 MiB
+// blocks, a large folio often comes out of such a block and waits on the
+// host the first time it is touched. 700 MiB written to a new file right
+// after 3 GiB of memory was freed took 1.2 to 1.9 s in 1 MiB writes, 0.4 to
+// 1.0 s in 256 KiB ones and 0.13 to 0.21 s in 64 or 128 KiB ones; when the
+// host had not taken the memory back, 128 KiB writes were as fast as larger
+// ones and 64 KiB ones a quarter slower.
+constexpr size_t max_write_bytes = 128 * 1024;
 
 }  // namespace
 

@@ -126,7 +126,7 @@ TEST(Files, PwriteAllWritesAtTheOffsetAndLeavesTheFileOffsetAlone) {
 // Large writes go in several calls; each must land after the one before.
 TEST(Files, WritesLargerThanOneCallArriveWholeAndInOrder) {
     test::Sandbox box;
-    const std::string bytes = numbered_bytes(3 * 256 * 1024 + 12345);
+    const std::string bytes = numbered_bytes(3 * 128 * 1024 + 12345);
     const fs::path appended = box / "appended";
     {
         const os::UniqueFd fd{::open(appended.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
