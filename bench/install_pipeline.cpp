@@ -6,7 +6,10 @@
 // after sync, so one run's write-back does not land in the next. Prints each
 // round, then per format the median of the rounds' own ratios with their
 // spread, how our download phase compares with curl's, and how much our
-// process grew while installing.
+// process grew while installing. Beside the times, the processor time each
+// side spent (ours: the whole process but the server; the tools: their
+// processes): on a busy machine the times follow the share of the processor
+// each side gets, and the processor time says what each side asked for.
 //
 // On a virtual machine that hands the memory its guest frees back to the
 // host, the first touch of a page costs the host a fault: writing a gigabyte
@@ -22,6 +25,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +75,19 @@ struct OursResult {
     double verify;
     double unpack;
     uint64_t growth_kib;
+    double cpu;
 };
+
+// User and system time of this process (RUSAGE_SELF) or of the children
+// it has waited for (RUSAGE_CHILDREN), in seconds.
+double cpu_seconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    const auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 OursResult run_ours(const fs::path& run_dir, const std::string& slug, uint64_t warm_mib) {
     store::Store* store = nullptr;
@@ -86,16 +102,21 @@ OursResult run_ours(const fs::path& run_dir, const std::string& slug, uint64_t w
     // Peak memory is measured from here: writing "5" resets the peak.
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t rss_before = status_kib("VmRSS:");
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
     const auto start = Clock::now();
     install::install(jobs, ctx, slug, nullptr);
     const auto [phase, message] = watcher.wait();
     const auto end = Clock::now();
+    const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
     const uint64_t peak = status_kib("VmHWM:");
     if (phase != "done") throw std::runtime_error("our install ended with " + phase + ": " + message);
     runtime.shutdown();
-    return {seconds(end - start), seconds(watcher.at("verifying") - start),
-            seconds(watcher.at("extracting") - watcher.at("verifying")), seconds(end - watcher.at("extracting")),
-            peak > rss_before ? peak - rss_before : 0};
+    return {seconds(end - start),
+            seconds(watcher.at("verifying") - start),
+            seconds(watcher.at("extracting") - watcher.at("verifying")),
+            seconds(end - watcher.at("extracting")),
+            peak > rss_before ? peak - rss_before : 0,
+            cpu};
 }
 
 struct ToolsResult {
@@ -103,6 +124,7 @@ struct ToolsResult {
     double curl;
     double openssl;
     double bsdtar;
+    double cpu;
 };
 
 // The same install by hand, one tool after the other, each step timed.
@@ -119,12 +141,14 @@ ToolsResult run_tools(const fs::path& run_dir, const std::string& url, const std
         "mv '" + staging.string() + "' '" + target.string() + "'",
     };
     double took[4] = {};
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
     for (int i = 0; i < 4; ++i) {
         const auto start = Clock::now();
         if (std::system(steps[i].c_str()) != 0) throw std::runtime_error("the tools failed: " + steps[i]);
         took[i] = seconds(Clock::now() - start);
     }
-    return {took[0] + took[1] + took[2] + took[3], took[0], took[1], took[2]};
+    return {took[0] + took[1] + took[2] + took[3], took[0], took[1], took[2],
+            cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
 }
 
 Options parse(int argc, char** argv) {
@@ -151,6 +175,16 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// Reads the archive once, so that the first run finds it in the page cache
+// as every later one does: otherwise whoever goes first in the first round
+// also waits for the server to read it from the disk.
+void read_through(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +194,7 @@ int main(int argc, char** argv) {
         const auto files = plan_files(o.size_mib * 1024 * 1024);
         std::vector<Build> builds;
         for (const auto& f : o.formats) builds.push_back(prepare(o.work, o.size_mib, f, files));
+        for (const auto& b : builds) read_through(b.file);
 
         const Server started = start_server(builds);
         const pid_t server = started.pid;
@@ -171,8 +206,9 @@ int main(int argc, char** argv) {
         for (const auto& b : builds) {
             std::printf("%-7s archive %.1f MiB\n", b.format.c_str(), static_cast<double>(b.size) / 1048576.0);
         }
-        std::printf("\n%-7s %5s | %7s %8s %7s %7s | %7s %7s %7s %7s | %6s %9s\n", "format", "round", "ours s",
-                    "download", "verify", "unpack", "tools s", "curl", "openssl", "bsdtar", "ratio", "growth MB");
+        std::printf("\n%-7s %5s | %7s %8s %7s %7s %6s | %7s %7s %7s %7s %6s | %6s %9s\n", "format", "round", "ours s",
+                    "download", "verify", "unpack", "cpu s", "tools s", "curl", "openssl", "bsdtar", "cpu s", "ratio",
+                    "growth MB");
         struct Summary {
             std::string format;
             std::vector<double> ratios;
@@ -218,9 +254,10 @@ int main(int argc, char** argv) {
                 sum.ratios.push_back(a.total / t.total);
                 sum.download_vs_curl.push_back(a.download / t.curl);
                 sum.worst_growth = std::max(sum.worst_growth, a.growth_kib);
-                std::printf("%-7s %5d | %7.2f %8.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f | %6.3f %9.1f\n",
-                            b.format.c_str(), round + 1, a.total, a.download, a.verify, a.unpack, t.total, t.curl,
-                            t.openssl, t.bsdtar, a.total / t.total, static_cast<double>(a.growth_kib) / 1024.0);
+                std::printf("%-7s %5d | %7.2f %8.2f %7.2f %7.2f %6.2f | %7.2f %7.2f %7.2f %7.2f %6.2f | %6.3f %9.1f\n",
+                            b.format.c_str(), round + 1, a.total, a.download, a.verify, a.unpack, a.cpu, t.total,
+                            t.curl, t.openssl, t.bsdtar, t.cpu, a.total / t.total,
+                            static_cast<double>(a.growth_kib) / 1024.0);
                 std::fflush(stdout);
             }
             clear();

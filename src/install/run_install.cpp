@@ -1,5 +1,8 @@
 #include "install/run_install.hpp"
 
+#include <fcntl.h>
+
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -17,6 +20,7 @@
 #include "os/files.hpp"
 #include "os/log.hpp"
 #include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
 #include "store/json_read.hpp"
 
 namespace quilmor::install {
@@ -77,6 +81,32 @@ std::optional<std::string> bounded_or_none(std::optional<std::string> text, std:
     os::log_ignored("the store's " + std::string(what) + " for " + slug,
                     std::to_string(text->size()) + " bytes, not kept");
     return std::nullopt;
+}
+
+// What a new install's folder holds: the build's files, measured as they
+// were unpacked, and our marker. Nothing else can be there yet, and walking a
+// game of thousands of folders would take longer than the rest of the swap.
+uint64_t new_folder_size(const fs::path& game, const FileList& listed) {
+    std::error_code ec;
+    const fs::path marker = game / std::string(marker_name);
+    uint64_t marker_bytes = 0;
+    if (fs::is_regular_file(fs::symlink_status(marker, ec))) {
+        const auto size = fs::file_size(marker, ec);
+        if (!ec) marker_bytes = size;
+    }
+    return listed.file_bytes() + marker_bytes;
+}
+
+// Deletes the build file once the install no longer needs it. Its name goes
+// at once; the cache it filled (as much memory as the build is large) is
+// freed when its last descriptor closes, which takes as long as the rest of
+// the swap. That is left to the blocking pool, so the install is done
+// without waiting for it.
+void remove_build_file(os::Executor& executor, const fs::path& part) {
+    auto held = std::make_shared<os::UniqueFd>(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    os::remove_leftover(part);
+    // Closed by the pool, or, should the pool refuse the task, as it is dropped.
+    if (*held) executor.spawn_blocking([held] { held->reset(); });
 }
 
 }  // namespace
@@ -187,8 +217,10 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
         const auto found = find_launch_exe(game, manifest.launch, slug, rule);
         const std::string exe = found ? relative_text(game, *found) : std::string();
         const std::optional<store::Installed> previous = ctx.store.installed_get(slug);
+        // An update's folder also holds what the game made: that one is measured.
+        const uint64_t size = *spot == GameSpot::Free ? new_folder_size(game, listed) : dir_size(game);
         const store::Installed record =
-            make_record(slug, meta, manifest, game, exe, dir_size(game), os::unix_now(), previous, choice);
+            make_record(slug, meta, manifest, game, exe, size, os::unix_now(), previous, choice);
         ctx.store.installed_put(record);
         ctx.store.save_installed();
     };
@@ -198,7 +230,7 @@ Status put_in_place(const InstallContext& ctx, const fs::path& library, const st
     remove_file_lists(ctx.store.data_dir(), slug, manifest.build_id);
     // Kept until the record is saved: an install undone at start-up then
     // finds the whole download still there.
-    os::remove_leftover(file.part);
+    remove_build_file(ctx.executor, file.part);
     emit_progress(ctx.events, slug, phase::done, file.received, total, 0);
     return ok_status();
 }

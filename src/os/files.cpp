@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -39,9 +40,24 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
     }
 }
 
+namespace {
+
+// The most one system call writes. The page cache takes a write into folios
+// as large as the write, and on the virtual machines we measure on, whose
+// host takes the guest's free memory back as soon as it is free in 2 MiB
+// blocks, a large folio often comes out of such a block and waits on the
+// host the first time it is touched. 700 MiB written to a new file right
+// after 3 GiB of memory was freed took 1.2 to 1.9 s in 1 MiB writes, 0.4 to
+// 1.0 s in 256 KiB ones and 0.13 to 0.21 s in 64 or 128 KiB ones; when the
+// host had not taken the memory back, 128 KiB writes were as fast as larger
+// ones and 64 KiB ones a quarter slower.
+constexpr size_t max_write_bytes = 128 * 1024;
+
+}  // namespace
+
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), max_write_bytes));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -53,7 +69,7 @@ int write_all(int fd, std::string_view bytes) {
 
 int pwrite_all(int fd, std::string_view bytes, off_t offset) {
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        const ssize_t n = ::pwrite(fd, bytes.data(), std::min(bytes.size(), max_write_bytes), offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;

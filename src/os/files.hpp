@@ -24,8 +24,10 @@ inline constexpr size_t default_read_limit = size_t{64} << 20;
 // than `max_bytes`: a file that large is not one we wrote.
 std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes = default_read_limit);
 
-// Writes every byte, going on after a short write and after EINTR, as
-// write(2) may stop early (a signal, a file size limit, a full pipe).
+// Writes every byte, in calls of at most 128 KiB (large ones are slow where
+// the host takes free memory back, see files.cpp), going on after a short
+// write and after EINTR, as write(2) may stop early (a signal, a file size
+// limit, a full pipe).
 // 0, or the errno of the write that failed.
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
 // The same with pwrite(2), starting at `offset`; the file offset is not moved.

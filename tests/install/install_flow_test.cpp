@@ -636,11 +636,16 @@ TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
         ASSERT_EQ(f.wait_final()["phase"], "done");
         EXPECT_EQ(tree(f.game()), (std::vector<std::string>{".quilmor", "Space-Rocks.AppImage"}));
         EXPECT_EQ(f.t.store->installed_get(flow_slug)->exe, "Space-Rocks.AppImage");
+        EXPECT_EQ(f.t.store->installed_get(flow_slug)->size_bytes, install::dir_size(f.game()));
     }
     {
+        // A link and an empty folder take no room of the files'.
         const std::string tgz =
-            make_archive(ArchiveFormat::TarGz, {file_entry("SpaceRocks/bin/game.x86_64", "elf", 0755),
-                                                file_entry("SpaceRocks/bin/UnityCrashHandler64.x86_64", "no", 0755)});
+            make_archive(ArchiveFormat::TarGz,
+                         {file_entry("SpaceRocks/bin/game.x86_64", "elf", 0755),
+                          file_entry("SpaceRocks/bin/UnityCrashHandler64.x86_64", "no", 0755),
+                          link_entry(ArchiveEntry::Type::Symlink, "SpaceRocks/start.x86_64", "bin/game.x86_64"),
+                          dir_entry("SpaceRocks/saves/")});
         Flow f(tgz, "tar.gz");
         Json m = f.host.manifest_for("tar.gz");
         m["launch"] = "bin/game.x86_64";
@@ -649,6 +654,9 @@ TEST(InstallJob, ASingleFileBuildAndATarGzBuildInstallToo) {
         ASSERT_EQ(f.wait_final()["phase"], "done");
         // The hint, found one level down under the archive's top folder.
         EXPECT_EQ(f.t.store->installed_get(flow_slug)->exe, "SpaceRocks/bin/game.x86_64");
+        EXPECT_EQ(f.t.store->installed_get(flow_slug)->size_bytes, install::dir_size(f.game()));
+        EXPECT_EQ(install::dir_size(f.game()),
+                  std::string("elf").size() + std::string("no").size() + read_file(f.game() / ".quilmor").size());
     }
 }
 

@@ -179,6 +179,30 @@ TEST(Files, FolderWalkKeepsInsideAndSaysWhyItStopped) {
     EXPECT_EQ(os::leaf_of("file"), "file");
 }
 
+// Large writes go in several calls; each must land after the one before.
+TEST(Files, WritesLargerThanOneCallArriveWholeAndInOrder) {
+    test::Sandbox box;
+    const std::string bytes = numbered_bytes(3 * 128 * 1024 + 12345);
+    const fs::path appended = box / "appended";
+    {
+        const os::UniqueFd fd{::open(appended.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(os::write_all(fd.get(), "head"), 0);
+        ASSERT_EQ(os::write_all(fd.get(), bytes), 0);
+    }
+    EXPECT_TRUE(test::read_file(appended) == "head" + bytes);
+
+    const fs::path placed = box / "placed";
+    test::write_file(placed, "0123456789");
+    {
+        const os::UniqueFd fd{::open(placed.c_str(), O_RDWR | O_CLOEXEC)};
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(os::pwrite_all(fd.get(), bytes, 7), 0);
+        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0);
+    }
+    EXPECT_TRUE(test::read_file(placed) == "0123456" + bytes);
+}
+
 TEST(Files, ReadFileGivesEveryByteOrNothing) {
     test::Sandbox box;
     const std::string binary("\0\xff\xfe text\n\0", 10);
