@@ -174,6 +174,20 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeDispatchReturns) {
     EXPECT_TRUE(answered);
 }
 
+// What may be dispatched away from the main thread: a command line's calls
+// through the launcher are, when nothing needs the window's thread.
+TEST(Dispatcher, OnlySynchronousCommandsNeedTheMainThread) {
+    Harness h;
+    const struct {
+        const char* command;
+        bool needs;
+    } cases[] = {
+        {"open_folder", true},   {"whoami", true},           {"auth_poll", false},
+        {"whoami_async", false}, {"no_such_command", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.dispatcher.needs_main_thread(c.command), c.needs) << c.command;
+}
+
 TEST(Dispatcher, HandlersAreToldWhichWindowCalls) {
     Harness h;
     for (const char* window : {"main", "player"}) {
