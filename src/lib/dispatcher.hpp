@@ -27,8 +27,8 @@ class Dispatcher {
     // Whether a call of `command` must be dispatched on the main thread: a
     // synchronous command runs where it is dispatched, and those run one at
     // a time on the main thread. An asynchronous command only starts a task,
-    // and a name the table lacks is only refused; either may be dispatched
-    // from any thread.
+    // a command that reads only takes nothing from the others, and a name the
+    // table lacks is only refused; these may be dispatched from any thread.
     bool needs_main_thread(std::string_view command) const;
 
   private:
