@@ -71,6 +71,7 @@ void Launcher::read_answers() {
         } else if (const auto* event = std::get_if<fwd::Event>(&*answer)) {
             m_events.emit(event->name, event->payload_json);
         } else if (const auto* reply = std::get_if<fwd::Reply>(&*answer)) {
+            m_greeted = true;
             std::lock_guard guard(m_lock);
             auto it = m_waiting.find(reply->id);
             if (it == m_waiting.end()) continue;

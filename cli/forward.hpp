@@ -60,7 +60,8 @@ class Launcher {
     uint64_t m_next_id = 1;
     std::map<uint64_t, std::optional<Context::Answer>> m_waiting;
     std::atomic<bool> m_closing{false};
-    // Set by the answer to the greeting.
+    // Set by the answer to the greeting, or by a reply, which may come first:
+    // a call can be answered while the launcher's main loop is still busy.
     std::atomic<bool> m_greeted{false};
     std::thread m_reader;
 };

@@ -65,6 +65,10 @@ struct Command {
     std::vector<ArgSpec> args;
     Handler run;
     Callers callers = Callers::MainWindow;
+    // A synchronous command that only copies a value under its lock, or reads
+    // nothing: it may run on any thread, beside the main thread's commands,
+    // so that a command line's call of it never waits for the window.
+    bool reads_only = false;
 };
 
 class CommandTable {

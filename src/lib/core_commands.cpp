@@ -84,14 +84,20 @@ void register_core_commands(CommandTable& table, App& app) {
                Runs::Sync,
                {},
                [](const Args&, const CallContext&) -> Result<Json> { return platform_info(); },
-               Callers::MainAndPlayerWindows});
+               Callers::MainAndPlayerWindows,
+               /*reads_only=*/true});
     table.add({"app_quit", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
                    app.control.quit(0);
                    return Json(nullptr);
                }});
-    table.add({"settings_get", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
+    table.add({"settings_get",
+               Runs::Sync,
+               {},
+               [&app](const Args&, const CallContext&) -> Result<Json> {
                    return store::settings_to_json(app.store.settings());
-               }});
+               },
+               Callers::MainWindow,
+               /*reads_only=*/true});
     table.add({"settings_set",
                Runs::Sync,
                {{"settings", ArgKind::Any,
@@ -101,9 +107,12 @@ void register_core_commands(CommandTable& table, App& app) {
                  },
                  /*strict_keys=*/true}},
                [&app](const Args& args, const CallContext&) { return settings_set(app.store, args["settings"]); }});
-    table.add({"installed_list", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
-                   return installed_list(app.store);
-               }});
+    table.add({"installed_list",
+               Runs::Sync,
+               {},
+               [&app](const Args&, const CallContext&) -> Result<Json> { return installed_list(app.store); },
+               Callers::MainWindow,
+               /*reads_only=*/true});
 }
 
 }  // namespace quilmor::lib

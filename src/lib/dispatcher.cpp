@@ -120,6 +120,11 @@ void run_and_reply(const Command& command, const Args& args, const CallContext& 
 
 }  // namespace
 
+bool Dispatcher::needs_main_thread(std::string_view name) const {
+    const Command* command = m_table.find(std::string(name));
+    return command != nullptr && command->runs == Runs::Sync && !command->reads_only;
+}
+
 void Dispatcher::dispatch(std::string_view window, std::string_view name, std::string_view args_json,
                           Reply reply) const {
     // A window we did not open may call nothing, whatever it names.

@@ -1,7 +1,8 @@
 // The dispatcher: takes one call (window label, command name, argument JSON
 // text) and answers it exactly once, with the result as JSON text or a plain
 // error message. Independent of any window toolkit. dispatch() is called on
-// the main thread; replies of asynchronous commands arrive on a worker
+// the main thread, or on any thread for a command that needs_main_thread()
+// says does not need it; replies of asynchronous commands arrive on a worker
 // thread, and the caller must marshal them where they need to go.
 #pragma once
 
@@ -22,6 +23,13 @@ class Dispatcher {
     Dispatcher(const CommandTable& table, os::Executor& executor) : m_table(table), m_executor(executor) {}
 
     void dispatch(std::string_view window, std::string_view command, std::string_view args_json, Reply reply) const;
+
+    // Whether a call of `command` must be dispatched on the main thread: a
+    // synchronous command runs where it is dispatched, and those run one at
+    // a time on the main thread. An asynchronous command only starts a task,
+    // a command that reads only takes nothing from the others, and a name the
+    // table lacks is only refused; these may be dispatched from any thread.
+    bool needs_main_thread(std::string_view command) const;
 
   private:
     const CommandTable& m_table;

@@ -10,11 +10,16 @@ namespace quilmor::lib {
 namespace fs = std::filesystem;
 
 void register_game_commands(CommandTable& table, App& app) {
-    table.add({"running", Runs::Sync, {}, [&app](const Args&, const CallContext&) -> Result<Json> {
+    table.add({"running",
+               Runs::Sync,
+               {},
+               [&app](const Args&, const CallContext&) -> Result<Json> {
                    Json out = Json::array();
                    for (const auto& slug : app.running.slugs()) out.push_back(slug);
                    return out;
-               }});
+               },
+               Callers::MainWindow,
+               /*reads_only=*/true});
     table.add({"uninstall",
                Runs::Async,
                {{"slug", ArgKind::Text},

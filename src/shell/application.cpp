@@ -93,12 +93,17 @@ void Application::serve_instance() {
     handlers.show = [this] { m_windows.show_main(); };
     handlers.open_link = [this](const std::string& url) { open_link(url); };
     handlers.call = [this](const lib::forward::Call& call, lib::Reply reply) {
-        // Requests are served from the main loop, which runs only once run() has the dispatcher.
+        // On the main loop, which runs only once run() has the dispatcher; or on the
+        // socket's thread, once off_main_loop has seen that it does.
         if (m_dispatcher == nullptr || !m_forwarded.contains(call.command)) {
             reply(false, lib::not_found_text(call.command));
             return;
         }
         m_dispatcher->dispatch(call.window, call.command, call.args_json, std::move(reply));
+    };
+    // A task to start or a name to refuse need not wait while the window paints.
+    handlers.off_main_loop = [this](const lib::forward::Call& call) {
+        return m_takes_commands.load() && !m_dispatcher->needs_main_thread(call.command);
     };
     m_instance->serve(std::move(handlers));
 }
@@ -155,6 +160,7 @@ void Application::create_tray() {
 
 int Application::run(lib::App& app, const lib::Dispatcher& dispatcher) {
     m_dispatcher = &dispatcher;
+    m_takes_commands = true;
     m_windows.start(m_gtk_app.get(), app, [this] { quit_now(0); });
     g_signal_connect_swapped(m_gtk_app.get(), "activate", G_CALLBACK(+[](Application* self) {
                                  if (self->m_started) {

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -94,6 +95,9 @@ class Application {
     os::DataLock m_data_lock;
     std::unique_ptr<InstanceSocket> m_instance;
     std::set<std::string, std::less<>> m_forwarded;
+    // Set once run() has the dispatcher (and m_forwarded is final): from then
+    // on the socket's thread may run the calls that need no main loop.
+    std::atomic<bool> m_takes_commands{false};
     std::unique_ptr<Tray> m_tray;
 };
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,19 @@ void set_timeouts(int fd, int ms) {
 constexpr int send_timeout_ms = 2000;
 constexpr unsigned alive_period_ms = 500;
 
+// Runs fn on the main loop, ahead of the window's own work: a command line
+// waits for every answer, and a request is answered in moments.
+void on_main_loop(std::function<void()> fn) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 struct InstanceSocket::Client {
@@ -49,6 +64,7 @@ struct InstanceSocket::Client {
     std::mutex send_lock;
     std::atomic<bool> gone{false};
     std::atomic<bool> wants_events{false};
+    // Its watch on the socket's thread.
     unsigned watch = 0;
 };
 
@@ -109,18 +125,36 @@ std::optional<std::string> InstanceSocket::hand_over(const fwd::Request& request
     }
 }
 
+unsigned InstanceSocket::watch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data,
+                               GDestroyNotify destroy) {
+    GSource* source = g_unix_fd_source_new(fd, condition);
+    // A unix fd source calls back with the fd and the condition, as g_unix_fd_add() has it do.
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(callback), data, destroy);
+    const unsigned id = g_source_attach(source, m_context);
+    g_source_unref(source);
+    return id;
+}
+
 void InstanceSocket::serve(Handlers handlers) {
-    if (!m_listen_fd || m_watch != 0) return;
+    if (!m_listen_fd || m_context != nullptr) return;
     m_handlers = std::move(handlers);
-    // Ahead of the window's own work: a command line waits for every answer, and a
-    // request is answered in moments.
-    m_watch = g_unix_fd_add_full(
-        G_PRIORITY_HIGH, m_listen_fd.get(), G_IO_IN,
+    m_context = g_main_context_new();
+    m_stopping = false;
+    m_accept_watch = watch(
+        m_listen_fd.get(), G_IO_IN,
         [](int, GIOCondition, gpointer data) -> gboolean {
             static_cast<InstanceSocket*>(data)->accept_one();
             return G_SOURCE_CONTINUE;
         },
         this, nullptr);
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "instance socket");
+        g_main_context_push_thread_default(m_context);
+        // Not a GMainLoop: a quit before its run would be lost, and release()
+        // may come at once. A wakeup before the iteration is not lost.
+        while (!m_stopping.load()) g_main_context_iteration(m_context, TRUE);
+        g_main_context_pop_thread_default(m_context);
+    });
     m_alive_timer = g_timeout_add(
         alive_period_ms,
         [](gpointer data) -> gboolean {
@@ -145,8 +179,8 @@ void InstanceSocket::accept_one() {
         std::lock_guard guard(m_clients_lock);
         m_clients.push_back(client);
     }
-    client->watch = g_unix_fd_add_full(
-        G_PRIORITY_HIGH, client->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+    client->watch = watch(
+        client->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](int, GIOCondition, gpointer data) -> gboolean {
             auto* watch = static_cast<Watch*>(data);
             const auto& c = watch->client;
@@ -173,25 +207,37 @@ void InstanceSocket::handle(const std::shared_ptr<Client>& client, const std::st
         client->send(fwd::error_line(request.error()));
         return;
     }
+    // The closures sent to the main loop hold what they use, not this socket,
+    // which may be gone by the time they run.
     std::visit(
         [&](auto& r) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, fwd::Show>) {
-                if (m_handlers.show) m_handlers.show();
-                client->send(fwd::ok_line());
+                on_main_loop([show = m_handlers.show, client] {
+                    if (show) show();
+                    client->send(fwd::ok_line());
+                });
             } else if constexpr (std::is_same_v<T, fwd::OpenLink>) {
-                if (m_handlers.open_link) m_handlers.open_link(r.url);
-                client->send(fwd::ok_line());
+                on_main_loop([open_link = m_handlers.open_link, client, url = std::move(r.url)] {
+                    if (open_link) open_link(url);
+                    client->send(fwd::ok_line());
+                });
             } else if constexpr (std::is_same_v<T, fwd::Hello>) {
+                // Events from now on, before any call it sends next starts a task;
+                // the answer once the main loop turns.
                 client->wants_events = true;
-                client->send(fwd::ok_line());
+                on_main_loop([client] { client->send(fwd::ok_line()); });
             } else {
                 const uint64_t id = r.id;
                 auto reply = [client, id](bool ok, std::string text) { client->send(fwd::reply_line(id, ok, text)); };
-                if (m_handlers.call) {
+                if (!m_handlers.call) {
+                    reply(false, "The launcher does not take commands");
+                } else if (m_handlers.off_main_loop && m_handlers.off_main_loop(r)) {
                     m_handlers.call(r, std::move(reply));
                 } else {
-                    reply(false, "The launcher does not take commands");
+                    on_main_loop([call = m_handlers.call, r = std::move(r), reply = std::move(reply)]() mutable {
+                        call(r, std::move(reply));
+                    });
                 }
             }
         },
@@ -225,9 +271,10 @@ void InstanceSocket::send_alive() {
 }
 
 void InstanceSocket::release() {
-    if (m_watch != 0) {
-        g_source_remove(m_watch);
-        m_watch = 0;
+    if (m_thread.joinable()) {
+        m_stopping = true;
+        g_main_context_wakeup(m_context);
+        m_thread.join();
     }
     if (m_alive_timer != 0) {
         g_source_remove(m_alive_timer);
@@ -238,10 +285,20 @@ void InstanceSocket::release() {
         std::lock_guard guard(m_clients_lock);
         clients.swap(m_clients);
     }
+    // The socket's thread has stopped: its sources go here, and nothing runs them meanwhile.
+    const auto destroy = [this](unsigned& id) {
+        if (id == 0) return;
+        if (GSource* source = g_main_context_find_source_by_id(m_context, id)) g_source_destroy(source);
+        id = 0;
+    };
     for (const auto& c : clients) {
         c->gone = true;
-        if (c->watch != 0) g_source_remove(c->watch);
-        c->watch = 0;
+        destroy(c->watch);
+    }
+    if (m_context != nullptr) {
+        destroy(m_accept_watch);
+        g_main_context_unref(m_context);
+        m_context = nullptr;
     }
     if (m_listen_fd) {
         m_listen_fd.reset();

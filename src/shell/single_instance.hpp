@@ -10,16 +10,27 @@
 // GtkApplication's well-known name remains the way in when the socket's
 // folder cannot be used.
 //
-// Threads: everything runs on the main thread, except broadcast() and the
-// replies handed to the call handler, which may be used from any thread.
+// Threads: the socket is served on a thread of its own, so that a request is
+// read and answered while the main thread paints (a window that animates
+// spends most of its main loop waiting on the display server). Whatever
+// touches the window still runs on the main loop: show and link requests,
+// and every call that needs it. The answer to "hello" and the "alive" ticks
+// come from the main loop too, since they vouch for the launcher, not for
+// this thread. Call the methods on the main thread, except broadcast() and
+// the replies handed to the call handler, which may be used from any thread.
 #pragma once
 
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dispatcher.hpp"
@@ -51,12 +62,17 @@ class InstanceSocket {
                                          std::chrono::milliseconds patience) const;
 
     struct Handlers {
+        // On the main loop.
         std::function<void()> show;
         std::function<void(const std::string& url)> open_link;
-        // Runs a command line's call; `reply` may be called from any thread.
+        // Runs a command line's call, on the main loop unless `off_main_loop`
+        // says it need not; `reply` may be called from any thread.
         std::function<void(const lib::forward::Call& call, lib::Reply reply)> call;
+        // Whether `call` may run at once on the socket's thread (unset: no
+        // call may), where it never waits for the window's painting.
+        std::function<bool(const lib::forward::Call& call)> off_main_loop;
     };
-    // Answers requests on the main loop from now on.
+    // Answers requests from now on, until release().
     void serve(Handlers handlers);
 
     // Sends an event to every connected command line that asked for events.
@@ -69,6 +85,8 @@ class InstanceSocket {
 
   private:
     std::filesystem::path socket_path() const { return m_folder / (m_name + ".sock"); }
+    // Watches `fd` on the socket's thread; the id is the source's in m_context.
+    unsigned watch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data, GDestroyNotify destroy);
     void accept_one();
     void handle(const std::shared_ptr<Client>& client, const std::string& line);
     void drop(const std::shared_ptr<Client>& client);
@@ -80,7 +98,11 @@ class InstanceSocket {
     std::string m_name;
     os::UniqueFd m_lock_fd;
     os::UniqueFd m_listen_fd;
-    unsigned m_watch = 0;
+    // The socket's thread and the main context it runs; set while serving.
+    GMainContext* m_context = nullptr;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    unsigned m_accept_watch = 0;
     unsigned m_alive_timer = 0;
     Handlers m_handlers;
     std::mutex m_clients_lock;

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/forward.hpp"
 #include "os/config.hpp"
 #include "os/data_lock.hpp"
 #include "os/local_socket.hpp"
@@ -29,29 +32,44 @@ namespace {
 constexpr std::chrono::seconds beside_launcher_limit{20};
 
 // A launcher that holds the data folder and listens on its socket, but
-// answers nothing, or only the greeting, and then never again.
+// answers nothing; or only the greeting, and then never again; or only the
+// calls, as one whose main loop stopped does (calls that need none are
+// answered on the socket's own thread).
 class StuckLauncher {
   public:
-    StuckLauncher(const test::Sandbox& box, bool greets) {
+    enum class Answers { Nothing, Greeting, Calls };
+    StuckLauncher(const test::Sandbox& box, Answers answers) {
         EXPECT_FALSE(m_lock.take(box / "data", std::chrono::milliseconds(0)));
         const auto folder = box / "run" / std::string(config::app_id);
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         m_listen = os::listen_local(folder / (os::instance_name(box / "data") + ".sock"));
         EXPECT_TRUE(m_listen);
-        m_thread = std::thread([this, greets] {
+        m_thread = std::thread([this, answers] {
             while (!m_stop) {
                 pollfd p{m_listen.get(), POLLIN, 0};
                 // Not accepting at all: the kernel still completes the connection.
-                if (!greets || ::poll(&p, 1, 50) != 1) {
+                if (answers == Answers::Nothing || ::poll(&p, 1, 50) != 1) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     continue;
                 }
                 m_client.reset(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 os::LineReader reader(65536);
                 std::string line;
-                if (reader.next(m_client.get(), line, std::chrono::seconds(5)) == os::LineReader::Got::Line) {
-                    (void)os::send_all(m_client.get(), "{\"op\":\"ok\"}\n");
+                if (answers == Answers::Greeting) {
+                    if (reader.next(m_client.get(), line, std::chrono::seconds(5)) == os::LineReader::Got::Line) {
+                        (void)os::send_all(m_client.get(), "{\"op\":\"ok\"}\n");
+                    }
+                    continue;
+                }
+                while (!m_stop) {
+                    const auto got = reader.next(m_client.get(), line, std::chrono::milliseconds(100));
+                    if (got == os::LineReader::Got::TimedOut) continue;
+                    if (got != os::LineReader::Got::Line) break;
+                    const auto request = lib::forward::parse_request(line);
+                    if (!request || !std::holds_alternative<lib::forward::Call>(*request)) continue;
+                    const auto& call = std::get<lib::forward::Call>(*request);
+                    (void)os::send_all(m_client.get(), lib::forward::reply_line(call.id, true, "null"));
                 }
             }
         });
@@ -74,19 +92,25 @@ class StuckLauncher {
 }  // namespace
 
 TEST(CliThroughTheLauncher, ALauncherThatDoesNotAnswerIsGivenUpOnWithAMessage) {
+    using Answers = StuckLauncher::Answers;
     const struct {
-        bool greets;
+        Answers answers;
+        std::vector<std::string> args;
         int exit_code;
         const char* says;
     } cases[] = {
-        {false, 2, "the launcher is running but did not answer within 2 s"},
-        {true, 1, "the launcher stopped answering"},
+        {Answers::Nothing,
+         {"call", "install_cancel", R"({"slug":"quick"})"},
+         2,
+         "the launcher is running but did not answer within 2 s"},
+        {Answers::Greeting, {"call", "install_cancel", R"({"slug":"quick"})"}, 1, "the launcher stopped answering"},
+        // It took the install: what it started may go on, so this is no refusal to retry.
+        {Answers::Calls, {"install", "quick"}, 1, "the launcher stopped answering"},
     };
     for (const auto& c : cases) {
         test::Sandbox box;
-        StuckLauncher launcher(box, c.greets);
-        const auto r = test::run_cli(box, {"call", "install_cancel", R"({"slug":"quick"})"}, test::refused_api,
-                                     beside_launcher_limit);
+        StuckLauncher launcher(box, c.answers);
+        const auto r = test::run_cli(box, c.args, test::refused_api, beside_launcher_limit);
         EXPECT_FALSE(r.timed_out) << c.says;
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;

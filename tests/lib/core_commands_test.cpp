@@ -161,6 +161,20 @@ TEST(Permissions, EachWindowsCommandsArePinned) {
     EXPECT_EQ(lib::commands_for_window(*t.table, "player"), (std::vector<std::string>{"api", "platform"}));
 }
 
+// The synchronous commands that may run off the main thread, beside the
+// others: each only copies a value under its lock. One that writes must never
+// join them, so the list is pinned like the windows' ones.
+TEST(Permissions, OnlyReadsRunOffTheMainThread) {
+    test::TestApp t;
+    std::vector<std::string> off_main;
+    for (const auto& name : t.table->names()) {
+        if (t.table->find(name)->runs == lib::Runs::Sync && !t.dispatcher->needs_main_thread(name)) {
+            off_main.push_back(name);
+        }
+    }
+    EXPECT_EQ(off_main, (std::vector<std::string>{"installed_list", "platform", "running", "settings_get"}));
+}
+
 TEST(PlatformCommand, PlayerWindowIsRefusedTheLaunchersState) {
     test::TestApp t;
     auto a = t.call("settings_get", "{}", "player");

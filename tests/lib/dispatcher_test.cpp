@@ -42,7 +42,8 @@ struct Harness {
                    Runs::Sync,
                    {},
                    [](const Args&, const CallContext&) -> Result<Json> { return Json("p"); },
-                   Callers::MainAndPlayerWindows});
+                   Callers::MainAndPlayerWindows,
+                   /*reads_only=*/true});
         // Answers with the window the call came from, run inline and as a task.
         for (Runs how : {Runs::Sync, Runs::Async}) {
             table.add({how == Runs::Sync ? "whoami" : "whoami_async",
@@ -172,6 +173,20 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeDispatchReturns) {
     bool answered = false;
     h.dispatcher.dispatch("main", "platform", "{}", [&](bool, std::string) { answered = true; });
     EXPECT_TRUE(answered);
+}
+
+// What may be dispatched away from the main thread: a command line's calls
+// through the launcher are, when nothing needs the window's thread.
+TEST(Dispatcher, OnlySynchronousCommandsThatMayWriteNeedTheMainThread) {
+    Harness h;
+    const struct {
+        const char* command;
+        bool needs;
+    } cases[] = {
+        {"open_folder", true}, {"whoami", true},        {"platform", false},
+        {"auth_poll", false},  {"whoami_async", false}, {"no_such_command", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.dispatcher.needs_main_thread(c.command), c.needs) << c.command;
 }
 
 TEST(Dispatcher, HandlersAreToldWhichWindowCalls) {

@@ -117,6 +117,39 @@ TEST(InstanceSocket, AnswersWellFormedRequestsAndRefusesTheRestWithoutActing) {
     EXPECT_EQ(served.calls.size(), 1u);
 }
 
+// A window that animates keeps its main loop waiting on the display server
+// most of the time; what needs no main loop must not wait for it.
+TEST(InstanceSocket, CallsThatNeedNoMainLoopAreAnsweredWhileItStandsStill) {
+    test::Sandbox box;
+    shell::InstanceSocket socket{box / "run", "instance-test"};
+    ASSERT_EQ(socket.claim(), shell::InstanceSocket::Claim::First);
+    socket.serve({nullptr, nullptr,
+                  [](const fwd::Call& call, lib::Reply reply) { reply(true, "\"" + call.command + "\""); },
+                  [](const fwd::Call& call) { return call.command == "quick"; }});
+
+    const os::UniqueFd fd = os::connect_local(box / "run" / "instance-test.sock");
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(os::send_all(fd.get(), "{\"op\":\"hello\"}\n" + fwd::request_line(fwd::Call{1, "main", "slow", "{}"}) +
+                                           fwd::request_line(fwd::Call{2, "main", "quick", "{}"})));
+    // The main loop has not turned: neither the greeting nor the call that needs it is answered yet.
+    os::LineReader reader(fwd::max_answer_bytes);
+    std::string line;
+    ASSERT_EQ(reader.next(fd.get(), line, std::chrono::seconds(5)), os::LineReader::Got::Line);
+    EXPECT_EQ(line, "{\"op\":\"reply\",\"id\":2,\"ok\":true,\"text\":\"\\\"quick\\\"\"}");
+
+    // Once it turns, the rest is answered in the order it was asked.
+    std::vector<std::string> rest;
+    pump_until([&] {
+        while (rest.size() < 2 &&
+               reader.next(fd.get(), line, std::chrono::milliseconds(10)) == os::LineReader::Got::Line) {
+            if (line != "{\"op\":\"alive\"}") rest.push_back(line);
+        }
+        return rest.size() == 2;
+    });
+    EXPECT_EQ(rest, (std::vector<std::string>{"{\"op\":\"ok\"}",
+                                              "{\"op\":\"reply\",\"id\":1,\"ok\":true,\"text\":\"\\\"slow\\\"\"}"}));
+}
+
 TEST(InstanceSocket, ASecondClaimOfTheSameFolderIsTakenAndHandsOver) {
     Listening first("instance-a");
     const auto& box = first.box;
