@@ -63,6 +63,8 @@ describe('reading the back end’s table', () => {
     ['a name from a variable', 'table.add({name, Runs::Sync, {}, h});', /some\.cpp:2: .*its name is not a string literal/],
     ['a kind it does not know', 'table.add({"x", Runs::Sync, {{"n", ArgKind::Number}}, h});', /some\.cpp:2: .*ArgKind::Number/],
     ['callers it does not know', 'table.add({"x", Runs::Sync, {}, h, Callers::Everyone});', /some\.cpp:2: .*Callers::Everyone/],
+    ['a reads-only mark that is not true or false', 'table.add({"x", Runs::Sync, {}, h, Callers::MainWindow, 1});', /some\.cpp:2: .*reads only 1/],
+    ['a seventh item', 'table.add({"x", Runs::Sync, {}, h, Callers::MainWindow, true, 2});', /some\.cpp:2: .*not four to six items/],
     [
       'a name declared twice',
       'table.add({"x", Runs::Sync, {}, h});\ntable.add({"x", Runs::Sync, {}, h});',

@@ -136,14 +136,16 @@ export function parseCommandTable(sources: Record<string, string>): CommandList 
         const open = call.index! + call[0].length - 1;
         const where = `${path}:${text.slice(0, call.index).split('\n').length}`;
         const unreadable = (why: string) =>
-          new Error(`${where}: cannot read this command (${why}); declare it as {"name", Runs::…, {args}, handler[, Callers::…]}`);
+          new Error(`${where}: cannot read this command (${why}); declare it as {"name", Runs::…, {args}, handler[, Callers::…[, reads only]]}`);
         const inside = braced(text.slice(open + 1, closingOf(text, open)).trim());
         if (inside === null) throw unreadable('not one braced Command');
-        const [nameText, runs, argsText, handler, callers, ...more] = items(inside);
+        const [nameText, runs, argsText, handler, callers, readsOnly, ...more] = items(inside);
         const command = stringLiteral(nameText ?? '');
         if (command === null) throw unreadable('its name is not a string literal');
         if (!enumValue(runs ?? '', 'Runs')) throw unreadable('no Runs:: in second place');
-        if (!handler || more.length) throw unreadable('not four or five items');
+        if (!handler || more.length) throw unreadable('not four to six items');
+        // Whether the command only reads (it may then run off the main thread): true or false.
+        if (readsOnly !== undefined && !/^(true|false)$/.test(readsOnly)) throw unreadable(`reads only ${readsOnly}`);
         const argList = braced(argsText ?? '');
         if (argList === null) throw unreadable('its arguments are not a braced list');
         const args: Declared['args'] = new Map();
