@@ -138,6 +138,21 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
     return "window.__quilmorEvent && window.__quilmorEvent(" + dump_string(detail) + ");";
 }
 
+std::string first_answers_script(std::string_view answers_json) {
+    return "(() => {\n"
+           "  'use strict';\n"
+           "  let text = " +
+           dump_string(answers_json) +
+           ";\n"
+           "  window.addEventListener('quilmor:ask-first-answers', () => {\n"
+           "    if (text === null) return;\n"
+           "    const detail = text;\n"
+           "    text = null;\n"
+           "    window.dispatchEvent(new CustomEvent('quilmor:first-answers', { detail }));\n"
+           "  });\n"
+           "})();\n";
+}
+
 const char* relay_script() {
     return R"JS((() => {
   'use strict';

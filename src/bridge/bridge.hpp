@@ -75,4 +75,11 @@ std::string event_script(std::string_view event, std::string_view payload_json);
 // 'quilmor:reply' and 'quilmor:event' events on the window.
 const char* relay_script();
 
+// Answers given ahead of the calls (a JSON object, command name → answer),
+// for the bridge world of one document's load. The document takes them once,
+// synchronously: it dispatches 'quilmor:ask-first-answers' on the window and
+// the script answers with a 'quilmor:first-answers' event whose detail is the
+// object's text; every later ask gets nothing.
+std::string first_answers_script(std::string_view answers_json);
+
 }  // namespace quilmor::bridge

@@ -3,6 +3,7 @@
 
 #include "api/api_base.hpp"
 #include "install/downloads.hpp"
+#include "lib/auth.hpp"
 #include "lib/command_table.hpp"
 #include "lib/wine.hpp"
 #include "os/config.hpp"
@@ -78,6 +79,15 @@ Json installed_list(store::Store& store) {
 }
 
 }  // namespace
+
+Json first_answers(App& app) {
+    Json out = Json::object();
+    out["platform"] = platform_info();
+    out["settings_get"] = store::settings_to_json(app.store.settings());
+    out["installed_list"] = installed_list(app.store);
+    out["auth_status"] = auth_status(app);
+    return out;
+}
 
 void register_core_commands(CommandTable& table, App& app) {
     table.add({"platform",

@@ -57,6 +57,25 @@ void BridgeHost::connect(Window& w) {
     g_signal_connect(w.content.get(), "script-message-with-reply-received::quilmor", G_CALLBACK(on_call), c.get());
 }
 
+void BridgeHost::answer_ahead(Window& w, const std::string& answers_json) {
+    forget_answers_ahead(w);
+    const std::string allow = std::string(bridge::app_prefix) + "*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    const std::string source = bridge::first_answers_script(answers_json);
+    w.answers_ahead.reset(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                           bridge::script_world, allow_list, nullptr));
+    webkit_user_content_manager_add_script(w.content.get(), w.answers_ahead.get());
+}
+
+void BridgeHost::forget_answers_ahead(Window& w) {
+    if (w.answers_ahead == nullptr) return;
+    // A later document (a reload after the web process ended) asks the back
+    // end: these answers are as old as the window.
+    webkit_user_content_manager_remove_script(w.content.get(), w.answers_ahead.get());
+    w.answers_ahead.reset();
+}
+
 void BridgeHost::disconnect(Window& w) {
     auto it = std::ranges::find_if(m_connections, [&w](const auto& c) { return c->window == &w; });
     if (it == m_connections.end()) return;

@@ -37,6 +37,13 @@ class BridgeHost {
     // Before the window's record goes: nothing reaches it afterwards.
     void disconnect(Window& w);
 
+    // Gives the window's next document `answers_json` (command name → its
+    // answer) ahead of its calls, so that it can draw its first frame without
+    // waiting for them. Before the load; only the load that follows may take
+    // them: forget_answers_ahead() when it ends.
+    static void answer_ahead(Window& w, const std::string& answers_json);
+    static void forget_answers_ahead(Window& w);
+
     // Sends an event to one window's document. False when the window shows
     // no document of ours, which then has nobody to hear it.
     static bool send(const Window& w, std::string_view event, std::string_view payload_json);

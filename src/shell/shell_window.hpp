@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,9 @@ struct Window {
     WebKitWebView* view = nullptr;
     // Made by the bridge host, which connects the document's messages.
     GObjectPtr<WebKitUserContentManager> content;
+    // The answers the window's first document takes ahead of its calls; gone
+    // once that load ends (BridgeHost::answer_ahead()).
+    std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>> answers_ahead;
     int min_width = 0, min_height = 0;
     int normal_width = 0, normal_height = 0;
     std::optional<int> normal_x, normal_y;

@@ -48,6 +48,7 @@ gboolean Windows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 }
 
 void Windows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Window* w) {
+    if (event == WEBKIT_LOAD_FINISHED) BridgeHost::forget_answers_ahead(*w);
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED) return;
     // A frame's game page passes the navigation policy; the window itself
     // must only ever show our own document.
@@ -67,6 +68,7 @@ gboolean Windows::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
 
 void Windows::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Window* w) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    BridgeHost::forget_answers_ahead(*w);
     // The document holds no state the back end does not have: load it again.
     webkit_web_view_load_uri(view, w->home.c_str());
 }

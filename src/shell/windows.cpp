@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "lib/command_table.hpp"
 #include "lib/commands.hpp"
 #include "lib/links.hpp"
 #include "os/config.hpp"
@@ -10,6 +11,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/window_frame.hpp"
 #include "shell/window_geometry.hpp"
+#include "store/json_read.hpp"
 
 namespace quilmor::shell {
 
@@ -35,6 +37,8 @@ struct Windows::Spec {
     bool decorated;
     bool centre_first_time;
     WebKitWebContext* context;
+    // Handed to the document with its first load (BridgeHost::answer_ahead()).
+    std::optional<std::string> answers_ahead = std::nullopt;
 };
 
 void Windows::start(GtkApplication* gtk, lib::App& app, std::function<void()> last_closed) {
@@ -101,6 +105,7 @@ Window* Windows::create(const Spec& spec) {
     connect_view(w);
 
     m_windows[spec.label] = std::move(owned);
+    if (spec.answers_ahead) BridgeHost::answer_ahead(*w, *spec.answers_ahead);
     webkit_web_view_load_uri(w->view, spec.uri.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(w->gtk);
@@ -119,7 +124,11 @@ void Windows::open_main(const std::optional<std::string>& link) {
     create({std::string(lib::main_window), uri, std::string(config::product_name), main_width, main_height,
             main_min_width, main_min_height,
             /*decorated=*/false,
-            /*centre_first_time=*/true, m_contexts.main()});
+            /*centre_first_time=*/true, m_contexts.main(),
+            // What the first paint needs (the language, the account, the games) comes with the
+            // document: asked for over the bridge, it arrived after the web view's first frame,
+            // and the next frame comes a long moment later (seen: 200 ms under Xvfb).
+            m_app != nullptr ? std::optional(store::dump_compact(lib::first_answers(*m_app))) : std::nullopt});
 }
 
 Window* Windows::find(std::string_view label) const {

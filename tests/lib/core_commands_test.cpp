@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "lib/command_table.hpp"
 #include "lib/permissions.hpp"
 #include "os/build_config.hpp"
 #include "store/json_read.hpp"
@@ -258,4 +259,32 @@ TEST(SettingsCommands, AWineRunnerThatCannotRunIsRefused) {
     EXPECT_EQ(Json::parse(a.text)["wineRunner"], picked);
     EXPECT_EQ(t.store->installed_get("harbor")->runner, picked);
     EXPECT_EQ(t.store->installed_get("moth")->runner, "");
+}
+
+// What the main window is given with its document must be what it would have
+// been answered, for a new user and for one with a game, a download under way,
+// Czech and a token.
+TEST(FirstAnswers, AreWhatTheCommandsOfTheirNamesAnswer) {
+    test::TestApp t;
+    auto same_as_commands = [&t](const char* when) {
+        const Json answers = lib::first_answers(*t.app);
+        ASSERT_EQ(answers.size(), 4u) << when;
+        for (const auto& [name, answer] : answers.items()) {
+            const auto called = t.call(name);
+            ASSERT_TRUE(called.ok) << when << ": " << name << ": " << called.text;
+            EXPECT_EQ(store::dump_compact(answer), called.text) << when << ": " << name;
+        }
+    };
+    same_as_commands("new");
+
+    store::Installed r;
+    r.slug = "a-game";
+    t.store->installed_put(r);
+    test::write_file(t.library_dir / ".quilmor-downloads" / "next-game-0a1b2c3d-1111-2222-3333-444455556666.part",
+                     "xyz");
+    ASSERT_TRUE(t.call("settings_set", settings_arg(t.library_dir.string(), R"(,"lang":"cz")")).ok);
+    t.store->set_token("token");
+    same_as_commands("in use");
+    EXPECT_EQ(lib::first_answers(*t.app)["auth_status"], true);
+    EXPECT_EQ(lib::first_answers(*t.app)["settings_get"]["lang"], "cz");
 }

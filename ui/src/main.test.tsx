@@ -78,15 +78,17 @@ describe('the main window’s first paint', () => {
     });
   }
 
-  async function firstPaint(): Promise<string> {
+  async function firstPaint(ahead = false): Promise<string> {
     await import('./main');
-    // Nothing is drawn before the local answers are in; the first drawing is the one kept.
-    expect(document.getElementById('app')!.textContent).toBe('');
+    // Nothing is drawn before the local answers are in; the first drawing is the one kept. Given
+    // with the document, they are in before the script's first task ends.
+    if (!ahead) expect(document.getElementById('app')!.textContent).toBe('');
     await vi.waitFor(() => expect(document.querySelector('.shell')).not.toBeNull());
     return document.querySelector('.titlebar')!.textContent ?? '';
   }
 
-  it.each([
+  type Row = [lang: string, held: boolean, remembered: boolean, shown: string[], absent: string[]];
+  const rows: Row[] = [
     // saved language, token held, account seen before, title bar shows, and never
     ['cz', true, true, ['Nova Reyes', 'Hledat'], ['Přihlásit se', 'Sign in', 'Search']],
     ['en', true, true, ['Nova Reyes', 'Search'], ['Sign in']],
@@ -94,15 +96,42 @@ describe('the main window’s first paint', () => {
     ['cz', true, false, ['Hledat'], ['Přihlásit se', 'Nova Reyes']],
     // The token went (signed out elsewhere): the remembered account is not shown, and is dropped.
     ['cz', false, true, ['Přihlásit se'], ['Nova Reyes']],
-  ])('lang %s, token %s, remembered account %s', async (lang, held, remembered, shown, absent) => {
-    location.hash = '#/store';
-    if (remembered) localStorage.setItem('quilmor.account', JSON.stringify(account));
-    offlineStore(lang as string, held as boolean);
-    const bar = await firstPaint();
-    for (const text of shown as string[]) expect(bar).toContain(text);
-    for (const text of absent as string[]) expect(bar).not.toContain(text);
-    expect(document.documentElement.lang).toBe(lang === 'cz' ? 'cs' : 'en');
-    if (!held) expect(localStorage.getItem('quilmor.account')).toBeNull();
+  ];
+
+  /** The native side's script that gives the window's first document the local reads' answers. */
+  function answersWithTheDocument(lang: string, held: boolean): void {
+    const answers = {
+      platform: { platform: 'LINUX', version: '1.0.0', apiBase: '' },
+      settings_get: { libraryDir: '/l', lang, closeToTray: false, reduceMotion: false, autoUpdateGames: false },
+      installed_list: { installed: [], paused: [] },
+      auth_status: held,
+    };
+    let left: string | null = JSON.stringify(answers);
+    const onAsk = () => {
+      const detail = left;
+      left = null;
+      if (detail !== null) window.dispatchEvent(new CustomEvent('quilmor:first-answers', { detail }));
+    };
+    window.addEventListener('quilmor:ask-first-answers', onAsk);
+  }
+
+  describe.each([
+    ['asked over the bridge', false],
+    ['given with the document', true],
+  ])('the local answers %s', (_, ahead) => {
+    it.each(rows)('lang %s, token %s, remembered account %s', async (lang, held, remembered, shown, absent) => {
+      location.hash = '#/store';
+      if (remembered) localStorage.setItem('quilmor.account', JSON.stringify(account));
+      if (ahead) answersWithTheDocument(lang, held);
+      const calls = offlineStore(lang, held);
+      const bar = await firstPaint(ahead);
+      for (const text of shown) expect(bar).toContain(text);
+      for (const text of absent) expect(bar).not.toContain(text);
+      expect(document.documentElement.lang).toBe(lang === 'cz' ? 'cs' : 'en');
+      if (!held) expect(localStorage.getItem('quilmor.account')).toBeNull();
+      const asked = calls.map((c) => c.cmd).filter((cmd) => ['platform', 'settings_get', 'installed_list', 'auth_status'].includes(cmd));
+      expect(asked.length).toBe(ahead ? 0 : 4);
+    });
   });
 
   it('the store’s answer replaces the remembered account and is remembered for the next start', async () => {

@@ -3,7 +3,8 @@ import { effect } from '@preact/signals';
 import { render } from 'preact';
 import { AppRoot } from './shell/App';
 import { scheduleSilentAppUpdateCheck } from './core/appUpdate';
-import { loadLocalState, startWork } from './core/events';
+import { takeFirstAnswers } from './core/bridge';
+import { applyLocalState, loadLocalState, startWork } from './core/events';
 import { loadChromeFaces } from './core/glyphs';
 import { installGamepad } from './core/gamepad';
 import { installKeyboard } from './core/keyboard';
@@ -45,11 +46,18 @@ if (isPlayerRoute(route.value)) {
   installGamepad();
   installPageFocus();
   document.addEventListener('visibilitychange', () => schedulePresence());
-  // The first paint waits for what this machine knows (a few local commands, no network), so
-  // that the window opens in the saved language with the account shown, and for the faces of
-  // the chrome's icons (from memory), so that none shows as a box while the window starts.
-  Promise.all([loadLocalState(), loadChromeFaces()])
-    .finally(draw)
+  // The first paint waits for what this machine knows (a few local reads, no network), so that
+  // the window opens in the saved language with the account shown, and for the faces of the
+  // chrome's icons (preloaded from memory), so that none shows as a box while the window starts.
+  // The back end gives the reads' answers with the document; a document loaded again (after its
+  // web process ended) asks for them.
+  const answers = takeFirstAnswers();
+  const local = answers ? Promise.resolve(applyLocalState(answers)) : loadLocalState();
+  Promise.all([local, loadChromeFaces()])
+    .finally(() => {
+      draw();
+      performance.mark('quilmor:drawn', { detail: { answersAhead: answers !== null } });
+    })
     .then(startWork)
     .then(() => scheduleSilentAppUpdateCheck())
     .catch(() => {

@@ -46,6 +46,9 @@ test('after a restart the first frame is in the saved language and shows the acc
       assert.match(frame.nav, /Obchod/, JSON.stringify(frame));
       assert.doesNotMatch(frame.nav, /Store|Library/, JSON.stringify(frame));
     }
+    // Drawn from the answers the launcher gave with the document, not from calls made after it.
+    const drawn = await again.app.execute(() => performance.getEntriesByName('quilmor:drawn').map((e) => e.detail));
+    assert.deepEqual(drawn, [{ answersAhead: true }]);
     await again.screenshotTo(`${SHOTS}/quilmor-restart-cz.png`);
   });
 });

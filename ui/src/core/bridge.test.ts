@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { invokeCommand, listen } from './bridge';
+import { invokeCommand, listen, takeFirstAnswers } from './bridge';
 import { emit, installNative } from '../test/native';
 
 function reply(body: object) {
@@ -82,5 +82,53 @@ describe('listen', () => {
       offB();
     }
     expect(got).toEqual(['z']);
+  });
+});
+
+describe('takeFirstAnswers', () => {
+  const whole = {
+    platform: { platform: 'LINUX', version: '1.0.0', apiBase: 'http://127.0.0.1:1' },
+    settings_get: { libraryDir: '/games', lang: 'cz', closeToTray: false, reduceMotion: false, autoUpdateGames: true },
+    installed_list: { installed: [], paused: [] },
+    auth_status: true,
+  };
+
+  /** The native side's script as the document meets it: it answers the first ask alone. */
+  function answering(detail: unknown): () => void {
+    let left: unknown = detail;
+    const onAsk = () => {
+      if (left === null) return;
+      const text = left;
+      left = null;
+      window.dispatchEvent(new CustomEvent('quilmor:first-answers', { detail: text }));
+    };
+    window.addEventListener('quilmor:ask-first-answers', onAsk);
+    return () => window.removeEventListener('quilmor:ask-first-answers', onAsk);
+  }
+
+  it('takes the answers given with the document, once', () => {
+    const stop = answering(JSON.stringify(whole));
+    try {
+      expect(takeFirstAnswers()).toEqual(whole);
+      expect(takeFirstAnswers()).toBeNull();
+    } finally {
+      stop();
+    }
+  });
+
+  it.each([
+    ['nobody answers', undefined],
+    ['text that is not JSON', '{"platform":'],
+    ['an object instead of text', whole],
+    ['an answer missing', JSON.stringify({ ...whole, installed_list: undefined })],
+    ['a token state that is not true or false', JSON.stringify({ ...whole, auth_status: 'yes' })],
+    ['settings that are not an object', JSON.stringify({ ...whole, settings_get: null })],
+  ])('gives nothing for %s, so that the document asks the back end', (_, detail) => {
+    const stop = detail === undefined ? () => {} : answering(detail);
+    try {
+      expect(takeFirstAnswers()).toBeNull();
+    } finally {
+      stop();
+    }
   });
 });

@@ -144,6 +144,38 @@ export function invokeCommand<K extends CommandName>(
   });
 }
 
+/** What the main window's document reads before its first paint, as those commands answer it. */
+export type FirstAnswers = {
+  platform: ResultOf<'platform'>;
+  settings_get: ResultOf<'settings_get'>;
+  installed_list: ResultOf<'installed_list'>;
+  auth_status: ResultOf<'auth_status'>;
+};
+
+/**
+ * The answers the back end gave this document with its first load, ahead of the calls; null when
+ * it gave none (a later load, the player window) or they are not whole. A document can take them
+ * once: asked again, the relay's world has nothing more to give.
+ */
+export function takeFirstAnswers(): FirstAnswers | null {
+  let text: unknown = null;
+  const take = (e: Event) => {
+    text = (e as CustomEvent).detail;
+  };
+  // The answering script dispatches its event while this one is being dispatched.
+  window.addEventListener('quilmor:first-answers', take);
+  window.dispatchEvent(new CustomEvent('quilmor:ask-first-answers'));
+  window.removeEventListener('quilmor:first-answers', take);
+  const got = parse(text);
+  if (!got || typeof got !== 'object') return null;
+  const whole =
+    got.platform && typeof got.platform === 'object' &&
+    got.settings_get && typeof got.settings_get === 'object' &&
+    got.installed_list && typeof got.installed_list === 'object' &&
+    typeof got.auth_status === 'boolean';
+  return whole ? (got as FirstAnswers) : null;
+}
+
 /** Subscribes to a back-end event; returns the function that unsubscribes. */
 export function listen<T = any>(event: string, handler: (payload: T) => void): () => void {
   let set = handlers.get(event);

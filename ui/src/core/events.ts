@@ -1,11 +1,13 @@
 // Start-up of the main window and the two handlers of the back end's events.
 import { batch } from '@preact/signals';
-import { listen } from './bridge';
+import { listen, type FirstAnswers } from './bridge';
 import * as commands from './commands';
 import { installFailureText } from './failures';
 import { formatPlaytime, isLang, t, uiLanguage } from './i18n';
 import { checkGameUpdates, schedulePresence, sendPresence, watchConnection } from './presence';
 import {
+  applyAuth,
+  applyInstalled,
   applyReduceMotion,
   currentSettings,
   dismissLaunchFailure,
@@ -32,7 +34,7 @@ import {
 } from './state';
 import { routeQuery } from './router';
 import { later, store } from './store';
-import type { GameState, Progress, WineState } from './types';
+import type { GameState, PlatformInfo, Progress, Settings, WineState } from './types';
 
 /**
  * A failure's event carries no byte counts; the bytes that came in before it are still what the
@@ -161,14 +163,24 @@ export async function loadLocalState(): Promise<void> {
     commands.platform(),
     commands.settingsGet(),
   ]);
+  applySettingsAndPlatform(platform, settings);
+  await Promise.all([refreshInstalled(), readAuth()]);
+}
+
+/** The same from the answers the back end gave with the document: at once, with no round trip. */
+export function applyLocalState(answers: FirstAnswers): void {
+  applySettingsAndPlatform(answers.platform, answers.settings_get);
+  applyInstalled(answers.installed_list);
+  applyAuth(answers.auth_status);
+}
+
+function applySettingsAndPlatform(platform: PlatformInfo, settings: Settings): void {
   batch(() => {
     platformInfo.value = platform;
     currentSettings.value = settings;
     if (isLang(settings?.lang)) uiLanguage.value = settings.lang;
   });
   applyReduceMotion(!!settings?.reduceMotion);
-
-  await Promise.all([refreshInstalled(), readAuth()]);
 }
 
 /** The rest of the start-up: the store's word on the account, running games, subscriptions. */

@@ -6,7 +6,7 @@ import * as commands from './commands';
 import { isLang, tn, uiLanguage } from './i18n';
 import { jobFinished, later, readonlyStoreSignal, store, storeSignal, type AfterSignIn, type FileCheck } from './store';
 import { lookOfInstalled } from './types';
-import type { ApiEnvelope, GameLook, Installed, Me, Progress, Settings, Toast } from './types';
+import type { ApiEnvelope, GameLook, Installed, InstalledList, Me, Progress, Settings, Toast } from './types';
 
 export { uiLanguage };
 export type { AfterSignIn, FileCheck };
@@ -111,7 +111,11 @@ export function toastError(err: unknown): void {
 // ---- shared operations -------------------------------------------------------------------
 
 export async function refreshInstalled(): Promise<void> {
-  const list = await commands.installedList();
+  applyInstalled(await commands.installedList());
+}
+
+/** Takes in the back end's list of installed games and paused downloads. */
+export function applyInstalled(list: InstalledList): void {
   const { startedLooks } = store();
   // A download from an earlier run is shown as the game it was started as, where the back end
   // kept that; what this run started has the newer word.
@@ -154,7 +158,11 @@ function signOutLocally(): void {
  * described stands in until the store answers again, so that the window opens showing it.
  */
 export async function readAuth(): Promise<boolean> {
-  const held = !!(await commands.authStatus());
+  return applyAuth(!!(await commands.authStatus()));
+}
+
+/** Whether a token is held, as the back end said: with one, the account last seen is shown. */
+export function applyAuth(held: boolean): boolean {
   batch(() => {
     signedIn.value = held;
     if (!held) {
