@@ -51,6 +51,20 @@ await build({
   logLevel: 'warning',
 });
 
+// The head's script runs before the document is parsed, so it is a classic script, not a module.
+await build({
+  absWorkingDir: here,
+  entryPoints: { faces: 'src/faces.ts' },
+  outdir: dist,
+  entryNames: '[name]',
+  bundle: true,
+  format: 'iife',
+  target: ['es2022', 'safari16'],
+  minify: true,
+  legalComments: 'none',
+  logLevel: 'warning',
+});
+
 // Our symbol faces' files, cut down to the characters their rules name (see fontSubset.mjs).
 subsetOwnFaces(readFileSync(join(dist, 'style.css'), 'utf8'), dist);
 
