@@ -57,7 +57,7 @@ export function TitleBar() {
       <div class="tspacer" data-drag-region />
       {isOffline.value ? (
         <span class="offpill" data-testid="offline" title={t('offline')}>
-          {CHROME_GLYPHS.offline} Offline
+          {CHROME_GLYPHS.offline} {t('offlineS')}
         </span>
       ) : null}
       {signedIn.value && user ? (
