@@ -51,6 +51,25 @@ it('the main window starts up as before', async () => {
   for (const cmd of ['platform', 'settings_get', 'installed_list', 'auth_status', 'running']) expect(names).toContain(cmd);
 });
 
+it('the window’s first page is drawn without the page-in fade, and every page after it fades in', async () => {
+  document.documentElement.className = '';
+  location.hash = '#/store';
+  anyBackEnd();
+  await import('./main');
+  await vi.waitFor(() => expect(document.querySelector('.page')).not.toBeNull());
+  const root = document.documentElement;
+  expect(root.classList.contains('opening')).toBe(true);
+  // The store page's own redraws (its answers coming in) keep the first page as it is.
+  await vi.advanceTimersByTimeAsync(10_000);
+  expect(root.classList.contains('opening')).toBe(true);
+  location.hash = '#/library';
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
+  expect(root.classList.contains('opening')).toBe(false);
+  location.hash = '#/store';
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
+  expect(root.classList.contains('opening')).toBe(false);
+});
+
 it('the document’s language follows the language the user picked', async () => {
   document.documentElement.lang = 'en';
   location.hash = '#/store';

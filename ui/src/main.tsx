@@ -45,6 +45,13 @@ if (isPlayerRoute(route.value)) {
   installKeyboard();
   installGamepad();
   installPageFocus();
+  // The first page is drawn without the page-in fade (see .opening in the style sheet); the
+  // class goes with the first change of page, so every later page fades in.
+  document.documentElement.classList.add('opening');
+  const openedOn = route.value;
+  effect(() => {
+    if (route.value !== openedOn) document.documentElement.classList.remove('opening');
+  });
   document.addEventListener('visibilitychange', () => schedulePresence());
   // The first paint waits for what this machine knows (a few local reads, no network), so that
   // the window opens in the saved language with the account shown, and for the faces of the

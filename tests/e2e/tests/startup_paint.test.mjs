@@ -50,5 +50,10 @@ test('after a restart the first frame is in the saved language and shows the acc
     const drawn = await again.app.execute(() => performance.getEntriesByName('quilmor:drawn').map((e) => e.detail));
     assert.deepEqual(drawn, [{ answersAhead: true }]);
     await again.screenshotTo(`${SHOTS}/quilmor-restart-cz.png`);
+    // The window's first page is there at once; the next page the user opens fades in.
+    const fade = () => again.app.execute(() => getComputedStyle(document.querySelector('.page')).animationName);
+    assert.equal(await fade(), 'none');
+    await again.click(byTestId('nav-library'));
+    await waitFor(async () => (await fade()) === 'pagein', { what: 'the library page to fade in' });
   });
 });
