@@ -31,39 +31,33 @@ const woff2Only = {
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 
-await build({
+// What both builds share.
+const common = {
   absWorkingDir: here,
-  entryPoints: { app: 'src/main.tsx', style: 'src/style.css' },
   outdir: dist,
   entryNames: '[name]',
-  assetNames: 'fonts/[name]',
   bundle: true,
-  format: 'esm',
   // WebKitGTK 2.40 and later: everything ES2022 is native there.
   target: ['es2022', 'safari16'],
   minify: true,
   legalComments: 'none',
+  logLevel: 'warning',
+};
+
+await build({
+  ...common,
+  entryPoints: { app: 'src/main.tsx', style: 'src/style.css' },
+  assetNames: 'fonts/[name]',
+  format: 'esm',
   jsx: 'automatic',
   jsxImportSource: 'preact',
   loader: { '.woff2': 'file' },
   plugins: [woff2Only],
   define: { 'process.env.NODE_ENV': '"production"' },
-  logLevel: 'warning',
 });
 
 // The head's script runs before the document is parsed, so it is a classic script, not a module.
-await build({
-  absWorkingDir: here,
-  entryPoints: { faces: 'src/faces.ts' },
-  outdir: dist,
-  entryNames: '[name]',
-  bundle: true,
-  format: 'iife',
-  target: ['es2022', 'safari16'],
-  minify: true,
-  legalComments: 'none',
-  logLevel: 'warning',
-});
+await build({ ...common, entryPoints: { faces: 'src/faces.ts' }, format: 'iife' });
 
 // Our symbol faces' files, cut down to the characters their rules name (see fontSubset.mjs).
 subsetOwnFaces(readFileSync(join(dist, 'style.css'), 'utf8'), dist);
