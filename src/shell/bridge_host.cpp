@@ -41,17 +41,23 @@ bool run_in_document(WebKitWebView* view, const std::string& script) {
     return true;
 }
 
+// A script for the bridge's world, run at the start of each document of ours
+// in the window's top frame, and nowhere else.
+WebKitUserScript* document_start_script(const char* source) {
+    const std::string allow = std::string(bridge::app_prefix) + "*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    return webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::script_world,
+                                            allow_list, nullptr);
+}
+
 }  // namespace
 
 void BridgeHost::connect(Window& w) {
     w.content.reset(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), bridge::handler_name,
                                                                            bridge::script_world);
-    const std::string allow = std::string(bridge::app_prefix) + "*";
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
-        bridge::relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        bridge::script_world, allow_list, nullptr);
+    g_autoptr(WebKitUserScript) relay = document_start_script(bridge::relay_script());
     webkit_user_content_manager_add_script(w.content.get(), relay);
     auto& c = m_connections.emplace_back(std::make_unique<Connection>(Connection{this, &w}));
     g_signal_connect(w.content.get(), "script-message-with-reply-received::quilmor", G_CALLBACK(on_call), c.get());
@@ -59,12 +65,7 @@ void BridgeHost::connect(Window& w) {
 
 void BridgeHost::answer_ahead(Window& w, const std::string& answers_json) {
     forget_answers_ahead(w);
-    const std::string allow = std::string(bridge::app_prefix) + "*";
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    const std::string source = bridge::first_answers_script(answers_json);
-    w.answers_ahead.reset(webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                           bridge::script_world, allow_list, nullptr));
+    w.answers_ahead.reset(document_start_script(bridge::first_answers_script(answers_json).c_str()));
     webkit_user_content_manager_add_script(w.content.get(), w.answers_ahead.get());
 }
 
