@@ -1,7 +1,7 @@
 import { cleanup } from '@testing-library/preact';
 import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { envelope, installNative, type Call } from './test/native';
+import { answerFirstAsk, envelope, installNative, type Call } from './test/native';
 
 // Booting the document in each kind of window: the script's own start, imported afresh.
 beforeEach(() => {
@@ -11,7 +11,11 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
+// What a test gave the document that must not outlive it.
+const takeAway: Array<() => void> = [];
+
 afterEach(() => {
+  for (const stop of takeAway.splice(0)) stop();
   cleanup();
   render(null, document.getElementById('app')!);
   vi.useRealTimers();
@@ -117,7 +121,7 @@ describe('the main window’s first paint', () => {
     ['cz', false, true, ['Přihlásit se'], ['Nova Reyes']],
   ];
 
-  /** The native side's script that gives the window's first document the local reads' answers. */
+  /** The local reads' answers, as the back end gives them to the window's first document. */
   function answersWithTheDocument(lang: string, held: boolean): void {
     const answers = {
       platform: { platform: 'LINUX', version: '1.0.0', apiBase: '' },
@@ -125,13 +129,7 @@ describe('the main window’s first paint', () => {
       installed_list: { installed: [], paused: [] },
       auth_status: held,
     };
-    let left: string | null = JSON.stringify(answers);
-    const onAsk = () => {
-      const detail = left;
-      left = null;
-      if (detail !== null) window.dispatchEvent(new CustomEvent('quilmor:first-answers', { detail }));
-    };
-    window.addEventListener('quilmor:ask-first-answers', onAsk);
+    takeAway.push(answerFirstAsk(JSON.stringify(answers)));
   }
 
   describe.each([

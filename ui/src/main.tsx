@@ -55,7 +55,8 @@ if (isPlayerRoute(route.value)) {
   document.addEventListener('visibilitychange', () => schedulePresence());
   // The first paint waits for what this machine knows (a few local reads, no network), so that
   // the window opens in the saved language with the account shown, and for the faces of the
-  // chrome's icons (preloaded from memory), so that none shows as a box while the window starts.
+  // chrome's icons (asked for from the document's head; from memory), so that none shows as a box
+  // while the window starts.
   // The back end gives the reads' answers with the document; a document loaded again (after its
   // web process ended) asks for them.
   const answers = takeFirstAnswers();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { invokeCommand, listen, takeFirstAnswers } from './bridge';
-import { emit, installNative } from '../test/native';
+import { answerFirstAsk, emit, installNative } from '../test/native';
 
 function reply(body: object) {
   window.dispatchEvent(new CustomEvent('quilmor:reply', { detail: JSON.stringify(body) }));
@@ -93,21 +93,8 @@ describe('takeFirstAnswers', () => {
     auth_status: true,
   };
 
-  /** The native side's script as the document meets it: it answers the first ask alone. */
-  function answering(detail: unknown): () => void {
-    let left: unknown = detail;
-    const onAsk = () => {
-      if (left === null) return;
-      const text = left;
-      left = null;
-      window.dispatchEvent(new CustomEvent('quilmor:first-answers', { detail: text }));
-    };
-    window.addEventListener('quilmor:ask-first-answers', onAsk);
-    return () => window.removeEventListener('quilmor:ask-first-answers', onAsk);
-  }
-
   it('takes the answers given with the document, once', () => {
-    const stop = answering(JSON.stringify(whole));
+    const stop = answerFirstAsk(JSON.stringify(whole));
     try {
       expect(takeFirstAnswers()).toEqual(whole);
       expect(takeFirstAnswers()).toBeNull();
@@ -124,7 +111,7 @@ describe('takeFirstAnswers', () => {
     ['a token state that is not true or false', JSON.stringify({ ...whole, auth_status: 'yes' })],
     ['settings that are not an object', JSON.stringify({ ...whole, settings_get: null })],
   ])('gives nothing for %s, so that the document asks the back end', (_, detail) => {
-    const stop = detail === undefined ? () => {} : answering(detail);
+    const stop = detail === undefined ? () => {} : answerFirstAsk(detail);
     try {
       expect(takeFirstAnswers()).toBeNull();
     } finally {

@@ -49,6 +49,22 @@ export function emit(event: string, payload: unknown): void {
   window.dispatchEvent(new CustomEvent('quilmor:event', { detail: JSON.stringify({ event, payload }) }));
 }
 
+/**
+ * The back end's script that gives a document its first answers, as the document meets it: it
+ * answers the first ask alone, with `detail` as it stands. Returns what takes it away.
+ */
+export function answerFirstAsk(detail: unknown): () => void {
+  let left: unknown = detail;
+  const onAsk = () => {
+    if (left === null) return;
+    const text = left;
+    left = null;
+    window.dispatchEvent(new CustomEvent('quilmor:first-answers', { detail: text }));
+  };
+  window.addEventListener('quilmor:ask-first-answers', onAsk);
+  return () => window.removeEventListener('quilmor:ask-first-answers', onAsk);
+}
+
 export function envelope(data: unknown, status = 200, offline = false) {
   return { status, data, offline };
 }
